@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds, starts the simulated television on a pseudo-terminal and starts the controller talking
+# to it. Everything lives in a temporary folder: the user's own port links and settings are not
+# touched.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/setup.sh
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target orbel-controler tvsim-cli
+
+demo=$(mktemp -d -t orbel-demo.XXXXXX)
+cleanup() {
+    [[ -n "${tvsim_pid:-}" ]] && kill "$tvsim_pid" 2>/dev/null || true
+    [[ -n "${xvfb_pid:-}" ]] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$demo"
+}
+trap cleanup EXIT
+
+export XDG_CONFIG_HOME="$demo/config"
+export XDG_RUNTIME_DIR="$demo/run"
+mkdir -p "$XDG_CONFIG_HOME/orbel-controler/ports" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# A copy of the program with a settings file beside it that names the simulator's port.
+cp build/bin/orbel-controler "$demo/"
+printf '[COMM]\r\nPORT=1\r\nTIMEOUT=0\r\n' > "$demo/orbel-controler.INI"
+
+build/bin/tvsim --port 1 --log "$demo/tvsim.log" &
+tvsim_pid=$!
+for _ in $(seq 50); do [[ -e "$XDG_CONFIG_HOME/orbel-controler/ports/com1" ]] && break; sleep 0.1; done
+
+# Without a display (a server, CI), show the window on a virtual one and save a screenshot.
+if [[ -z "${DISPLAY:-}" ]]; then
+    Xvfb :77 -screen 0 1024x768x24 -nolisten tcp &
+    xvfb_pid=$!
+    export DISPLAY=:77
+    sleep 1
+fi
+
+echo "tvsim log: $demo/tvsim.log (frames the controller sends)"
+"$demo/orbel-controler"
+echo "Frames received by tvsim:"
+cat "$demo/tvsim.log" || true
