@@ -1,0 +1,3 @@
+#include "Cp932.h"
+
+// Implemented with the settings-file class.

@@ -1,0 +1,3 @@
+#include "IniFile.h"
+
+// Implemented with the settings-file class.

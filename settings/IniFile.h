@@ -1,0 +1,35 @@
+#pragma once
+// The settings file's reader and writer. An object is made for one operation (a load, the
+// dialog's show, the dialog's OK) and destroyed at its end; making it neither opens nor creates
+// the file. Names are matched without regard to case; the file is code page 932 on disk.
+
+#include <QString>
+
+class TIniFile {
+public:
+    explicit TIniFile(QString fileName);
+
+    const QString& FileName() const { return fileName_; }
+
+    // The stored text when the section holds the key (also when it is empty); the default when the
+    // file, the section or the key is missing. At most 2,047 bytes of code page 932.
+    QString ReadString(const QString& section, const QString& key, const QString& def) const;
+    // Decimal, or hexadecimal after "0x", "0X" or "$"; the default when empty or not a number.
+    int ReadInteger(const QString& section, const QString& key, int def) const;
+
+    // Stores at once, keeping every other line; creates the file. Throws Exception
+    // "<path> に書き込めません" when the file cannot be written.
+    void WriteString(const QString& section, const QString& key, const QString& value);
+    void WriteInteger(const QString& section, const QString& key, int value);
+
+private:
+    QString fileName_;
+};
+
+// The executable's path with its extension replaced ("/a/b/prog" and "/a/b/prog.exe" both give
+// "/a/b/prog.INI" for ".INI").
+QString ChangeFileExt(const QString& path, const QString& ext);
+
+// Where the settings file lies: beside the executable; when the executable's folder cannot be
+// written and holds no settings file, $XDG_CONFIG_HOME/orbel-controler/orbel-controler.INI.
+QString SettingsFilePath();
