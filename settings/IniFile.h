@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class TIniFile {
 public:
     explicit TIniFile(QString fileName);
@@ -21,6 +23,9 @@ public:
     // "<path> に書き込めません" when the file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
+
+    // Test seam: runs after the new content is safely on disk, just before it replaces the file.
+    static inline std::function<void()> BeforeRenameHook;
 
 private:
     QString fileName_;
