@@ -1,7 +1,477 @@
 #include "Unit1.h"
 
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QSlider>
+#include <QStyle>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include "Appearance.h"
+#include "Dialogs.h"
+#include "ErrorDisplay.h"
+#include "IniFile.h"
+#include "PanelSettings.h"
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr int kClientWidth = 229;
+constexpr int kClientHeight = 521;
+
+// Start-up colours, 0x00BBGGRR.
+constexpr int kStartFormColor = 0xffc8c8;
+constexpr int kStartManualColor = 0xc8ffc8;
+constexpr int kStartResultColor = 0xc8c8ff;
+constexpr int kTimePanelColor = 0xc8ffc8;
+
+constexpr std::chrono::milliseconds kVolumeDelay{300};
+constexpr std::chrono::milliseconds kSendTick{200};
+
+const char* const kApartItems[] = {"POWR", "ITGD", "ITVD", "IAVD", "LINK", "IDEG", "CAIR", "CATV",
+                                   "CBSD", "CCSD", "CCSD", "CTBD", "CHUP", "CHDW", "INP4", "INP5",
+                                   "INP6", "AVMD", "VOLM", "WIDE", "MUTE", "ACSU", "ACHA", "OFTM"};
+
+template <typename W> W* Named(W* widget, const char* name) {
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+QPushButton* Key(QWidget* parent, const char* name, const QString& caption, QRect place) {
+    auto* key = Named(new QPushButton(parent), name);
+    SetCaption(key, caption);
+    key->setGeometry(place);
+    // Keys are pressed with the mouse, as on a remote control; keyboard focus would only leave a
+    // default-button frame on whichever was pressed last.
+    key->setAutoDefault(false);
+    return key;
+}
+
+QLabel* Text(QWidget* parent, const char* name, const QString& caption, QRect place,
+             Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
+    auto* label = Named(new QLabel(parent), name);
+    label->setTextFormat(Qt::PlainText);
+    SetCaption(label, caption);
+    label->setAlignment(alignment);
+    label->setGeometry(place);
+    return label;
+}
+
+QComboBox* TimeList(QWidget* parent, const char* name, int count, const QString& accessibleName,
+                    QRect place) {
+    auto* list = Named(new QComboBox(parent), name);
+    for (int i = 0; i < count; ++i) {
+        list->addItem(QString::number(i));
+    }
+    list->setCurrentIndex(0);
+    list->setAccessibleName(accessibleName);
+    list->setGeometry(place);
+    return list;
+}
+
+QAction* Item(QObject* parent, const char* name, const QString& caption) {
+    auto* item = Named(new QAction(caption, parent), name);
+    return item;
+}
+
+QAction* Separator(QObject* parent, const char* name) {
+    auto* item = Named(new QAction(parent), name);
+    item->setSeparator(true);
+    return item;
+}
+
+QMenu* Submenu(QMenu* parent, const char* name, const QString& caption) {
+    auto* menu = Named(new QMenu(caption, parent), name);
+    menu->menuAction()->setObjectName(QString::fromLatin1(name));
+    parent->addMenu(menu);
+    return menu;
+}
+
+QString FullWidthNumber(int n) {
+    QString text = QString::number(n);
+    for (QChar& c : text) {
+        c = QChar(c.unicode() - u'0' + u'０');
+    }
+    return text;
+}
+
+} // namespace
+
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
-    setObjectName("Form1");
-    setWindowTitle(QStringLiteral("ORBEL Controler"));
-    setFixedSize(229, 521);
+    Form1 = this;
+    setObjectName(QStringLiteral("Form1"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setWindowTitle(ApplicationTitle());
+    setAccessibleName(ApplicationTitle());
+    setFixedSize(kClientWidth, kClientHeight);
+
+    QFont face;
+    face.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
+    face.setPixelSize(12);
+    setFont(face);
+
+    CreateControls();
+    ConnectHandlers();
+
+    PaintBackground(this, kStartFormColor);
+    PaintBackground(Panel1, kStartManualColor);
+    PaintBackground(Result, kStartResultColor);
+    PaintBackground(TimePanel, kTimePanelColor);
+}
+
+TForm1::~TForm1() {
+    // The port's workers report to OnReceive until the port is closed; none may reach a panel
+    // that is half destroyed.
+    Comm->OnReceive = nullptr;
+    Comm->PortClose();
+    if (Form1 == this) {
+        Form1 = nullptr;
+    }
+}
+
+void TForm1::UseSettingsFile(const QString& path) {
+    SettingsFileOverride = path;
+}
+
+QString TForm1::SettingsPath() const {
+    return SettingsFileOverride.isEmpty() ? SettingsFilePath() : SettingsFileOverride;
+}
+
+void TForm1::CreateControls() {
+    // Power key, title, input keys, function keys.
+    Label7 = Text(this, "Label7", QStringLiteral("ORBEL Controler Ver1.03"), {64, 3, 161, 14},
+                  Qt::AlignRight | Qt::AlignVCenter);
+    QFont bold = font();
+    bold.setBold(true);
+    Label7->setFont(bold);
+    QPalette blue = Label7->palette();
+    blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+    Label7->setPalette(blue);
+
+    Power = Key(this, "Power", QStringLiteral("電源"), {4, 19, 40, 46});
+    ModeTV = Key(this, "ModeTV", QStringLiteral("TV"), {48, 19, 44, 22});
+    ModeIN1 = Key(this, "ModeIN1", QStringLiteral("入力1"), {92, 19, 44, 22});
+    ModeIN2 = Key(this, "ModeIN2", QStringLiteral("入力2"), {136, 19, 44, 22});
+    ModeIN3 = Key(this, "ModeIN3", QStringLiteral("入力3"), {180, 19, 44, 22});
+    ModeIN4 = Key(this, "ModeIN4", QStringLiteral("入力4"), {48, 43, 44, 22});
+    ModeIN5 = Key(this, "ModeIN5", QStringLiteral("入力5"), {92, 43, 44, 22});
+    ModeIN6 = Key(this, "ModeIN6", QStringLiteral("入力6"), {136, 43, 44, 22});
+    ModeIN7 = Key(this, "ModeIN7", QStringLiteral("入力7"), {180, 43, 44, 22});
+    Button1 = Key(this, "Button1", QStringLiteral("入力切換"), {4, 69, 73, 22});
+    Button3 = Key(this, "Button3", QStringLiteral("AVポジション"), {78, 69, 73, 22});
+    Button7 = Key(this, "Button7", QStringLiteral("画面サイズ"), {152, 69, 73, 22});
+    Button8 = Key(this, "Button8", QStringLiteral("サラウンド"), {4, 93, 73, 22});
+    Button9 = Key(this, "Button9", QStringLiteral("音声切替"), {78, 93, 73, 22});
+    Button10 = Key(this, "Button10", QStringLiteral("オフタイマー"), {152, 93, 73, 22});
+    InputKeys = {ModeIN1, ModeIN2, ModeIN3, ModeIN4, ModeIN5, ModeIN6, ModeIN7};
+
+    // Band group.
+    GroupBox1 = Named(new QGroupBox(QStringLiteral("放送切り替え"), this), "GroupBox1");
+    GroupBox1->setAccessibleName(GroupBox1->title());
+    GroupBox1->setGeometry(4, 119, 221, 40);
+    auto radio = [this](const char* name, const QString& caption, int x) {
+        auto* button = Named(new QRadioButton(GroupBox1), name);
+        SetCaption(button, caption);
+        button->setGeometry(x, 17, 52, 18);
+        return button;
+    };
+    Analog = radio("Analog", QStringLiteral("地上A"), 8);
+    Digital = radio("Digital", QStringLiteral("地上D"), 62);
+    BS = radio("BS", QStringLiteral("BS"), 116);
+    CS = radio("CS", QStringLiteral("CS"), 168);
+    Digital->setChecked(true);
+
+    // Channel keys: three columns, four rows, their captions come from the settings.
+    const char* const channelNames[] = {"CH1", "CH2", "CH3", "CH4",  "CH5",  "CH6",
+                                        "CH7", "CH8", "CH9", "CH10", "CH11", "CH12"};
+    for (int i = 0; i < 12; ++i) {
+        ChannelKeys[i] =
+            Key(this, channelNames[i], QString(), {4 + (i % 3) * 46, 165 + (i / 3) * 27, 44, 24});
+    }
+    CH1 = ChannelKeys[0];
+    CH2 = ChannelKeys[1];
+    CH3 = ChannelKeys[2];
+    CH4 = ChannelKeys[3];
+    CH5 = ChannelKeys[4];
+    CH6 = ChannelKeys[5];
+    CH7 = ChannelKeys[6];
+    CH8 = ChannelKeys[7];
+    CH9 = ChannelKeys[8];
+    CH10 = ChannelKeys[9];
+    CH11 = ChannelKeys[10];
+    CH12 = ChannelKeys[11];
+    Label6 = Text(this, "Label6", QStringLiteral("選局"), {150, 165, 71, 14}, Qt::AlignCenter);
+    Button11 = Key(this, "Button11", QStringLiteral("＋"), {150, 182, 71, 42});
+    Button12 = Key(this, "Button12", QStringLiteral("－"), {150, 228, 71, 42});
+
+    // Volume row.
+    Label4 = Text(this, "Label4", QStringLiteral("音量："), {4, 281, 38, 14});
+    VolumeVal = Text(this, "VolumeVal", QStringLiteral("0"), {42, 281, 20, 14});
+    Button4 = Key(this, "Button4", QStringLiteral("消音"), {62, 277, 42, 22});
+    Volume = Named(new QSlider(Qt::Horizontal, this), "Volume");
+    Volume->setRange(0, 60);
+    Volume->setSingleStep(1);
+    Volume->setPageStep(1);
+    Volume->setTickPosition(QSlider::NoTicks);
+    Volume->setValue(0);
+    Volume->setAccessibleName(Label4->text());
+    Volume->setGeometry(108, 278, 117, 20);
+
+    // Manual control panel.
+    Panel1 = Named(new QFrame(this), "Panel1");
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setAccessibleName(QStringLiteral("マニュアルコントロール"));
+    Panel1->setGeometry(4, 305, 221, 120);
+    Label8 = Text(Panel1, "Label8", Panel1->accessibleName(), {2, 3, 217, 14}, Qt::AlignCenter);
+    Label1 = Text(Panel1, "Label1", QStringLiteral("コマンド"), {6, 20, 82, 14});
+    Label2 = Text(Panel1, "Label2", QStringLiteral("引数"), {92, 20, 50, 14});
+    Apart = Named(new QComboBox(Panel1), "Apart");
+    Apart->setEditable(true);
+    // Typed text is sent as typed: it is neither completed from the list nor added to it.
+    Apart->setInsertPolicy(QComboBox::NoInsert);
+    Apart->setCompleter(nullptr);
+    for (const char* item : kApartItems) {
+        Apart->addItem(QString::fromLatin1(item));
+    }
+    Apart->setCurrentIndex(-1);
+    Apart->setEditText(QString());
+    Apart->setAccessibleName(Label1->text());
+    Apart->setGeometry(6, 35, 82, 22);
+    Bpart = Named(new QLineEdit(Panel1), "Bpart");
+    Bpart->setMaxLength(4);
+    Bpart->setAccessibleName(Label2->text());
+    Bpart->setGeometry(92, 35, 50, 22);
+    Button5 = Key(Panel1, "Button5", QStringLiteral("送信"), {148, 34, 66, 24});
+    BtnSel = Named(new QCheckBox(Panel1), "BtnSel");
+    SetCaption(BtnSel, QStringLiteral("コマンド・引数はボタンから選択"));
+    BtnSel->setGeometry(6, 62, 210, 18);
+    TimeSender = Named(new QCheckBox(Panel1), "TimeSender");
+    SetCaption(TimeSender, QStringLiteral("時間指定"));
+    TimeSender->setGeometry(6, 88, 76, 20);
+    TimePanel = Named(new QFrame(Panel1), "TimePanel");
+    TimePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    TimePanel->setAccessibleName(TimeSender->text());
+    TimePanel->setGeometry(82, 84, 134, 28);
+    Hour = TimeList(TimePanel, "Hour", 24, QStringLiteral("時"), {3, 3, 38, 22});
+    Label3 = Text(TimePanel, "Label3", QStringLiteral("："), {41, 3, 8, 22}, Qt::AlignCenter);
+    Min = TimeList(TimePanel, "Min", 60, QStringLiteral("分"), {49, 3, 38, 22});
+    Label5 = Text(TimePanel, "Label5", QStringLiteral("："), {87, 3, 8, 22}, Qt::AlignCenter);
+    Sec = TimeList(TimePanel, "Sec", 60, QStringLiteral("秒"), {95, 3, 36, 22});
+
+    // Result area and bottom row.
+    Result = Text(this, "Result", QString(), {4, 431, 221, 50}, Qt::AlignCenter);
+    Result->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Button13 = Key(this, "Button13", QStringLiteral("終了"), {4, 489, 71, 28});
+    Button6 = Key(this, "Button6", QStringLiteral("設定"), {79, 489, 71, 28});
+    Button2 = Key(this, "Button2", QStringLiteral("TVガイド"), {154, 489, 71, 28});
+
+    // No visible form.
+    Comm = Named(new TCommX(this), "Comm");
+    Comm->SetFlowCtrl(cfcNone);
+    auto timer = [this](const char* name, std::chrono::milliseconds interval) {
+        auto* t = Named(new QTimer(this), name);
+        t->setInterval(interval);
+        return t;
+    };
+    RxStartTmr = timer("RxStartTmr", std::chrono::milliseconds{1000});
+    RxEndTmr = timer("RxEndTmr", exchange::kReplySilence);
+    VolumeDelayTmr = timer("VolumeDelayTmr", kVolumeDelay);
+    SendTmr = timer("SendTmr", kSendTick);
+
+    Popup = Named(new QMenu(this), "Popup");
+    Popup->setFont(font());
+    N1 = Item(Popup, "N1", QStringLiteral("電源(&P)"));
+    Popup->addAction(N1);
+    N23 = Separator(Popup, "N23");
+    Popup->addAction(N23);
+    V1 = Submenu(Popup, "V1", QStringLiteral("放送切り替え(&V)"));
+    BandItems = Named(new QActionGroup(V1), "BandItems");
+    BandItems->setExclusive(true);
+    auto band = [this](const char* name, const QString& caption) {
+        auto* item = Item(V1, name, caption);
+        item->setCheckable(true);
+        BandItems->addAction(item);
+        V1->addAction(item);
+        return item;
+    };
+    PAnalog = band("PAnalog", QStringLiteral("地上A(&A)"));
+    PDigital = band("PDigital", QStringLiteral("地上D(&D)"));
+    PBS = band("PBS", QStringLiteral("BS(&B)"));
+    PCS = band("PCS", QStringLiteral("CS(&C)"));
+    PDigital->setChecked(true);
+    N11 = Submenu(Popup, "N11", QStringLiteral("入力切替(&I)"));
+    const char* const inputItemNames[] = {"IN1", "IN2", "IN3", "IN4", "IN5", "IN6", "IN7"};
+    for (int i = 0; i < 7; ++i) {
+        InputItems[i] =
+            Item(N11, inputItemNames[i], QStringLiteral("入力") + FullWidthNumber(i + 1));
+        N11->addAction(InputItems[i]);
+    }
+    IN1 = InputItems[0];
+    IN2 = InputItems[1];
+    IN3 = InputItems[2];
+    IN4 = InputItems[3];
+    IN5 = InputItems[4];
+    IN6 = InputItems[5];
+    IN7 = InputItems[6];
+    N21 = Submenu(Popup, "N21", QStringLiteral("チャンネル(&C)"));
+    const char* const channelItemNames[] = {"C1", "C2", "C3", "C4",  "C5",  "C6",
+                                            "C7", "C8", "C9", "C10", "C11", "C12"};
+    for (int i = 0; i < 12; ++i) {
+        ChannelItems[i] = Item(N21, channelItemNames[i], FullWidthNumber(i + 1));
+        N21->addAction(ChannelItems[i]);
+    }
+    C1 = ChannelItems[0];
+    C2 = ChannelItems[1];
+    C3 = ChannelItems[2];
+    C4 = ChannelItems[3];
+    C5 = ChannelItems[4];
+    C6 = ChannelItems[5];
+    C7 = ChannelItems[6];
+    C8 = ChannelItems[7];
+    C9 = ChannelItems[8];
+    C10 = ChannelItems[9];
+    C11 = ChannelItems[10];
+    C12 = ChannelItems[11];
+    nyuuryoku1 = Separator(Popup, "nyuuryoku1");
+    Popup->addAction(nyuuryoku1);
+    N24 = Item(Popup, "N24", QStringLiteral("終了(&E)"));
+    Popup->addAction(N24);
+
+    TrayIcon1 = Named(new QSystemTrayIcon(this), "TrayIcon1");
+    QIcon icon = QApplication::windowIcon();
+    if (icon.isNull()) {
+        icon = style()->standardIcon(QStyle::SP_ComputerIcon);
+    }
+    TrayIcon1->setIcon(icon);
+    TrayIcon1->setToolTip(ApplicationTitle());
+    TrayIcon1->setContextMenu(Popup);
+    TrayIcon1->hide();
+}
+
+void TForm1::ConnectHandlers() {
+    // Every handler runs through RunGuarded: no exception may cross the event loop.
+    auto guarded = [this](void (TForm1::*handler)()) {
+        return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
+    };
+    connect(Button13, &QPushButton::clicked, this, guarded(&TForm1::Button13Click));
+    connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
+    connect(RxStartTmr, &QTimer::timeout, this, guarded(&TForm1::RxStartTmrTimer));
+    connect(RxEndTmr, &QTimer::timeout, this, guarded(&TForm1::RxEndTmrTimer));
+    Comm->OnReceive = [this](TCustomCommX* sender, int receiveSize) {
+        RunGuarded([this, sender, receiveSize] { CommReceive(sender, receiveSize); });
+    };
+}
+
+void TForm1::ShowResult(const QString& text) {
+    SetCaption(Result, text);
+}
+
+void TForm1::CentreOnScreen() {
+    QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) {
+        return;
+    }
+    move(screen->availableGeometry().center() - rect().center());
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Qt sends the show event before it maps the window, so the panel appears only once the
+    // start-up sequence, with its two exchanges, has ended.
+    if (!StartupDone) {
+        CentreOnScreen();
+    }
+    RunGuarded([this] { FormShow(); });
+}
+
+void TForm1::FormShow() {
+    if (StartupDone) {
+        return;
+    }
+    // Set before anything can fail, so that the sequence never runs twice.
+    StartupDone = true;
+    const QString path = SettingsPath();
+    PortNumber = 1;
+    OffTimerStep = 0;
+    PaintBackground(this, kStartFormColor);
+    PaintBackground(Panel1, kStartManualColor);
+    PaintBackground(Result, kStartResultColor);
+    PaintBackground(TimePanel, kTimePanelColor);
+    VolumeArmed = false;
+    PowerState = 255;
+    const QFileInfo settingsFile(path);
+    if (!settingsFile.exists() || settingsFile.isDir()) {
+        ShowMessage(
+            QStringLiteral("初回起動です。\r\n設定画面で設定後メイン画面が表示されます。\r\n[キ"
+                           "ャンセル]は押せません。"));
+        // The settings dialog joins the first run here once it has its pages.
+    }
+    LoadSettings();
+    Comm->SetPortNo(PortNumber);
+    Comm->PortOpen();
+    SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
+    SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
+}
+
+void TForm1::Button6Click() {
+    const int previousPort = PortNumber;
+    // The settings dialog is shown here, modally, once it has its pages; whatever its outcome the
+    // file is read again.
+    LoadSettings();
+    if (PortNumber != previousPort) {
+        Comm->PortClose();
+        Comm->SetPortNo(PortNumber);
+        Comm->PortOpen();
+    }
+}
+
+void TForm1::Button13Click() {
+    close();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    bool canClose = false;
+    RunGuarded([this, &canClose] {
+        bool answer = true;
+        FormCloseQuery(answer);
+        canClose = answer;
+    });
+    if (canClose) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TForm1::FormCloseQuery(bool& CanClose) {
+    if (AskingToClose) {
+        CanClose = false;
+        return;
+    }
+    AskingToClose = true;
+    const bool yes = ConfirmExit();
+    AskingToClose = false;
+    if (!yes) {
+        CanClose = false;
+        return;
+    }
+    AbandonExchanges();
+    Comm->PortClose();
 }

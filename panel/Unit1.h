@@ -1,9 +1,215 @@
 #pragma once
+// The main panel: a narrow window laid out like a hand-held remote control. This file holds its
+// controls and state; construction and layout are in Unit1.cpp, the command exchange in
+// Unit1Exchange.cpp and the loading of the settings file in Unit1Settings.cpp.
 
+#include <QString>
 #include <QWidget>
+
+#include <array>
+#include <deque>
+#include <memory>
+
+#include "CommX.h"
+#include "Exchange.h"
+
+class QAction;
+class QActionGroup;
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QRadioButton;
+class QShowEvent;
+class QSlider;
+class QSystemTrayIcon;
+class QTimer;
 
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The settings file to read instead of the one beside the executable; for tests, which must
+    // not share a file with each other.
+    void UseSettingsFile(const QString& path);
+
+    // Power key, title, input keys, function keys.
+    QPushButton* Power;
+    QLabel* Label7;
+    QPushButton* ModeTV;
+    QPushButton* ModeIN1;
+    QPushButton* ModeIN2;
+    QPushButton* ModeIN3;
+    QPushButton* ModeIN4;
+    QPushButton* ModeIN5;
+    QPushButton* ModeIN6;
+    QPushButton* ModeIN7;
+    QPushButton* Button1;
+    QPushButton* Button3;
+    QPushButton* Button7;
+    QPushButton* Button8;
+    QPushButton* Button9;
+    QPushButton* Button10;
+    // Band group.
+    QGroupBox* GroupBox1;
+    QRadioButton* Analog;
+    QRadioButton* Digital;
+    QRadioButton* BS;
+    QRadioButton* CS;
+    // Channel keys.
+    QPushButton* CH1;
+    QPushButton* CH2;
+    QPushButton* CH3;
+    QPushButton* CH4;
+    QPushButton* CH5;
+    QPushButton* CH6;
+    QPushButton* CH7;
+    QPushButton* CH8;
+    QPushButton* CH9;
+    QPushButton* CH10;
+    QPushButton* CH11;
+    QPushButton* CH12;
+    QLabel* Label6;
+    QPushButton* Button11;
+    QPushButton* Button12;
+    // Volume row.
+    QLabel* Label4;
+    QLabel* VolumeVal;
+    QPushButton* Button4;
+    QSlider* Volume;
+    // Manual control panel.
+    QFrame* Panel1;
+    QLabel* Label8;
+    QLabel* Label1;
+    QLabel* Label2;
+    QComboBox* Apart;
+    QLineEdit* Bpart;
+    QPushButton* Button5;
+    QCheckBox* BtnSel;
+    QCheckBox* TimeSender;
+    QFrame* TimePanel;
+    QComboBox* Hour;
+    QLabel* Label3;
+    QComboBox* Min;
+    QLabel* Label5;
+    QComboBox* Sec;
+    // Result area and bottom row.
+    QLabel* Result;
+    QPushButton* Button13;
+    QPushButton* Button6;
+    QPushButton* Button2;
+    // No visible form.
+    TCommX* Comm;
+    QTimer* RxStartTmr;
+    QTimer* RxEndTmr;
+    QTimer* VolumeDelayTmr;
+    QTimer* SendTmr;
+    QSystemTrayIcon* TrayIcon1;
+    QMenu* Popup;
+    QAction* N1;
+    QAction* N23;
+    QMenu* V1;
+    QActionGroup* BandItems;
+    QAction* PAnalog;
+    QAction* PDigital;
+    QAction* PBS;
+    QAction* PCS;
+    QMenu* N11;
+    QAction* IN1;
+    QAction* IN2;
+    QAction* IN3;
+    QAction* IN4;
+    QAction* IN5;
+    QAction* IN6;
+    QAction* IN7;
+    QMenu* N21;
+    QAction* C1;
+    QAction* C2;
+    QAction* C3;
+    QAction* C4;
+    QAction* C5;
+    QAction* C6;
+    QAction* C7;
+    QAction* C8;
+    QAction* C9;
+    QAction* C10;
+    QAction* C11;
+    QAction* C12;
+    QAction* nyuuryoku1;
+    QAction* N24;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend struct TForm1Access;
+
+    void FormShow();
+    void FormCloseQuery(bool& CanClose);
+    void Button6Click();
+    void Button13Click();
+    void LoadSettings();
+
+    void SendCommand(const QString& code, const QString& parameter);
+    void CommReceive(TCustomCommX* Sender, int ReceiveSize);
+    void RxStartTmrTimer();
+    void RxEndTmrTimer();
+
+    void CreateControls();
+    void ConnectHandlers();
+    void CentreOnScreen();
+    void ShowResult(const QString& text);
+    QString SettingsPath() const;
+    // The exchange's own steps: see Unit1Exchange.cpp.
+    void StartNextCommand();
+    void EndExchange();
+    void ShowOutcome(const QString& code);
+    void AbandonExchanges();
+
+    std::array<QString, 12> ChannelNumbers;
+    QString TvGuideUrl;
+    bool ReplyDone = false;
+    bool ReplyFailed = false;
+    int ReplyLength = 0;
+    exchange::ReplyBytes ReplyBuffer{};
+    bool VolumeArmed = false;
+    int OffTimerStep = 0;
+    int PowerState = 0;
+    int PortNumber = 0;
+    int ReplyTimeout = 0;
+
+    // Set by the first run of the start-up sequence and never cleared. One per panel rather than
+    // per process, so that tests can build several panels.
+    bool StartupDone = false;
+
+    // Requests wait here while another exchange runs; each one's caller waits for its own done
+    // flag, so callers nested in a running exchange's wait never re-enter its state.
+    struct PendingCommand {
+        QString code;
+        QString parameter;
+        bool done = false;
+    };
+    std::deque<std::shared_ptr<PendingCommand>> CommandQueue;
+    std::shared_ptr<PendingCommand> RunningCommand;
+    // The close was confirmed: no new exchange starts and every wait ends.
+    bool Closing = false;
+    // The exit confirmation is on screen; a second close request meanwhile is refused.
+    bool AskingToClose = false;
+
+    QString SettingsFileOverride;
+    std::array<QPushButton*, 7> InputKeys{};
+    std::array<QPushButton*, 12> ChannelKeys{};
+    std::array<QAction*, 7> InputItems{};
+    std::array<QAction*, 12> ChannelItems{};
 };
+
+// The main panel of the running program: set by TForm1's constructor, cleared by its destructor.
+extern TForm1* Form1;

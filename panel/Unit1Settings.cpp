@@ -1,0 +1,42 @@
+// LoadSettings: reads the settings file once and applies it to the panel.
+
+#include <QAction>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "Appearance.h"
+#include "PanelSettings.h"
+#include "Unit1.h"
+
+void TForm1::LoadSettings() {
+    using namespace panelsettings;
+    const QChar band =
+        BandLetter(Analog->isChecked(), Digital->isChecked(), BS->isChecked(), CS->isChecked());
+    const PanelSettings settings = ReadPanelSettings(SettingsPath(), band);
+
+    for (int n = 1; n <= kInputCount; ++n) {
+        SetCaption(InputKeys[n - 1], settings.inputCaptions[n - 1]);
+        SetCaption(InputItems[n - 1], settings.inputCaptions[n - 1] + InputAccelerator(n));
+    }
+    for (int n = 1; n <= kChannelCount; ++n) {
+        const QString& caption = settings.channelCaptions[n - 1];
+        SetCaption(ChannelKeys[n - 1], caption);
+        // An empty caption hides the menu item but keeps its last caption; the key stays, blank.
+        QAction* item = ChannelItems[n - 1];
+        if (caption.isEmpty()) {
+            item->setVisible(false);
+        } else {
+            item->setVisible(true);
+            SetCaption(item, caption + ChannelAccelerator(n));
+        }
+    }
+    ChannelNumbers = settings.channelNumbers;
+    TvGuideUrl = settings.tvGuideUrl;
+    PortNumber = settings.portNumber;
+    ReplyTimeout = settings.replyTimeout;
+    PaintBackground(this, settings.formColor);
+    PaintBackground(Panel1, settings.manualColor);
+    PaintBackground(Result, settings.resultColor);
+}
