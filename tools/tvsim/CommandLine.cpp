@@ -1,0 +1,116 @@
+#include "CommandLine.h"
+
+#include <charconv>
+#include <stdexcept>
+
+namespace tvsim {
+
+namespace {
+
+int toInt(const std::string& flag, const std::string& text) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+        throw std::invalid_argument("tvsim: " + flag + " needs a whole number, not \"" + text +
+                                    "\"");
+    }
+    return value;
+}
+
+std::chrono::milliseconds toMs(const std::string& flag, const std::string& text) {
+    return std::chrono::milliseconds(toInt(flag, text));
+}
+
+} // namespace
+
+std::string usage() {
+    return "usage: tvsim [options]\n"
+           "A simulated television on a pseudo-terminal, linked as comN in the ports folder.\n"
+           "  --port N           serial port number (default 1)\n"
+           "  --ports-dir DIR    folder of the comN links (default "
+           "$XDG_CONFIG_HOME/orbel-controler/ports)\n"
+           "  --power 0|1        power at start (default 1)\n"
+           "  --volume N         volume at start, 0..60 (default 20)\n"
+           "  --log FILE         log of frames and replies; - for standard output (default -)\n"
+           "Faults:\n"
+           "  --silent           answer nothing\n"
+           "  --delay MS         wait before each reply\n"
+           "  --split-at K       send a reply's first K bytes, then the rest after --split-gap\n"
+           "  --split-gap MS     the pause inside a split reply\n"
+           "  --overlong N       answer every frame with N bytes (N >= 5)\n"
+           "  --garbage          answer 1 to 4 random bytes of no reply form\n"
+           "  --unsolicited MS   send bytes on its own every MS milliseconds\n"
+           "  --hangup-after N   hang up when the N-th frame comes (it is not answered)\n"
+           "  --help             show this and exit\n";
+}
+
+CommandLine parseCommandLine(const std::vector<std::string>& args) {
+    CommandLine cl;
+    cl.options.logPath = std::string(1, '-'); // not = "-": g++ 12 warns falsely (-Wrestrict)
+    Options& o = cl.options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string flag = args[i];
+        std::string value;
+        bool inlineValue = false;
+        if (auto eq = flag.find('='); flag.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = flag.substr(eq + 1);
+            flag.resize(eq);
+            inlineValue = true;
+        }
+        auto next = [&]() -> const std::string& {
+            if (inlineValue) {
+                return value;
+            }
+            if (i + 1 >= args.size()) {
+                throw std::invalid_argument("tvsim: " + flag + " needs a value");
+            }
+            return args[++i];
+        };
+        auto noValue = [&] {
+            if (inlineValue) {
+                throw std::invalid_argument("tvsim: " + flag + " takes no value");
+            }
+        };
+
+        if (flag == "--help" || flag == "-h") {
+            noValue();
+            cl.help = true;
+        } else if (flag == "--port") {
+            o.port = toInt(flag, next());
+        } else if (flag == "--ports-dir") {
+            o.portsDir = next();
+        } else if (flag == "--power") {
+            o.power = toInt(flag, next());
+        } else if (flag == "--volume") {
+            o.volume = toInt(flag, next());
+        } else if (flag == "--log") {
+            o.logPath = next();
+        } else if (flag == "--silent") {
+            noValue();
+            o.silent = true;
+        } else if (flag == "--delay") {
+            o.replyDelay = toMs(flag, next());
+        } else if (flag == "--split-at") {
+            o.splitAt = toInt(flag, next());
+        } else if (flag == "--split-gap") {
+            o.splitGap = toMs(flag, next());
+        } else if (flag == "--overlong") {
+            o.overlong = toInt(flag, next());
+        } else if (flag == "--garbage") {
+            noValue();
+            o.garbage = true;
+        } else if (flag == "--unsolicited") {
+            o.unsolicitedEvery = toMs(flag, next());
+        } else if (flag == "--hangup-after") {
+            o.hangupAfter = toInt(flag, next());
+        } else {
+            throw std::invalid_argument("tvsim: unknown argument \"" + args[i] + "\"");
+        }
+    }
+    if (!cl.help) {
+        validate(o);
+    }
+    return cl;
+}
+
+} // namespace tvsim

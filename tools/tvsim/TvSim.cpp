@@ -1,0 +1,703 @@
+#include "TvSim.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "PortName.h"
+
+namespace tvsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A controller that never reads must not make the simulator hoard memory.
+constexpr std::size_t kMaxUnsent = 64 * 1024;
+
+std::string errnoText(int err) {
+    return std::strerror(err);
+}
+
+[[noreturn]] void fail(const std::string& what, int err) {
+    throw std::runtime_error("tvsim: " + what + ": " + errnoText(err));
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+std::string readLink(const std::string& path) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(path, ec);
+    return ec ? std::string() : target.string();
+}
+
+bool isPtsPath(const std::string& target) {
+    return target.rfind("/dev/pts/", 0) == 0;
+}
+
+// A link left by a simulator that is gone: it names a pseudo-terminal that no longer exists.
+// A link to anything else may be a user's real device and is never touched.
+bool isStaleLink(const std::string& target) {
+    struct stat st {};
+    return isPtsPath(target) && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// Replaces `link` by a symlink to `target` in one step, so no one sees it missing: a missing
+// link would send the controller to /dev/ttyS(N-1).
+void replaceLink(const std::string& link, const std::string& target) {
+    std::string tmp = link + ".tvsim-" + std::to_string(::getpid());
+    ::unlink(tmp.c_str());
+    if (::symlink(target.c_str(), tmp.c_str()) != 0) {
+        fail("cannot create " + tmp, errno);
+    }
+    if (::rename(tmp.c_str(), link.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        fail("cannot replace " + link, err);
+    }
+}
+
+std::string timeStamp() {
+    auto now = std::chrono::system_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+    std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm tm{};
+    ::localtime_r(&t, &tm);
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<int>(ms.count()));
+    return buf;
+}
+
+} // namespace
+
+void validate(const Options& o) {
+    auto bad = [](const std::string& what) { throw std::invalid_argument("tvsim: " + what); };
+    if (o.port < 1) {
+        bad("port must be 1 or more");
+    }
+    if (o.power != 0 && o.power != 1) {
+        bad("power must be 0 or 1");
+    }
+    if (o.volume < 0 || o.volume > 60) {
+        bad("volume must be 0..60");
+    }
+    if (o.replyDelay.count() < 0 || o.splitGap.count() < 0 || o.unsolicitedEvery.count() < 0) {
+        bad("times must not be negative");
+    }
+    if (o.splitAt < 0) {
+        bad("split-at must not be negative");
+    }
+    if (o.overlong < 0 || (o.overlong > 0 && o.overlong < 5)) {
+        bad("an over-long reply has 5 bytes or more");
+    }
+    if (o.hangupAfter < 0) {
+        bad("hangup-after must not be negative");
+    }
+    if (o.unsolicitedEvery.count() > 0 && o.unsolicitedText.empty()) {
+        bad("unsolicited text must not be empty");
+    }
+}
+
+struct Simulator::Impl {
+    // Fixed at construction.
+    std::string link;
+    std::string slave;
+    std::string deadTarget; // what the link points to after a hang-up
+
+    mutable std::mutex mu;
+    mutable std::condition_variable cv;
+
+    // Under mu.
+    Options opts;
+    Television tv;
+    std::vector<std::string> frames;
+    std::vector<std::string> junk;
+    std::string rawToSend;
+    bool optionsChanged = false;
+    bool hungUp = false;
+    bool stopping = false;
+    bool stopped = false;
+    std::size_t portOpens = 0; // by others than us
+    std::size_t portCloses = 0;
+    std::FILE* log = nullptr;
+    bool ownsLog = false;
+
+    // I/O thread only (and the constructor/stop(), when the thread is not running).
+    Fd master;
+    Fd slaveHold;
+    Fd wake;
+    Fd notify;
+    FrameReader reader;
+    std::string unsent;
+    // Replies waiting to go, piece by piece, in order: a set answers one frame after the other.
+    struct Piece {
+        std::string bytes;
+        Clock::time_point notBefore;
+        std::chrono::milliseconds afterPrevious{0}; // the gap inside a split reply
+    };
+    std::deque<Piece> pending;
+    Clock::time_point lastPieceSent{};
+    std::optional<Clock::time_point> nextUnsolicited;
+    int framesTowardHangup = 0;
+    std::mt19937 rng{std::random_device{}()};
+
+    std::mutex stopMu; // serialises stop()
+    std::thread io;
+
+    explicit Impl(Options o) : opts(std::move(o)) {
+        State s;
+        s.power = opts.power;
+        s.volume = opts.volume;
+        tv = Television(s);
+    }
+
+    void logLine(const std::string& text) {
+        if (log) {
+            std::fprintf(log, "%s %s\n", timeStamp().c_str(), text.c_str());
+            std::fflush(log);
+        }
+    }
+
+    void signalWake() {
+        std::uint64_t one = 1;
+        // Can only fail when the counter is about to overflow, and then it is readable anyway.
+        [[maybe_unused]] auto n = ::write(wake.get(), &one, sizeof one);
+    }
+
+    void open(const std::string& portsDir, int port);
+    void placeLink();
+    void run();
+    void step(std::unique_lock<std::mutex>& lk);
+    void readMaster();
+    void handle(FrameReader::Item item);
+    void schedule(std::string reply);
+    void queue(const std::string& bytes, const char* note);
+    void flushUnsent();
+    void hangUp(const std::string& why);
+    void clearExclusive();
+    Clock::time_point due(const Piece& p) const {
+        return std::max(p.notBefore, lastPieceSent + p.afterPrevious);
+    }
+    int pollTimeoutMs(Clock::time_point now) const;
+};
+
+void Simulator::Impl::open(const std::string& portsDir, int port) {
+    std::error_code ec;
+    std::filesystem::create_directories(portsDir, ec);
+    if (ec) {
+        throw std::runtime_error("tvsim: cannot create the ports folder " + portsDir + ": " +
+                                 ec.message());
+    }
+    link = portsDir + "/com" + std::to_string(port);
+
+    master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!master) {
+        fail("cannot open a pseudo-terminal", errno);
+    }
+    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
+        fail("cannot unlock the pseudo-terminal", errno);
+    }
+    char name[64];
+    if (int err = ::ptsname_r(master.get(), name, sizeof name); err != 0) {
+        fail("cannot name the pseudo-terminal", err);
+    }
+    slave = name;
+    deadTarget = "/dev/pts/tvsim-hung-up-" + std::to_string(::getpid()) + "-" +
+                 slave.substr(std::string("/dev/pts/").size());
+
+    // Holding the far end ourselves keeps the master from seeing a hang-up each time the
+    // controller closes the port. Raw mode right away: no echo of a frame before the controller
+    // has set the line up.
+    slaveHold.reset(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!slaveHold) {
+        fail("cannot open " + slave, errno);
+    }
+    termios tio{};
+    if (::tcgetattr(slaveHold.get(), &tio) != 0) {
+        fail("cannot read the settings of " + slave, errno);
+    }
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, B9600);
+    if (::tcsetattr(slaveHold.get(), TCSANOW, &tio) != 0) {
+        fail("cannot set " + slave + " to raw mode", errno);
+    }
+
+    wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake) {
+        fail("cannot make an eventfd", errno);
+    }
+
+    // On a pseudo-terminal the exclusive flag (TIOCEXCL) that the controller sets outlives its
+    // close, since the master keeps the terminal alive: a reopen by a user without
+    // CAP_SYS_ADMIN would fail with EBUSY. Watching for closes lets us clear it. Without
+    // inotify (limits reached) the simulator still works, only reopening may fail.
+    notify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (notify && ::inotify_add_watch(notify.get(), slave.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+        notify.reset();
+    }
+
+    placeLink();
+}
+
+void Simulator::Impl::placeLink() {
+    if (::symlink(slave.c_str(), link.c_str()) == 0) {
+        return;
+    }
+    if (errno != EEXIST) {
+        fail("cannot create " + link, errno);
+    }
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) != 0) {
+        fail("cannot inspect " + link, errno);
+    }
+    std::string target = S_ISLNK(st.st_mode) ? readLink(link) : std::string();
+    if (!S_ISLNK(st.st_mode) || !isStaleLink(target)) {
+        throw std::runtime_error(
+            "tvsim: " + link + " already exists" +
+            (S_ISLNK(st.st_mode) ? " and points to " + target : " and is not a link") +
+            "; it is left alone. Choose another port, or remove it if it is not in use.");
+    }
+    replaceLink(link, slave);
+}
+
+int Simulator::Impl::pollTimeoutMs(Clock::time_point now) const {
+    std::optional<Clock::time_point> next = nextUnsolicited;
+    if (!pending.empty() && (!next || due(pending.front()) < *next)) {
+        next = due(pending.front());
+    }
+    if (!next) {
+        return -1;
+    }
+    if (*next <= now) {
+        return 0;
+    }
+    // Rounded up: waking a little early would only spin round to a zero time-out.
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+    return static_cast<int>(std::min<long long>(wait, 24LL * 3600 * 1000));
+}
+
+void Simulator::Impl::run() {
+    std::unique_lock lk(mu);
+    while (!stopping && !hungUp) {
+        step(lk);
+    }
+}
+
+void Simulator::Impl::step(std::unique_lock<std::mutex>& lk) {
+    auto now = Clock::now();
+    if (!rawToSend.empty()) {
+        queue(rawToSend, "");
+        rawToSend.clear();
+    }
+    if (optionsChanged) {
+        optionsChanged = false;
+        nextUnsolicited.reset();
+    }
+    if (opts.unsolicitedEvery.count() > 0) {
+        if (!nextUnsolicited) {
+            nextUnsolicited = now + opts.unsolicitedEvery;
+        } else if (*nextUnsolicited <= now) {
+            queue(opts.unsolicitedText, " (unsolicited)");
+            *nextUnsolicited += opts.unsolicitedEvery;
+            if (*nextUnsolicited <= now) { // fell behind (a stopped debugger): do not catch up
+                nextUnsolicited = now + opts.unsolicitedEvery;
+            }
+        }
+    }
+    while (!pending.empty() && due(pending.front()) <= now) {
+        queue(pending.front().bytes, "");
+        pending.pop_front();
+        // The gap of a split reply counts from this send, however late it came.
+        lastPieceSent = Clock::now();
+    }
+    flushUnsent();
+    if (hungUp) {
+        return;
+    }
+
+    pollfd fds[3] = {
+        {wake.get(), POLLIN, 0},
+        {master.get(), static_cast<short>(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0},
+        {notify.get(), POLLIN, 0}, // a negative fd is skipped by poll()
+    };
+    int timeout = pollTimeoutMs(now);
+    lk.unlock();
+    int r = ::poll(fds, 3, timeout);
+    int err = errno;
+    lk.lock();
+    if (r < 0) {
+        if (err != EINTR) {
+            hangUp("poll failed: " + errnoText(err));
+        }
+        return;
+    }
+    if (fds[0].revents & POLLIN) {
+        std::uint64_t count;
+        [[maybe_unused]] auto n = ::read(wake.get(), &count, sizeof count);
+    }
+    if (fds[2].revents & POLLIN) {
+        clearExclusive();
+    }
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        readMaster();
+    }
+}
+
+void Simulator::Impl::clearExclusive() {
+    alignas(inotify_event) char buf[4096];
+    bool closed = false;
+    for (;;) {
+        ssize_t n = ::read(notify.get(), buf, sizeof buf);
+        if (n <= 0) {
+            break;
+        }
+        for (ssize_t off = 0; off < n;) {
+            auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
+            if (ev->mask & IN_OPEN) {
+                logLine("-- port opened");
+                ++portOpens;
+            }
+            if (ev->mask & IN_CLOSE) {
+                logLine("-- port closed");
+                ++portCloses;
+                closed = true;
+            }
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+        }
+    }
+    if (closed) {
+        ::ioctl(slaveHold.get(), TIOCNXCL);
+        cv.notify_all();
+    }
+}
+
+void Simulator::Impl::readMaster() {
+    char buf[512];
+    for (;;) {
+        ssize_t n = ::read(master.get(), buf, sizeof buf);
+        if (n > 0) {
+            for (auto& item : reader.feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
+                handle(std::move(item));
+                if (hungUp) {
+                    return;
+                }
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            return;
+        }
+        // We hold the far end, so this is not the controller closing: the terminal is gone.
+        hangUp(n == 0 ? "the line is gone" : "the line is gone: " + errnoText(errno));
+        return;
+    }
+}
+
+void Simulator::Impl::handle(FrameReader::Item item) {
+    logLine("-> " + escapeBytes(item.bytes) + (item.frame ? "" : " (malformed)"));
+    std::string reply;
+    if (item.frame) {
+        frames.push_back(item.bytes);
+        cv.notify_all();
+        if (opts.hangupAfter > 0 && ++framesTowardHangup >= opts.hangupAfter) {
+            hangUp("hanging up after " + std::to_string(framesTowardHangup) + " frames");
+            return;
+        }
+        reply = tv.answer(item.bytes);
+    } else {
+        junk.push_back(item.bytes);
+        cv.notify_all();
+        reply = Television::refuse();
+    }
+    if (opts.silent) {
+        return;
+    }
+    if (opts.garbage) {
+        reply = garbageReply(rng);
+    } else if (opts.overlong > 0) {
+        reply = overlongReply(reply, opts.overlong);
+    }
+    schedule(std::move(reply));
+}
+
+void Simulator::Impl::schedule(std::string reply) {
+    auto at = Clock::now() + opts.replyDelay;
+    auto split = static_cast<std::size_t>(opts.splitAt);
+    if (split > 0 && split < reply.size()) {
+        pending.push_back({reply.substr(0, split), at});
+        pending.push_back({reply.substr(split), at, opts.splitGap});
+    } else {
+        pending.push_back({std::move(reply), at});
+    }
+}
+
+void Simulator::Impl::queue(const std::string& bytes, const char* note) {
+    if (unsent.size() + bytes.size() > kMaxUnsent) {
+        logLine("-- dropped " + std::to_string(bytes.size()) + " bytes: nobody reads the port");
+        return;
+    }
+    logLine("<- " + escapeBytes(bytes) + note);
+    unsent += bytes;
+}
+
+void Simulator::Impl::flushUnsent() {
+    while (!unsent.empty()) {
+        ssize_t n = ::write(master.get(), unsent.data(), unsent.size());
+        if (n > 0) {
+            unsent.erase(0, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno == EAGAIN) {
+            return; // the controller's input queue is full; POLLOUT resumes
+        }
+        hangUp("cannot write: " + errnoText(errno));
+        return;
+    }
+}
+
+void Simulator::Impl::hangUp(const std::string& why) {
+    logLine("-- " + why);
+    // The master first: closing it is what the controller sees as the hang-up.
+    master.reset();
+    slaveHold.reset();
+    notify.reset();
+    pending.clear();
+    unsent.clear();
+    nextUnsolicited.reset();
+    // The pts number is free now and may go to someone else's terminal; point the link at a
+    // name that cannot exist, so that the controller's reopen fails instead of reaching
+    // another terminal or, with no link at all, /dev/ttyS(N-1).
+    if (readLink(link) == slave) {
+        try {
+            replaceLink(link, deadTarget);
+        } catch (const std::exception& e) {
+            logLine(std::string("-- ") + e.what());
+        }
+    }
+    hungUp = true;
+    cv.notify_all();
+}
+
+Simulator::Simulator(Options options) {
+    validate(options);
+    std::string portsDir = options.portsDir.empty() ? portname::portsFolder() : options.portsDir;
+    int port = options.port;
+    std::string logPath = options.logPath;
+    d_ = std::make_unique<Impl>(std::move(options));
+
+    if (logPath == "-") {
+        d_->log = stdout;
+    } else if (!logPath.empty()) {
+        d_->log = std::fopen(logPath.c_str(), "we");
+        if (!d_->log) {
+            fail("cannot open the log " + logPath, errno);
+        }
+        d_->ownsLog = true;
+    }
+    try {
+        d_->open(portsDir, port);
+    } catch (...) {
+        if (d_->ownsLog) {
+            std::fclose(d_->log);
+        }
+        throw;
+    }
+    d_->logLine("-- ready: COM" + std::to_string(port) + " is " + d_->link + " -> " + d_->slave);
+    d_->io = std::thread([impl = d_.get()] { impl->run(); });
+}
+
+Simulator::~Simulator() {
+    stop();
+}
+
+void Simulator::stop() {
+    std::lock_guard stopLock(d_->stopMu);
+    {
+        std::lock_guard lk(d_->mu);
+        if (d_->stopped) {
+            return;
+        }
+        d_->stopping = true;
+    }
+    d_->signalWake();
+    if (d_->io.joinable()) {
+        d_->io.join();
+    }
+    std::lock_guard lk(d_->mu);
+    d_->master.reset();
+    d_->slaveHold.reset();
+    d_->notify.reset();
+    std::string target = readLink(d_->link);
+    if (target == d_->slave || target == d_->deadTarget) {
+        ::unlink(d_->link.c_str());
+    }
+    d_->logLine("-- stopped");
+    if (d_->ownsLog) {
+        std::fclose(d_->log);
+    }
+    d_->log = nullptr;
+    d_->stopped = true;
+    d_->cv.notify_all();
+}
+
+std::string Simulator::linkPath() const {
+    return d_->link;
+}
+std::string Simulator::slavePath() const {
+    return d_->slave;
+}
+
+State Simulator::state() const {
+    std::lock_guard lk(d_->mu);
+    return d_->tv.state();
+}
+
+void Simulator::setPower(int p) {
+    if (p != 0 && p != 1) {
+        throw std::invalid_argument("tvsim: power must be 0 or 1");
+    }
+    std::lock_guard lk(d_->mu);
+    d_->tv.state().power = p;
+}
+
+void Simulator::setVolume(int v) {
+    if (v < 0 || v > 60) {
+        throw std::invalid_argument("tvsim: volume must be 0..60");
+    }
+    std::lock_guard lk(d_->mu);
+    d_->tv.state().volume = v;
+}
+
+void Simulator::setOptions(const Options& faults) {
+    Options checked = faults;
+    checked.port = 1; // ignored here, so not checked either
+    checked.power = 1;
+    checked.volume = 0;
+    validate(checked);
+    {
+        std::lock_guard lk(d_->mu);
+        Options& o = d_->opts;
+        o.silent = faults.silent;
+        o.replyDelay = faults.replyDelay;
+        o.splitAt = faults.splitAt;
+        o.splitGap = faults.splitGap;
+        o.overlong = faults.overlong;
+        o.garbage = faults.garbage;
+        o.unsolicitedEvery = faults.unsolicitedEvery;
+        o.unsolicitedText = faults.unsolicitedText;
+        o.hangupAfter = faults.hangupAfter;
+        d_->framesTowardHangup = 0;
+        d_->optionsChanged = true;
+    }
+    d_->signalWake();
+}
+
+std::vector<std::string> Simulator::frames() const {
+    std::lock_guard lk(d_->mu);
+    return d_->frames;
+}
+
+std::vector<std::string> Simulator::junk() const {
+    std::lock_guard lk(d_->mu);
+    return d_->junk;
+}
+
+bool Simulator::waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lk(d_->mu);
+    return d_->cv.wait_for(lk, timeout, [&] { return d_->frames.size() >= count; });
+}
+
+void Simulator::clearFrames() {
+    std::lock_guard lk(d_->mu);
+    d_->frames.clear();
+    d_->junk.clear();
+}
+
+void Simulator::sendRaw(const std::string& bytes) {
+    {
+        std::lock_guard lk(d_->mu);
+        if (d_->hungUp || d_->stopping) {
+            return;
+        }
+        d_->rawToSend += bytes;
+    }
+    d_->signalWake();
+}
+
+bool Simulator::hungUp() const {
+    std::lock_guard lk(d_->mu);
+    return d_->hungUp;
+}
+
+bool Simulator::waitForHangUp(std::chrono::milliseconds timeout) const {
+    std::unique_lock lk(d_->mu);
+    d_->cv.wait_for(lk, timeout, [&] { return d_->hungUp || d_->stopped; });
+    return d_->hungUp;
+}
+
+std::size_t Simulator::portOpens() const {
+    std::lock_guard lk(d_->mu);
+    return d_->portOpens;
+}
+
+std::size_t Simulator::portCloses() const {
+    std::lock_guard lk(d_->mu);
+    return d_->portCloses;
+}
+
+bool Simulator::waitForPortCloses(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock lk(d_->mu);
+    return d_->cv.wait_for(lk, timeout, [&] { return d_->portCloses >= count; });
+}
+
+bool Simulator::running() const {
+    std::lock_guard lk(d_->mu);
+    return !d_->hungUp && !d_->stopping && !d_->stopped;
+}
+
+} // namespace tvsim

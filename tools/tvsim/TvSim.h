@@ -1,0 +1,92 @@
+#pragma once
+// A simulated television on a pseudo-terminal, linked as "comN" in the ports folder, so that the
+// controller reaches it through its ordinary serial code.
+//
+// Thread safety: every member of Simulator may be called from any thread at any time; the state
+// is kept under one mutex, and the waits block on a condition variable. One I/O thread of the
+// simulator's own reads frames, answers them and runs the timed faults; it sleeps in poll().
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Television.h"
+
+namespace tvsim {
+
+struct Options {
+    int port = 1;
+    std::string portsDir; // empty: portname::portsFolder()
+    int power = 1;        // starting state
+    int volume = 20;
+    bool silent = false;
+    std::chrono::milliseconds replyDelay{0};
+    int splitAt = 0; // >0: send the first splitAt bytes, wait splitGap, send the rest
+    std::chrono::milliseconds splitGap{0};
+    int overlong = 0; // >0: answer every frame with this many bytes instead (at least 5)
+    bool garbage = false;
+    std::chrono::milliseconds unsolicitedEvery{0};
+    std::string unsolicitedText = "U\r"; // what the set sends on its own
+    int hangupAfter = 0;                 // >0: hang up when this many frames have come
+    std::string logPath;                 // "-" stdout, empty none
+};
+
+// Throws std::invalid_argument naming the first field out of range.
+void validate(const Options& options);
+
+class Simulator {
+public:
+    // Opens the pseudo-terminal, links it, starts the I/O thread. Throws std::invalid_argument
+    // for options out of range and std::runtime_error (with the path and the reason) when the
+    // terminal, the ports folder, the link or the log cannot be made, or when "comN" already
+    // exists and is not a stale link of a simulator.
+    explicit Simulator(Options options);
+    ~Simulator(); // stop()
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    std::string linkPath() const;  // <portsDir>/com<N>
+    std::string slavePath() const; // /dev/pts/K
+    State state() const;
+    void setPower(int p);
+    void setVolume(int v);
+
+    // Changes the fault fields at run time: silent, replyDelay, splitAt, splitGap, overlong,
+    // garbage, unsolicitedEvery, unsolicitedText, hangupAfter. The others are ignored. Replies
+    // already scheduled keep their timing; hangupAfter counts frames from this call on.
+    // Replies go out in the order of their frames, each no sooner than replyDelay after its
+    // frame came; the gap of a split reply counts from the send of its first piece.
+    void setOptions(const Options& faults);
+
+    // Every well-formed frame received so far, raw 9 bytes with the CR, in order.
+    std::vector<std::string> frames() const;
+    // Every malformed line (answered "ERR\r"), as received.
+    std::vector<std::string> junk() const;
+    bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
+    void clearFrames(); // frames and junk
+
+    void sendRaw(const std::string& bytes); // towards the controller, now
+
+    // How often others opened and closed the far end (/dev/pts/K) since the start: a test can
+    // see that the controller released the port. Zero when inotify is not available.
+    std::size_t portOpens() const;
+    std::size_t portCloses() const;
+    bool waitForPortCloses(std::size_t count, std::chrono::milliseconds timeout) const;
+
+    bool hungUp() const;
+    // Blocks until the simulator has hung up (true) or stopped, or the time is up (false).
+    bool waitForHangUp(std::chrono::milliseconds timeout) const;
+    bool running() const; // neither hung up nor stopped
+
+    // Ends the I/O thread, closes both ends and removes the link if it is still ours.
+    // Idempotent; safe to call from several threads at once.
+    void stop();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d_;
+};
+
+} // namespace tvsim
