@@ -3,24 +3,30 @@
 // the workers' notifications into OnReceive, OnBreak and OnError on the main thread.
 //
 // Thread safety: every public member is called on the main thread only; every event handler is
-// called on the main thread. (The worker threads and the shared state are described with the
-// private members.)
+// called on the main thread. The component must be created on the main thread. The workers
+// (CommThreads.h) share with it:
+//   - TransLength, TransBlocks: under CountLock (TransBlock adds, the transmit worker subtracts);
+//   - the port's writes and output purges: serialised by TransLock;
+//   - FlowCtrl and TimeOutTrans: atomics, read by the transmit worker at each use;
+//   - the line counters: under their own lock.
+// Both workers are joined before the port is closed, so no worker touches a closed descriptor.
 
+#include <QByteArray>
 #include <QObject>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 
-#include "Exception.h"
+#include "CommThreads.h"
+#include "CommTypes.h"
+#include "Dcb.h"
 
-class ECommError : public Exception {
-public:
-    using Exception::Exception;
-};
-
-enum TCommParityBits : std::uint8_t { cpbNone, cpbOdd, cpbEven };
-enum TCommStopBits : std::uint8_t { csb1, csb1p5, csb2 };
-enum TCommFlowCtrls : std::uint8_t { cfcRtsCts, cfcDtrDsr, cfcXonXoff, cfcHalfHigh, cfcHalfLow, cfcNone };
+class SysIo;
 
 class TCustomCommX;
 using TCommReceiveEvent = std::function<void(TCustomCommX* Sender, int ReceiveSize)>;
@@ -30,7 +36,8 @@ using TCommErrEvent = std::function<void(TCustomCommX* Sender, int ErrorState)>;
 class TCustomCommX : public QObject {
     Q_OBJECT
 public:
-    explicit TCustomCommX(QObject* owner = nullptr);
+    // io: the operating-system calls; null means POSIX. Tests pass a fault-injecting one.
+    explicit TCustomCommX(QObject* owner = nullptr, SysIo* io = nullptr);
     ~TCustomCommX() override;
 
     void PortOpen();
@@ -48,6 +55,23 @@ public:
     void SetXoffChar(char value);
     void SetBufLenTrans(int value);
     void SetBufLenReceive(int value);
+
+    int PortNo() const { return FPortNo; }
+    int BitRate() const { return FBitRate; }
+    int CharSize() const { return FCharSize; }
+    TCommParityBits ParityBit() const { return FParityBit; }
+    TCommStopBits StopBit() const { return FStopBit; }
+    TCommFlowCtrls FlowCtrl() const { return FFlowCtrl.load(); }
+    int TimeOutTrans() const { return FTimeOutTrans.load(); }
+    int TimeOutReceive() const { return FTimeOutReceive; }
+    char XonChar() const { return FXonChar; }
+    char XoffChar() const { return FXoffChar; }
+    int BufLenTrans() const { return FBufLenTrans; }
+    int BufLenReceive() const { return FBufLenReceive; }
+    // The open port's descriptor; all bits set while closed.
+    unsigned Handle() const { return FHandle < 0 ? 0xFFFFFFFFu : static_cast<unsigned>(FHandle); }
+    // The component's copy of the line settings.
+    const Dcb& GetDcb() const { return FDcb; }
 
     bool TransChar(char c);
     bool TransString(const QByteArray& s);
@@ -72,6 +96,57 @@ public:
     TCommReceiveEvent OnReceive;
     TCommBreakEvent OnBreak;
     TCommErrEvent OnError;
+
+    // Whatever an event handler throws ends here instead of crossing the event loop (the
+    // application points it at its error display); unset, it is dropped.
+    static std::function<void(const std::exception* error)> UnhandledException;
+
+private:
+    friend class TCommTransThread;
+    friend class TCommReceiveThread;
+
+    bool IsOpen() const { return FHandle >= 0; }
+    void ThreadCreate();
+    void SetTimeOut();
+    void SetBufferLength();
+    void ApplyDcb(const char* failureText);
+    bool IsSignal(unsigned mask);
+    void WndProc(int message, unsigned param);
+    void ReceiveEvent();
+    void BreakEvent();
+    void ErrEvent(unsigned errorState);
+    void ReportLineErrors();
+    void FinishBlock(std::size_t size);
+    void PurgeOutput();
+    void ReleasePort();
+
+    SysIo& Io;
+    std::unique_ptr<TNotifyWindow> NotifyWindow;
+    std::unique_ptr<TCommTransThread> TransThread;
+    std::unique_ptr<TCommReceiveThread> ReceiveThread;
+    std::mutex TransLock;
+    std::mutex CountLock;
+    std::condition_variable CountChanged; // with CountLock
+    TLineCounters LineCounters;
+
+    int FHandle = -1;
+    std::uint64_t Generation = 0; // counts the opens, so that late notifications are known
+    Dcb FDcb;
+    int TransLength = 0; // under CountLock
+    int TransBlocks = 0; // under CountLock
+
+    int FPortNo = 1;
+    int FBitRate = 9600;
+    int FCharSize = 8;
+    TCommParityBits FParityBit = cpbNone;
+    TCommStopBits FStopBit = csb1;
+    std::atomic<TCommFlowCtrls> FFlowCtrl{cfcRtsCts};
+    std::atomic<int> FTimeOutTrans{3000};
+    int FTimeOutReceive = 3000;
+    char FXonChar = 0x11;
+    char FXoffChar = 0x13;
+    int FBufLenTrans = 2048;
+    int FBufLenReceive = 2048;
 };
 
 // Publishes the properties; no operations of its own.

@@ -15,4 +15,17 @@ std::string linkPath(int portNo);
 // The device to open for COMn.
 std::string devicePath(int portNo);
 
+// Whether COMn exists: its link resolves to a character device, or the kernel reports a real
+// port behind /dev/ttyS(N-1). Never opens the device (an open raises DTR). The kernel's active
+// console never exists.
+bool portExists(int portNo);
+
+// Whether the device at path is one of the kernel's active consoles.
+bool isConsoleDevice(const std::string& path);
+
+// The same against a given list of console names ("ttyS0 tty0", as in
+// /sys/class/tty/console/active), looked up in devDir.
+bool isConsoleDevice(const std::string& path, const std::string& activeConsoles,
+                     const std::string& devDir = "/dev");
+
 } // namespace portname

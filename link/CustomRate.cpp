@@ -1,0 +1,44 @@
+// Kept apart: <asm/termbits.h> (struct termios2) clashes with the C library's <termios.h>.
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "SysIo.h"
+
+// Declared in Dcb.h, which cannot be included here.
+bool setCustomRate(SysIo& io, int fd, std::uint32_t rate);
+
+namespace {
+int retryIoctl(SysIo& io, int fd, unsigned long request, void* arg) {
+    int r;
+    do {
+        r = io.ioctl(fd, request, arg);
+    } while (r == -1 && errno == EINTR);
+    return r;
+}
+} // namespace
+
+bool setCustomRate(SysIo& io, int fd, std::uint32_t rate) {
+    struct termios2 t {};
+    if (retryIoctl(io, fd, TCGETS2, &t) != 0) {
+        return false;
+    }
+    t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
+    t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
+    t.c_ispeed = rate;
+    t.c_ospeed = rate;
+    if (retryIoctl(io, fd, TCSETS2, &t) != 0) {
+        return false;
+    }
+    // Drivers fall back to another rate instead of failing: check what they kept.
+    struct termios2 got {};
+    if (retryIoctl(io, fd, TCGETS2, &got) != 0) {
+        return false;
+    }
+    const std::uint64_t kept = got.c_ospeed;
+    const std::uint64_t asked = rate;
+    const std::uint64_t diff = kept > asked ? kept - asked : asked - kept;
+    return diff * 100 <= asked * 3;
+}
