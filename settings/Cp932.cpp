@@ -26,13 +26,13 @@ bool IsHalfWidthKana(unsigned char b) {
 QByteArray EncodeCharByChar(const QString& text) {
     QByteArray out;
     out.reserve(text.size() * 2);
-    QStringEncoder encoder(kCodecName);
     for (qsizetype i = 0; i < text.size();) {
         qsizetype len = 1;
         if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             len = 2;
         }
-        encoder.resetState();
+        // A fresh converter each time: after an error the converter's state stays spoilt.
+        QStringEncoder encoder(kCodecName);
         QByteArray one = encoder.encode(QStringView(text).mid(i, len));
         if (encoder.hasError() || one.isEmpty()) {
             out += '?';
@@ -45,9 +45,9 @@ QByteArray EncodeCharByChar(const QString& text) {
 }
 
 // Decodes one lead/trail pair; an unassigned pair gives the replacement character.
-char16_t DecodePair(QStringDecoder& decoder, unsigned char lead, unsigned char trail) {
+char16_t DecodePair(unsigned char lead, unsigned char trail) {
     const char pair[2] = {char(lead), char(trail)};
-    decoder.resetState();
+    QStringDecoder decoder(kCodecName);
     QString one = decoder.decode(QByteArrayView(pair, 2));
     if (decoder.hasError() || one.size() != 1) {
         return kReplacement;
@@ -61,7 +61,6 @@ char16_t DecodePair(QStringDecoder& decoder, unsigned char lead, unsigned char t
 QString DecodeByteByByte(const QByteArray& bytes) {
     QString out;
     out.reserve(bytes.size());
-    QStringDecoder decoder(kCodecName);
     for (qsizetype i = 0; i < bytes.size();) {
         const auto b = static_cast<unsigned char>(bytes[i]);
         if (b < 0x80) {
@@ -73,7 +72,7 @@ QString DecodeByteByByte(const QByteArray& bytes) {
         } else if (IsLeadByte(b) && i + 1 < bytes.size() &&
                    IsTrailByte(static_cast<unsigned char>(bytes[i + 1]))) {
             const auto trail = static_cast<unsigned char>(bytes[i + 1]);
-            const char16_t c = DecodePair(decoder, b, trail);
+            const char16_t c = DecodePair(b, trail);
             out += QChar(c);
             i += (c == kReplacement && trail < 0x80) ? 1 : 2;
         } else {

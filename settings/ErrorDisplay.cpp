@@ -5,7 +5,9 @@
 
 #include "Exception.h"
 
-QString ApplicationTitle() { return QStringLiteral("ORBEL Controler"); }
+QString ApplicationTitle() {
+    return QStringLiteral("ORBEL Controler");
+}
 
 QString WithFullStop(const QString& text) {
     if (text.isEmpty() || text.back().unicode() <= u'.') {
@@ -19,8 +21,9 @@ void ShowException(const std::exception* error) {
     if (auto* ours = dynamic_cast<const Exception*>(error)) {
         text = QString::fromStdString(ours->Message());
     }
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(),
-                    WithFullStop(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), WithFullStop(text), QMessageBox::Ok);
+    // Error texts carry paths and replies from outside: never let them be read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

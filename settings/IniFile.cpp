@@ -399,9 +399,12 @@ QString ChangeFileExt(const QString& path, const QString& ext) {
 }
 
 QString SettingsFilePath() {
-    const QString exe = QCoreApplication::applicationFilePath();
-    const QString beside = ChangeFileExt(exe, QStringLiteral(".INI"));
-    const QString folder = QFileInfo(exe).absolutePath();
+    return SettingsFilePathFor(QCoreApplication::applicationFilePath());
+}
+
+QString SettingsFilePathFor(const QString& executable) {
+    const QString beside = ChangeFileExt(executable, QStringLiteral(".INI"));
+    const QString folder = QFileInfo(executable).absolutePath();
     if (QFileInfo::exists(beside) || ::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
         return beside;
     }

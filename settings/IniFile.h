@@ -38,3 +38,5 @@ QString ChangeFileExt(const QString& path, const QString& ext);
 // Where the settings file lies: beside the executable; when the executable's folder cannot be
 // written and holds no settings file, $XDG_CONFIG_HOME/orbel-controler/orbel-controler.INI.
 QString SettingsFilePath();
+// The same for a given executable path.
+QString SettingsFilePathFor(const QString& executable);

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <stdexcept>
+
+#include "ErrorDisplay.h"
+#include "Exception.h"
+#include "ModalProbe.h"
+
+namespace {
+
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+struct StopCase {
+    const char* name;
+    const char* text;
+    const char* shown;
+};
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FullStop : public testing::TestWithParam<StopCase> {};
+
+TEST_P(FullStop, AppendedOnlyAfterCharactersAboveTheFullStop) {
+    EXPECT_EQ(WithFullStop(U(GetParam().text)), U(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FullStop,
+    testing::Values(StopCase{"empty", "", ""}, StopCase{"letter", "abc", "abc."},
+                    StopCase{"fullStop", "abc.", "abc."}, StopCase{"exclamation", "abc!", "abc!"},
+                    StopCase{"slashAbove", "a/", "a/."}, StopCase{"space", "abc ", "abc "},
+                    StopCase{"japanese", "ポートをオープンできませんでした",
+                             "ポートをオープンできませんでした."},
+                    StopCase{"fullWidthExclamation", "二重起動です！！", "二重起動です！！."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class RunGuardedTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_errordisplay";
+        static char* argv[] = {name, nullptr};
+        if (!qApp) {
+            new QApplication(argc, argv);
+        }
+    }
+};
+
+struct ThrowCase {
+    const char* name;
+    std::function<void()> handler;
+    const char* shown;
+};
+
+TEST_F(RunGuardedTest, ShowsWhatTheHandlerThrowsAndGoesOn) {
+    const ThrowCase cases[] = {
+        {"ours", [] { throw Exception("ポートをオープンできませんでした"); },
+         "ポートをオープンできませんでした."},
+        {"markupShownAsText", [] { throw Exception("<b>/tmp/a<b>.INI"); }, "<b>/tmp/a<b>.INI."},
+        {"notOurs", [] { throw std::runtime_error("hidden"); }, ""},
+        {"notAnException", [] { throw 42; }, ""},
+    };
+    for (const ThrowCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto seen = std::make_shared<SeenBox>();
+        AnswerNextBox(seen);
+        RunGuarded(c.handler); // returns: nothing escaped
+        ASSERT_TRUE(seen->seen);
+        EXPECT_EQ(seen->caption, "ORBEL Controler");
+        EXPECT_EQ(seen->text, U(c.shown));
+        EXPECT_EQ(seen->textFormat, Qt::PlainText);
+        EXPECT_EQ(seen->icon, QMessageBox::Critical);
+        EXPECT_EQ(seen->buttons, QMessageBox::Ok);
+    }
+}
+
+TEST_F(RunGuardedTest, ShowsNothingWhenTheHandlerSucceeds) {
+    auto seen = std::make_shared<SeenBox>();
+    AnswerNextBox(seen, QMessageBox::Ok, std::chrono::milliseconds(300));
+    int ran = 0;
+    RunGuarded([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_FALSE(seen->seen);
+}
+
+} // namespace

@@ -1,0 +1,373 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Exception.h"
+#include "IniFile.h"
+
+namespace {
+
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+QByteArray ReadBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Everything in the folder, hidden files included: a failed write must leave no new file.
+QStringList FolderEntries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+class IniFileTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        path_ = dir_.filePath("orbel-controler.INI");
+    }
+    QTemporaryDir dir_;
+    QString path_;
+};
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+// A file the program did not write itself: comments, odd spacing, a doubled key, a key before any
+// section, a section name whose second byte is "]" (0x5D), invalid bytes.
+const QByteArray kHandWritten = "; written by hand\r\n"
+                                "orphan=outside\r\n"
+                                "[CAPTION]\r\n"
+                                "IN1=\x93\xFC\x97\xCD\x82\x60\r\n" // 入力Ａ
+                                "  in2 =  spaced value  \r\n"
+                                "IN3=\r\n"
+                                "IN4=\"quoted\"\r\n"
+                                ";IN5=commented\r\n"
+                                "IN1=second\r\n"
+                                "BAD=a\xFF"
+                                "b\r\n"
+                                "[\x83\x5D\x81\x5B\x83\x93]\r\n" // [ゾーン]
+                                "K=zone\r\n"
+                                "[caption]\r\n"
+                                "IN6=later section of the same name\r\n";
+
+struct ReadCase {
+    const char* name;
+    const char* section;
+    const char* key;
+    const char* expected; // the default is "<def>"
+};
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IniReadString : public IniFileTest, public testing::WithParamInterface<ReadCase> {};
+
+TEST_P(IniReadString, FollowsTheRules) {
+    WriteBytes(path_, kHandWritten);
+    const ReadCase& c = GetParam();
+    EXPECT_EQ(TIniFile(path_).ReadString(U(c.section), U(c.key), "<def>"), U(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniReadString,
+    testing::Values(ReadCase{"exact", "CAPTION", "IN1", "入力Ａ"},
+                    ReadCase{"otherCaseFirstOfTwoWins", "caption", "in1", "入力Ａ"},
+                    ReadCase{"blanksTrimmed", "CAPTION", "IN2", "spaced value"},
+                    ReadCase{"emptyIsNotDefault", "CAPTION", "IN3", ""},
+                    ReadCase{"quotesKept", "CAPTION", "IN4", "\"quoted\""},
+                    ReadCase{"commentIsNoKey", "CAPTION", "IN5", "<def>"},
+                    ReadCase{"missingKey", "CAPTION", "IN9", "<def>"},
+                    ReadCase{"missingSection", "TVGUIDE", "URL", "<def>"},
+                    ReadCase{"keyOutsideSections", "", "orphan", "<def>"},
+                    ReadCase{"invalidBytesReplaced", "CAPTION", "BAD", "a\uFFFDb"},
+                    ReadCase{"headerWithBracketTrailByte", "ゾーン", "K", "zone"},
+                    ReadCase{"sectionStandingTwice", "CAPTION", "IN6",
+                             "later section of the same name"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IniFileTest, MissingOrUnreadableFileGivesDefaults) {
+    TIniFile missing(path_);
+    EXPECT_EQ(missing.ReadString("COMM", "PORT", "d"), "d");
+    EXPECT_EQ(missing.ReadInteger("COMM", "PORT", 7), 7);
+    EXPECT_FALSE(QFile::exists(path_)) << "reading must not create the file";
+
+    ASSERT_TRUE(QDir().mkdir(path_)); // a folder where the file should be
+    EXPECT_EQ(TIniFile(path_).ReadString("COMM", "PORT", "d"), "d");
+}
+
+struct IntCase {
+    const char* name;
+    const char* stored; // nullptr: the key is missing
+    int expected;       // the default is -99
+};
+void PrintTo(const IntCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IniReadInteger : public IniFileTest, public testing::WithParamInterface<IntCase> {};
+
+TEST_P(IniReadInteger, FollowsTheRules) {
+    const IntCase& c = GetParam();
+    QByteArray content = "[COLOR]\r\n";
+    if (c.stored) {
+        content += QByteArray("FORM=") + c.stored + "\r\n";
+    }
+    WriteBytes(path_, content);
+    EXPECT_EQ(TIniFile(path_).ReadInteger("COLOR", "FORM", -99), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniReadInteger,
+    testing::Values(
+        IntCase{"decimalColour", "16763080", 16763080}, IntCase{"hex0x", "0xFFC8C8", 16763080},
+        IntCase{"hex0X", "0Xffc8C8", 16763080}, IntCase{"hexDollar", "$FFC8C8", 16763080},
+        IntCase{"negative", "-1", -1}, IntCase{"plus", "+5", 5},
+        IntCase{"negativeHex", "-$10", -16}, IntCase{"max", "2147483647", 2147483647},
+        IntCase{"min", "-2147483648", -2147483647 - 1}, IntCase{"hexAllBits", "$FFFFFFFF", -1},
+        IntCase{"zeroXAlone", "0x", -99}, IntCase{"dollarAlone", "$", -99},
+        IntCase{"signAlone", "-", -99}, IntCase{"empty", "", -99}, IntCase{"missing", nullptr, -99},
+        IntCase{"text", "abc", -99}, IntCase{"trailingText", "12abc", -99},
+        IntCase{"blankInside", "1 2", -99}, IntCase{"signAfter0x", "0x-5", -99},
+        IntCase{"fullWidthDigits", "\x82\x50\x82\x51", -99}, IntCase{"overMax", "2147483648", -99},
+        IntCase{"underMin", "-2147483649", -99}, IntCase{"hexOver32Bits", "$100000000", -99},
+        IntCase{"hugeDecimal", "99999999999999999999999", -99}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Values longer than 2,047 bytes come back cut, never in the middle of a double-byte character.
+struct CutCase {
+    const char* name;
+    QString written;
+    QString read;
+};
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IniValueCut : public IniFileTest, public testing::WithParamInterface<CutCase> {};
+
+TEST_P(IniValueCut, ReadsAtMost2047Bytes) {
+    const CutCase& c = GetParam();
+    TIniFile ini(path_);
+    ini.WriteString("TVGUIDE", "URL", c.written);
+    EXPECT_EQ(ini.ReadString("TVGUIDE", "URL", "<def>"), c.read);
+    EXPECT_TRUE(ReadBytes(path_).contains(c.written.toLatin1().left(2045)))
+        << "the file itself holds the whole value";
+}
+
+const QString k2045(2045, u'a');
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniValueCut,
+    testing::Values(CutCase{"exactly2047", QString(2047, u'a'), QString(2047, u'a')},
+                    CutCase{"ascii2048", QString(2048, u'a'), QString(2047, u'a')},
+                    CutCase{"doubleByteEndsAt2047", k2045 + U("あ"), k2045 + U("あ")},
+                    CutCase{"doubleByteStraddles", k2045 + u'a' + U("あ"), k2045 + u'a'},
+                    CutCase{"halfWidthKanaAt2047", k2045 + u'a' + U("ｱ"), k2045 + u'a' + U("ｱ")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Writing ---------------------------------------------------------------------------------
+
+TEST_F(IniFileTest, WritesCreateTheFileInTheSystemsLayout) {
+    {
+        TIniFile ini(path_);
+        ini.WriteString("CAPTION", "IN1", U("入力１"));
+        ini.WriteString("COMM", "PORT", "3");
+        ini.WriteString("CAPTION", "IN2", "");
+        ini.WriteInteger("COMM", "TIMEOUT", -1);
+        ini.WriteInteger("COMM", "PORT", 4);
+    }
+    EXPECT_EQ(ReadBytes(path_), QByteArray("[CAPTION]\r\n"
+                                           "IN1=\x93\xFC\x97\xCD\x82\x50\r\n"
+                                           "IN2=\r\n"
+                                           "[COMM]\r\n"
+                                           "PORT=4\r\n"
+                                           "TIMEOUT=-1\r\n"));
+    TIniFile ini(path_);
+    EXPECT_EQ(ini.ReadString("CAPTION", "IN1", ""), U("入力１"));
+    EXPECT_EQ(ini.ReadString("CAPTION", "IN2", "<def>"), "");
+    EXPECT_EQ(ini.ReadInteger("COMM", "TIMEOUT", 0), -1);
+}
+
+TEST_F(IniFileTest, CreatesAMissingFolder) {
+    const QString nested = dir_.filePath("orbel-controler/orbel-controler.INI");
+    TIniFile(nested).WriteString("COMM", "PORT", "1");
+    EXPECT_EQ(ReadBytes(nested), "[COMM]\r\nPORT=1\r\n");
+}
+
+struct KeepCase {
+    const char* name;
+    QByteArray before;
+    const char* section;
+    const char* key;
+    const char* value;
+    QByteArray after;
+};
+void PrintTo(const KeepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class IniWriteKeeps : public IniFileTest, public testing::WithParamInterface<KeepCase> {};
+
+TEST_P(IniWriteKeeps, EveryOtherLineByteForByte) {
+    const KeepCase& c = GetParam();
+    WriteBytes(path_, c.before);
+    TIniFile(path_).WriteString(U(c.section), U(c.key), U(c.value));
+    EXPECT_EQ(ReadBytes(path_), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, IniWriteKeeps,
+    testing::Values(
+        KeepCase{"replaceCrLf", "; c\r\n[A]\r\n X = 1 \r\nK=old\r\n[B]\r\nK=b\r\n", "A", "K", "new",
+                 "; c\r\n[A]\r\n X = 1 \r\nK=new\r\n[B]\r\nK=b\r\n"},
+        KeepCase{"replaceOtherCase", "[a]\nk = 1\n", "A", "K", "2", "[a]\nK=2\n"},
+        KeepCase{"addAfterLastKeyLf", "[A]\nX=1\n; tail\n\n[B]\nY=2\n", "A", "K", "v",
+                 "[A]\nX=1\nK=v\n; tail\n\n[B]\nY=2\n"},
+        KeepCase{"addToEmptySection", "[A]\r\n[B]\r\n", "A", "K", "v", "[A]\r\nK=v\r\n[B]\r\n"},
+        KeepCase{"addSectionAfterLineWithoutEnd", "[A]\nX=1", "B", "K", "v",
+                 "[A]\nX=1\n[B]\nK=v\n"},
+        KeepCase{"emptyFile", "", "A", "K", "v", "[A]\r\nK=v\r\n"},
+        KeepCase{"firstOfTwoReplaced", "[A]\r\nK=1\r\nK=2\r\n", "A", "K", "9",
+                 "[A]\r\nK=9\r\nK=2\r\n"},
+        KeepCase{"keyOutsideSectionsUntouched", "K=top\r\n[A]\r\n", "A", "K", "v",
+                 "K=top\r\n[A]\r\nK=v\r\n"},
+        KeepCase{"invalidBytesKept", "[A]\r\nBAD=\xFF\x81\r\nK=1\r\n", "A", "K", "2",
+                 "[A]\r\nBAD=\xFF\x81\r\nK=2\r\n"},
+        KeepCase{"lineBreakInValue", "[A]\r\n", "A", "K", "a\r\nb", "[A]\r\nK=a  b\r\n"},
+        KeepCase{"outsideCp932", "[A]\r\n", "A", "K", "a—😀", "[A]\r\nK=a??\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IniFileTest, KeepsPermissionBitsAndSymbolicLinks) {
+    const QString real = dir_.filePath("real.INI");
+    WriteBytes(real, "[A]\r\nK=1\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0640), 0);
+    ASSERT_TRUE(QFile::link(real, path_));
+
+    TIniFile(path_).WriteString("A", "K", "2");
+
+    EXPECT_TRUE(QFileInfo(path_).isSymLink());
+    EXPECT_EQ(ReadBytes(real), "[A]\r\nK=2\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+void ExpectCannotWrite(const QString& path) {
+    try {
+        TIniFile(path).WriteString("COMM", "PORT", "2");
+        ADD_FAILURE() << "no error for " << path.toStdString();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), (path + U(" に書き込めません")).toStdString());
+    }
+}
+
+TEST_F(IniFileTest, ReadOnlyFileFailsAndStaysAsItWas) {
+    const QByteArray old = "[COMM]\r\nPORT=1\r\n";
+    WriteBytes(path_, old);
+    ASSERT_EQ(::chmod(QFile::encodeName(path_).constData(), 0444), 0);
+    const QStringList entries = FolderEntries(dir_.path());
+
+    ExpectCannotWrite(path_);
+
+    EXPECT_EQ(ReadBytes(path_), old);
+    EXPECT_EQ(FolderEntries(dir_.path()), entries);
+}
+
+TEST_F(IniFileTest, UnwritableFolderFails) {
+    // As root every folder is writable by permission, so take places no one can write to.
+    const QString file = dir_.filePath("plain-file");
+    WriteBytes(file, "x");
+    for (const QString& path : {file + "/orbel-controler.INI", QString("/proc/orbel-test.INI"),
+                                QString("/proc/self/orbel-test.INI")}) {
+        ExpectCannotWrite(path);
+        EXPECT_FALSE(QFileInfo::exists(path));
+    }
+    EXPECT_EQ(FolderEntries(dir_.path()), QStringList{"plain-file"});
+}
+
+TEST_F(IniFileTest, KillBeforeRenameLeavesTheOldFileIntact) {
+    const QByteArray old = "[COMM]\r\nPORT=1\r\n";
+    WriteBytes(path_, old);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TIniFile::BeforeRenameHook = [] { ::raise(SIGKILL); };
+        try {
+            TIniFile(path_).WriteString("COMM", "PORT", "2");
+        } catch (...) {
+        }
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+    EXPECT_EQ(ReadBytes(path_), old);
+    EXPECT_EQ(TIniFile(path_).ReadInteger("COMM", "PORT", 0), 1);
+    // The next write still works beside the killed one's leftover.
+    TIniFile(path_).WriteString("COMM", "PORT", "3");
+    EXPECT_EQ(ReadBytes(path_), "[COMM]\r\nPORT=3\r\n");
+}
+
+// ---- Where the file lies ---------------------------------------------------------------------
+
+struct ExtCase {
+    const char* name;
+    const char* path;
+    const char* expected;
+};
+void PrintTo(const ExtCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ChangeFileExtTable : public testing::TestWithParam<ExtCase> {};
+
+TEST_P(ChangeFileExtTable, ReplacesOrAppends) {
+    EXPECT_EQ(ChangeFileExt(U(GetParam().path), ".INI"), U(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChangeFileExtTable,
+    testing::Values(ExtCase{"noExtension", "/a/b/orbel-controler", "/a/b/orbel-controler.INI"},
+                    ExtCase{"extension", "/a/b/prog.exe", "/a/b/prog.INI"},
+                    ExtCase{"dotInFolderOnly", "/a/b.d/prog", "/a/b.d/prog.INI"},
+                    ExtCase{"lastDotOnly", "/a/prog.tar.gz", "/a/prog.tar.INI"},
+                    ExtCase{"hiddenName", "/a/.prog", "/a/.prog.INI"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsFilePath, BesideTheExecutableOrInTheConfigFolder) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString exe = dir.filePath("orbel-controler");
+    EXPECT_EQ(SettingsFilePathFor(exe), dir.filePath("orbel-controler.INI"));
+
+    // A folder that cannot be written (here: one that does not exist) and holds no settings file.
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray savedHome = qgetenv("HOME");
+    const QString unwritable = "/nonexistent-orbel/bin/orbel-controler";
+    qputenv("XDG_CONFIG_HOME", "/xdg");
+    EXPECT_EQ(SettingsFilePathFor(unwritable), "/xdg/orbel-controler/orbel-controler.INI");
+    qputenv("XDG_CONFIG_HOME", "relative/ignored");
+    qputenv("HOME", "/home/someone");
+    EXPECT_EQ(SettingsFilePathFor(unwritable),
+              "/home/someone/.config/orbel-controler/orbel-controler.INI");
+    qputenv("XDG_CONFIG_HOME", savedXdg);
+    qputenv("HOME", savedHome);
+}
+
+} // namespace
