@@ -1,10 +1,10 @@
 #include <QApplication>
 
-#include "Unit1.h"
+#include "SingleInstance.h"
+#include "Startup.h"
 
 int main(int argc, char* argv[]) {
+    // The application object comes first: the guard's refusals are message boxes.
     QApplication app(argc, argv);
-    TForm1 form;
-    form.show();
-    return app.exec();
+    return RunApplication(app, InstanceGuardPath());
 }

@@ -1,0 +1,84 @@
+#include "Startup.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <exception>
+#include <memory>
+
+#include "ErrorDisplay.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+std::optional<Refusal> RefusalFor(GuardResult result) {
+    switch (result) {
+    case GuardResult::Acquired:
+        break;
+    case GuardResult::AlreadyExists:
+        return Refusal{QStringLiteral("二重起動です！！"), QStringLiteral("起動不可"), 1};
+    case GuardResult::CreationFailed:
+        return Refusal{QStringLiteral("MUTEXの作成に失敗しましたので起動できません！！"),
+                       QStringLiteral("異常"), 0};
+    }
+    return std::nullopt;
+}
+
+void ShowRefusal(const Refusal& refusal) {
+    QMessageBox box(QMessageBox::Warning, refusal.caption, refusal.text, QMessageBox::Ok);
+    box.exec();
+}
+
+MainFormCloseWatcher::MainFormCloseWatcher(QApplication& app, QWidget* form) : form_(form) {
+    app.setQuitOnLastWindowClosed(false);
+    form->installEventFilter(this);
+}
+
+bool MainFormCloseWatcher::eventFilter(QObject* watched, QEvent* event) {
+    // A close request made while the form still answers the first one goes to the form as it is.
+    if (watched != form_ || event->type() != QEvent::Close || dispatching_) {
+        return false;
+    }
+    // The form answers first (its close query may say no); only then is it known whether the
+    // run ends. The event's accepted flag travels back to Qt, which hides the form on yes.
+    dispatching_ = true;
+    QCoreApplication::sendEvent(form_, event);
+    dispatching_ = false;
+    if (event->isAccepted()) {
+        // exit(), not quit(): quit() would first ask every visible window to close.
+        QCoreApplication::exit(0);
+    }
+    return true;
+}
+
+int RunApplication(QApplication& app, const QString& guardPath) {
+    InstanceGuard guard;
+    if (const auto refusal =
+            RefusalFor(guard.Acquire(QFile::encodeName(guardPath).toStdString()))) {
+        ShowRefusal(*refusal);
+        return refusal->exitCode;
+    }
+
+    // The title is ApplicationTitle(): not the application display name, which X11 would append
+    // to every window's caption. The panel is a top-level window and owns the taskbar entry.
+    try {
+        auto form1 = std::make_unique<TForm1>();
+        auto form2 = std::make_unique<TForm2>();
+        Form2 = form2.get();
+        struct ClearForm2 {
+            ~ClearForm2() { Form2 = nullptr; }
+        } clearForm2;
+        MainFormCloseWatcher watcher(app, form1.get());
+        // The loop's first event shows the panel, whose show event runs the start-up sequence.
+        QTimer::singleShot(0, form1.get(),
+                           [form = form1.get()] { RunGuarded([form] { form->show(); }); });
+        app.exec();
+    } catch (const std::exception& error) {
+        ShowException(&error);
+    } catch (...) {
+        ShowException(nullptr);
+    }
+    return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The entry point's steps: the single-instance guard's refusals, the two windows, the event loop
+// and the exit code.
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+#include "SingleInstance.h"
+
+class QApplication;
+class QWidget;
+
+// What the entry point shows when it refuses to start, and the exit code it then ends with.
+struct Refusal {
+    QString text;
+    QString caption;
+    int exitCode;
+};
+
+// Nothing for an acquired guard.
+std::optional<Refusal> RefusalFor(GuardResult result);
+
+// A modal box with the refusal's text and caption, the warning icon and OK.
+void ShowRefusal(const Refusal& refusal);
+
+// Makes `form` the main form: closing it (its close query agreeing) ends the event loop, and
+// nothing else does. Qt's own rule, quit when the last window closes, would also end the run when
+// a message box closes while the panel is hidden in the tray.
+class MainFormCloseWatcher : public QObject {
+public:
+    MainFormCloseWatcher(QApplication& app, QWidget* form);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QWidget* form_;
+    bool dispatching_ = false;
+};
+
+// Everything after the application object exists: the guard on `guardPath`, the panel and the
+// settings dialog, the event loop. Returns the exit code.
+int RunApplication(QApplication& app, const QString& guardPath);

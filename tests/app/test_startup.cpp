@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "ModalProbe.h"
+#include "Startup.h"
+
+namespace {
+
+QString U(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+class StartupTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_startup";
+        static char* argv[] = {name, nullptr};
+        if (!qApp) {
+            new QApplication(argc, argv);
+        }
+    }
+};
+
+TEST_F(StartupTest, RefusalsShowTheirBoxAndEndWithTheirExitCode) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString guardPath = dir.filePath("RIVOKA");
+    InstanceGuard running; // the instance that is already there
+    ASSERT_EQ(running.Acquire(QFile::encodeName(guardPath).toStdString()), GuardResult::Acquired);
+
+    const struct {
+        const char* name;
+        QString guardPath;
+        const char* text;
+        const char* caption;
+        int exitCode;
+    } cases[] = {
+        {"secondInstance", guardPath, "二重起動です！！", "起動不可", 1},
+        {"guardCannotBeCreated", dir.filePath("RIVOKA/RIVOKA"),
+         "MUTEXの作成に失敗しましたので起動できません！！", "異常", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto seen = std::make_shared<SeenBox>();
+        AnswerNextBox(seen);
+        EXPECT_EQ(RunApplication(*qApp, c.guardPath), c.exitCode);
+        ASSERT_TRUE(seen->seen);
+        EXPECT_EQ(seen->text, U(c.text));
+        EXPECT_EQ(seen->caption, U(c.caption));
+        EXPECT_EQ(seen->icon, QMessageBox::Warning);
+        EXPECT_EQ(seen->buttons, QMessageBox::Ok);
+    }
+    EXPECT_FALSE(RefusalFor(GuardResult::Acquired).has_value());
+}
+
+// A main form whose close query answers as told.
+class FakeForm : public QWidget {
+public:
+    bool agree = false;
+    int asked = 0;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        ++asked;
+        event->setAccepted(agree);
+    }
+};
+
+TEST_F(StartupTest, OnlyAnAgreedCloseOfTheMainFormEndsTheRun) {
+    FakeForm form;
+    MainFormCloseWatcher watcher(*qApp, &form);
+    form.show();
+
+    QStringList steps;
+    QTimer::singleShot(0, &form, [&] {
+        form.close(); // refused
+        steps << (form.isVisible() ? "stillShown" : "hidden");
+        // Hidden (as in the tray), then a message box comes and goes.
+        form.hide();
+        auto seen = std::make_shared<SeenBox>();
+        AnswerNextBox(seen);
+        QMessageBox(QMessageBox::Information, "t", "x", QMessageBox::Ok).exec();
+        steps << "boxClosed";
+        QTimer::singleShot(50, &form, [&] {
+            steps << "loopGoesOn";
+            form.show();
+            form.agree = true;
+            form.close();
+            steps << "closed";
+        });
+    });
+    // Bounded: were the run never ended, the test fails instead of hanging.
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    failsafe.start(60000);
+
+    EXPECT_EQ(qApp->exec(), 0);
+    EXPECT_EQ(steps, QStringList({"stillShown", "boxClosed", "loopGoesOn", "closed"}));
+    EXPECT_EQ(form.asked, 2);
+    EXPECT_FALSE(form.isVisible());
+}
+
+} // namespace
