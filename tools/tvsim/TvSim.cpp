@@ -152,7 +152,8 @@ struct Simulator::Impl {
     std::vector<std::string> frames;
     std::vector<std::string> junk;
     std::string rawToSend;
-    bool optionsChanged = false;
+    std::uint64_t optionsWanted = 0;  // setOptions() calls so far
+    std::uint64_t optionsApplied = 0; // of those, taken up by the I/O thread
     bool hungUp = false;
     bool stopping = false;
     bool stopped = false;
@@ -212,6 +213,14 @@ struct Simulator::Impl {
     void schedule(std::string reply);
     void queue(const std::string& bytes, const char* note);
     void flushUnsent();
+    void applyOptions() {
+        if (optionsApplied != optionsWanted) {
+            optionsApplied = optionsWanted;
+            nextUnsolicited.reset();
+            framesTowardHangup = 0;
+            cv.notify_all();
+        }
+    }
     void hangUp(const std::string& why);
     void clearExclusive();
     Clock::time_point due(const Piece& p) const {
@@ -328,10 +337,7 @@ void Simulator::Impl::step(std::unique_lock<std::mutex>& lk) {
         queue(rawToSend, "");
         rawToSend.clear();
     }
-    if (optionsChanged) {
-        optionsChanged = false;
-        nextUnsolicited.reset();
-    }
+    applyOptions();
     if (opts.unsolicitedEvery.count() > 0) {
         if (!nextUnsolicited) {
             nextUnsolicited = now + opts.unsolicitedEvery;
@@ -364,6 +370,7 @@ void Simulator::Impl::step(std::unique_lock<std::mutex>& lk) {
     int r = ::poll(fds, 3, timeout);
     int err = errno;
     lk.lock();
+    applyOptions(); // before any frame that came meanwhile meets them
     if (r < 0) {
         if (err != EINTR) {
             hangUp("poll failed: " + errnoText(err));
@@ -631,10 +638,15 @@ void Simulator::setOptions(const Options& faults) {
         o.unsolicitedEvery = faults.unsolicitedEvery;
         o.unsolicitedText = faults.unsolicitedText;
         o.hangupAfter = faults.hangupAfter;
-        d_->framesTowardHangup = 0;
-        d_->optionsChanged = true;
+        ++d_->optionsWanted;
     }
     d_->signalWake();
+    // Back only when they are in force, so that a caller's next frame meets the new faults.
+    std::unique_lock lk(d_->mu);
+    std::uint64_t wanted = d_->optionsWanted;
+    d_->cv.wait(lk, [&] {
+        return d_->optionsApplied >= wanted || d_->hungUp || d_->stopping || d_->stopped;
+    });
 }
 
 std::vector<std::string> Simulator::frames() const {

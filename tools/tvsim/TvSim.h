@@ -56,6 +56,7 @@ public:
     // Changes the fault fields at run time: silent, replyDelay, splitAt, splitGap, overlong,
     // garbage, unsolicitedEvery, unsolicitedText, hangupAfter. The others are ignored. Replies
     // already scheduled keep their timing; hangupAfter counts frames from this call on.
+    // Returns when the I/O thread has taken them up.
     // Replies go out in the order of their frames, each no sooner than replyDelay after its
     // frame came; the gap of a split reply counts from the send of its first piece.
     void setOptions(const Options& faults);
