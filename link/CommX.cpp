@@ -126,6 +126,8 @@ void TCustomCommX::PortOpen() {
         SetBufferLength();
         flushQueue(Io, FHandle, TCOFLUSH);
         flushQueue(Io, FHandle, TCIFLUSH);
+        // Nothing of an earlier port's settings may survive into this one.
+        FDcb = Dcb{};
         termios t{};
         if (Io.tcgetattr(FHandle, &t) == 0) {
             termiosToDcb(t, FDcb);

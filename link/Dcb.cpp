@@ -173,6 +173,23 @@ void termiosToDcb(const termios& t, Dcb& block) {
         block.Parity = (t.c_cflag & PARODD) ? dcb::kOddParity : dcb::kEvenParity;
     }
     block.StopBits = (t.c_cflag & CSTOPB) ? dcb::kTwoStopBits : dcb::kOneStopBit;
+    // The handshake the driver has now, in the flag word's terms.
+    using namespace dcb;
+    block.Flags = fBinary | (kControlEnable << 4);
+    if (t.c_iflag & INPCK) {
+        block.Flags |= fParity;
+    }
+    if (t.c_cflag & CRTSCTS) {
+        block.Flags |= fOutxCtsFlow | (kControlHandshake << 12);
+    } else {
+        block.Flags |= kControlEnable << 12;
+    }
+    if (t.c_iflag & IXON) {
+        block.Flags |= fOutX;
+    }
+    if (t.c_iflag & IXOFF) {
+        block.Flags |= fInX;
+    }
     block.XonChar = static_cast<char>(t.c_cc[VSTART]);
     block.XoffChar = static_cast<char>(t.c_cc[VSTOP]);
     block.EofChar = static_cast<char>(t.c_cc[VEOF]);

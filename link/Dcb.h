@@ -85,7 +85,8 @@ bool standardSpeed(std::uint32_t rate, speed_t& speed);
 // is not a standard one and has to go through the arbitrary-rate interface.
 bool dcbToTermios(const Dcb& block, termios& t, bool& customRate);
 
-// Reads the driver's settings into the block; the flag word and the limits are left alone.
+// Reads the driver's settings into the block (the flag word as far as termios tells it); the
+// XON/XOFF limits are left alone.
 void termiosToDcb(const termios& t, Dcb& block);
 
 // Applies the whole block to the open port, checks that the driver took the line format and

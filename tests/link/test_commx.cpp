@@ -1,32 +1,614 @@
+// The serial component on a real pseudo-terminal, with the fault-injecting interface where the
+// line cannot show it.
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+
 #include "CommX.h"
+#include "FaultIo.h"
 #include "PtyPeer.h"
 #include "Pump.h"
 
 using namespace std::chrono_literals;
 
-TEST(CommXSmoke, SendsAndReceivesOverAPseudoTerminal) {
+namespace {
+constexpr const char* kAlreadyOpen = "ポートは、すでにオープンされています";
+constexpr const char* kCannotOpen = "ポートをオープンできませんでした";
+constexpr const char* kBitRateFailed = "通信速度の設定でエラーが発生しました";
+constexpr const char* kCharSizeFailed = "通信ビット数の設定でエラーが発生しました";
+constexpr const char* kStopBitFailed = "通信ストップビット数の設定でエラーが発生しました";
+constexpr const char* kFlowCtrlFailed = "通信フロー制御の設定で失敗しました";
+constexpr const char* kBufferFailed = "通信用ポートのバッファを準備できませんでした";
+constexpr const char* kTransThreadFailed = "送信用スレッドを生成できませんでした";
+constexpr const char* kReceiveThreadFailed = "受信用スレッドを生成できませんでした";
+constexpr unsigned kInvalidHandle = 0xFFFFFFFFu;
+
+std::size_t entries(const char* dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) {
+        ++n;
+    }
+    return n;
+}
+std::size_t threadCount() {
+    return entries("/proc/self/task");
+}
+std::size_t fdCount() {
+    return entries("/proc/self/fd");
+}
+
+// The text of the ECommError that f raises, or nothing.
+template <class F> std::optional<std::string> commError(F f) {
+    try {
+        f();
+    } catch (const ECommError& e) {
+        return e.Message();
+    }
+    return std::nullopt;
+}
+
+// COM1 is a pseudo-terminal; the component talks to it through a FaultIo that injects nothing
+// unless a test asks, with the fixed delays ten times shorter.
+class CommTest : public ::testing::Test {
+protected:
+    CommTest() {
+        ports.link(1, peer.slaveName());
+        io.sleepDivisor = 10;
+        comm.SetFlowCtrl(cfcNone);
+        comm.OnReceive = [this](TCustomCommX* sender, int size) {
+            ++receiveEvents;
+            lastReceiveSize = size;
+            std::string buffer(static_cast<std::size_t>(size), '\0');
+            const int n = sender->ReceiveBlock(buffer.data(), size);
+            if (n > 0) {
+                received.append(buffer.data(), static_cast<std::size_t>(n));
+            }
+        };
+    }
+
     TempPorts ports;
     PtyPeer peer;
-    ports.link(1, peer.slaveName());
-    TCommX comm;
-    comm.SetFlowCtrl(cfcNone);
-    std::string got;
-    comm.OnReceive = [&](TCustomCommX* sender, int size) {
-        std::string buffer(static_cast<std::size_t>(size), '\0');
-        const int n = sender->ReceiveBlock(buffer.data(), size);
-        if (n > 0) {
-            got.append(buffer.data(), static_cast<std::size_t>(n));
-        }
-    };
-    comm.PortOpen();
-    EXPECT_NE(comm.Handle(), 0xFFFFFFFFu);
-    ASSERT_TRUE(comm.TransBlock("POWR?   \r", 9));
-    EXPECT_EQ(peer.receive(9), "POWR?   \r");
-    peer.send("OK\r");
-    EXPECT_TRUE(pumpUntil([&] { return got.size() >= 3; }));
-    EXPECT_EQ(got, "OK\r");
-    comm.PortClose();
-    EXPECT_EQ(comm.Handle(), 0xFFFFFFFFu);
+    FaultIo io;
+    TCommX comm{nullptr, &io};
+    std::string received;
+    int receiveEvents = 0;
+    int lastReceiveSize = 0;
+};
+
+// ---- Opening and closing ----------------------------------------------------------------------
+
+TEST_F(CommTest, OpenCloseLifecycle) {
+    const std::size_t threadsBefore = threadCount();
+    const std::size_t fdsBefore = fdCount();
+    for (int round = 0; round < 2; ++round) {
+        comm.PortOpen();
+        EXPECT_NE(comm.Handle(), kInvalidHandle);
+        EXPECT_EQ(threadCount(), threadsBefore + 2) << "two workers while open";
+        ASSERT_TRUE(comm.TransString("PING    \r"));
+        EXPECT_EQ(peer.receive(9), "PING    \r");
+
+        comm.PortClose();
+        EXPECT_EQ(comm.Handle(), kInvalidHandle);
+        EXPECT_EQ(threadCount(), threadsBefore) << "workers gone once PortClose returns";
+        EXPECT_EQ(fdCount(), fdsBefore);
+        EXPECT_EQ(comm.GetTransLength(), 0);
+        EXPECT_EQ(comm.GetReceiveLength(), 0);
+        EXPECT_FALSE(comm.IsCtsSignal());
+        EXPECT_FALSE(comm.IsDsrSignal());
+        EXPECT_FALSE(comm.IsRingSignal());
+        EXPECT_FALSE(comm.IsRlsdSignal());
+        EXPECT_FALSE(comm.TransChar('x'));
+        char c;
+        EXPECT_EQ(comm.ReceiveBlock(&c, 1), -1);
+        EXPECT_EQ(comm.ReceiveChar(), -1);
+        comm.PortClose(); // a second close does nothing
+        EXPECT_EQ(comm.Handle(), kInvalidHandle);
+    }
 }
+
+TEST_F(CommTest, OpenOnAnOpenPortRaisesAndKeepsItWorking) {
+    comm.PortOpen();
+    const unsigned handle = comm.Handle();
+    EXPECT_EQ(commError([&] { comm.PortOpen(); }), kAlreadyOpen);
+    EXPECT_EQ(comm.Handle(), handle);
+    ASSERT_TRUE(comm.TransChar('A'));
+    EXPECT_EQ(peer.receive(1), "A");
+}
+
+TEST_F(CommTest, PortThatDoesNotExistFailsToOpenWithoutWorkers) {
+    ASSERT_FALSE(std::filesystem::exists("/dev/ttyS249"));
+    const std::size_t threadsBefore = threadCount();
+    comm.SetPortNo(250);
+    EXPECT_EQ(commError([&] { comm.PortOpen(); }), kCannotOpen);
+    EXPECT_EQ(comm.Handle(), kInvalidHandle);
+    EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+TEST_F(CommTest, PortHeldByAnotherOpenerFailsToOpen) {
+    comm.PortOpen();
+    {
+        TCommX second;
+        EXPECT_EQ(commError([&] { second.PortOpen(); }), kCannotOpen);
+        EXPECT_EQ(second.Handle(), kInvalidHandle);
+    }
+    // The failed attempt must not have taken the first opener's exclusive mode away.
+    ASSERT_TRUE(comm.TransChar('B'));
+    EXPECT_EQ(peer.receive(1), "B");
+    comm.PortClose();
+
+    // Held by a program of its own with a lock; once it lets go, the port opens.
+    const int other = ::open(peer.slaveName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(commError([&] { comm.PortOpen(); }), kCannotOpen);
+    ::close(other);
+    comm.PortOpen();
+    EXPECT_NE(comm.Handle(), kInvalidHandle);
+}
+
+// A failure of any step after the device opened leaves the component closed, without workers
+// or descriptors, and the device free for the next attempt.
+struct LaterStepRow {
+    const char* name;
+    void (*arrange)(FaultIo&, TCommX&);
+    const char* text;
+};
+
+class LaterStepFails : public CommTest, public ::testing::WithParamInterface<LaterStepRow> {};
+
+TEST_P(LaterStepFails, LeavesTheComponentClosed) {
+    const std::size_t threadsBefore = threadCount();
+    const std::size_t fdsBefore = fdCount();
+    GetParam().arrange(io, comm);
+    EXPECT_EQ(commError([&] { comm.PortOpen(); }), GetParam().text);
+    EXPECT_EQ(comm.Handle(), kInvalidHandle);
+    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(fdCount(), fdsBefore);
+    EXPECT_FALSE(comm.TransChar('x'));
+
+    io.refuseTcsetattr = 0;
+    io.failEventfd = 0;
+    comm.SetStopBit(csb1);
+    comm.SetFlowCtrl(cfcNone);
+    comm.SetBufLenTrans(2048);
+    comm.PortOpen();
+    ASSERT_TRUE(comm.TransChar('C'));
+    EXPECT_EQ(peer.receive(1), "C");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LaterStepFails,
+    ::testing::Values(
+        LaterStepRow{"BitRateRefused", [](FaultIo& io, TCommX&) { io.refuseTcsetattr = 1; },
+                     kBitRateFailed},
+        LaterStepRow{"CharSizeRefused", [](FaultIo& io, TCommX&) { io.refuseTcsetattr = 2; },
+                     kCharSizeFailed},
+        LaterStepRow{"OneAndAHalfStopBits", [](FaultIo&, TCommX& comm) { comm.SetStopBit(csb1p5); },
+                     kStopBitFailed},
+        LaterStepRow{"DtrDsrHandshake", [](FaultIo&, TCommX& comm) { comm.SetFlowCtrl(cfcDtrDsr); },
+                     kFlowCtrlFailed},
+        LaterStepRow{"EmptyTransmitBuffer", [](FaultIo&, TCommX& comm) { comm.SetBufLenTrans(0); },
+                     kBufferFailed},
+        LaterStepRow{"TransmitWorker", [](FaultIo& io, TCommX&) { io.failEventfd = 1; },
+                     kTransThreadFailed},
+        LaterStepRow{"ReceiveWorker", [](FaultIo& io, TCommX&) { io.failEventfd = 2; },
+                     kReceiveThreadFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommTest, SettersOnAnOpenPort) {
+    comm.PortOpen();
+    // New XON/XOFF limits from the new input queue size.
+    comm.SetBufLenReceive(100);
+    EXPECT_EQ(comm.GetDcb().XonLim, 25);
+    EXPECT_EQ(comm.GetDcb().XoffLim, 25);
+
+    // A rate below 10 would leave no character time: refused, the old rate stays.
+    EXPECT_EQ(commError([&] { comm.SetBitRate(5); }), kBitRateFailed);
+    EXPECT_EQ(comm.BitRate(), 9600);
+    // Rates outside the table go through the arbitrary-rate interface.
+    comm.SetBitRate(31250);
+    EXPECT_EQ(comm.GetDcb().BaudRate, 31250u);
+
+    // A pseudo-terminal keeps 8 data bits whatever it is told: the driver's refusal shows,
+    // the property keeps the new value and the port stays open and working.
+    EXPECT_EQ(commError([&] { comm.SetCharSize(7); }), kCharSizeFailed);
+    EXPECT_EQ(comm.CharSize(), 7);
+    EXPECT_EQ(commError([&] { comm.SetStopBit(csb1p5); }), kStopBitFailed);
+    ASSERT_TRUE(comm.TransChar('D'));
+    EXPECT_EQ(peer.receive(1), "D");
+}
+
+TEST_F(CommTest, SettersOnAClosedPortOnlyStore) {
+    comm.SetStopBit(csb1p5);
+    comm.SetCharSize(9);
+    comm.SetPortNo(250);
+    EXPECT_EQ(comm.StopBit(), csb1p5);
+    EXPECT_EQ(comm.CharSize(), 9);
+    EXPECT_EQ(comm.PortNo(), 250);
+    EXPECT_EQ(comm.Handle(), kInvalidHandle);
+    EXPECT_EQ(commError([&] { comm.SetBitRate(9); }), kBitRateFailed);
+    EXPECT_EQ(comm.BitRate(), 9600);
+}
+
+TEST_F(CommTest, SetPortNoOnAnOpenPortReopensOnTheNewPort) {
+    PtyPeer second;
+    ports.link(2, second.slaveName());
+    comm.PortOpen();
+    comm.SetPortNo(2);
+    EXPECT_NE(comm.Handle(), kInvalidHandle);
+    ASSERT_TRUE(comm.TransChar('E'));
+    EXPECT_EQ(second.receive(1), "E");
+    EXPECT_EQ(peer.drain(100ms), "");
+
+    // A failed reopen leaves it closed.
+    EXPECT_EQ(commError([&] { comm.SetPortNo(250); }), kCannotOpen);
+    EXPECT_EQ(comm.Handle(), kInvalidHandle);
+}
+
+// ---- Modem lines and break (the pseudo-terminal has none: emulated) ----------------------------
+
+TEST_F(CommTest, ModemLinesAndBreak) {
+    io.emulateModem = true;
+    io.modemLines = TIOCM_CTS | TIOCM_CD;
+    io.recording = true;
+    comm.PortOpen();
+    // cfcNone: DTR and RTS raised by the settings.
+    EXPECT_EQ(io.modemLines & (TIOCM_DTR | TIOCM_RTS), TIOCM_DTR | TIOCM_RTS);
+    EXPECT_TRUE(comm.IsCtsSignal());
+    EXPECT_FALSE(comm.IsDsrSignal());
+    EXPECT_FALSE(comm.IsRingSignal());
+    EXPECT_TRUE(comm.IsRlsdSignal());
+    comm.SetRtsSignal(false);
+    EXPECT_EQ(io.modemLines & TIOCM_RTS, 0);
+    comm.SetDtrSignal(false);
+    comm.SetDtrSignal(true);
+    EXPECT_EQ(io.modemLines & TIOCM_DTR, TIOCM_DTR);
+
+    io.clearCalls();
+    comm.SendBreak();
+    EXPECT_EQ(io.callNames(), (std::vector<std::string>{"brk+", "sleep 300", "brk-"}));
+
+    io.clearCalls();
+    comm.PortClose();
+    const auto names = io.callNames();
+    ASSERT_GE(names.size(), 2u);
+    EXPECT_EQ(names[0], "dtr-");
+    EXPECT_EQ(names[1], "rts-");
+}
+
+// ---- Sending ----------------------------------------------------------------------------------
+
+TEST_F(CommTest, TransBlockSplitsIntoBlocksOfBufLenTrans) {
+    comm.PortOpen();
+    std::string data(5000, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        data[i] = static_cast<char>('a' + i % 26);
+    }
+    io.closeGate();
+    ASSERT_TRUE(comm.TransBlock(data.data(), static_cast<int>(data.size())));
+    EXPECT_EQ(comm.GetTransLength(), 5000);
+    io.openGate();
+    EXPECT_EQ(peer.receive(5000), data);
+    EXPECT_TRUE(pumpUntil([&] { return comm.GetTransLength() == 0; }));
+    EXPECT_EQ(io.writeSizes(), (std::vector<std::size_t>{2048, 2048, 904}));
+}
+
+TEST_F(CommTest, TheThirtyThirdBlockWaitsWhileEventsAreHandled) {
+    comm.SetBufLenTrans(4);
+    comm.PortOpen();
+    io.closeGate();
+    int lengthWhenTimerRan = -1;
+    QTimer::singleShot(300ms, [&] {
+        lengthWhenTimerRan = comm.GetTransLength();
+        io.openGate();
+    });
+    const std::string data(33 * 4, 'z');
+    ASSERT_TRUE(comm.TransBlock(data.data(), static_cast<int>(data.size())));
+    // The timer ran inside TransBlock's wait, with 32 blocks queued (one possibly taken by
+    // the worker and held at the gate) and the 33rd not yet handed over.
+    EXPECT_EQ(lengthWhenTimerRan, 32 * 4);
+    EXPECT_EQ(peer.receive(data.size()), data);
+}
+
+TEST_F(CommTest, EmptyAndClosedTransfers) {
+    EXPECT_TRUE(comm.TransBlock("x", 0)) << "size 0 is true even when closed";
+    EXPECT_FALSE(comm.TransBlock("x", 1));
+    EXPECT_TRUE(comm.TransString(QByteArray()));
+    comm.PortOpen();
+    EXPECT_TRUE(comm.TransString(QByteArray()));
+    EXPECT_FALSE(comm.TransBlock("x", -1));
+    EXPECT_FALSE(comm.TransBlock(nullptr, 3));
+    EXPECT_EQ(peer.drain(200ms), "");
+    EXPECT_EQ(io.writes, 0);
+}
+
+TEST_F(CommTest, ClearTransBufDropsTenQueuedBlocks) {
+    comm.SetTimeOutTrans(0); // no time-out: the worker waits for room until told otherwise
+    comm.SetBufLenTrans(10);
+    comm.PortOpen();
+    io.lineStuck = true;
+    const std::string data(100, 'q');
+    ASSERT_TRUE(comm.TransBlock(data.data(), 100));
+    EXPECT_EQ(comm.GetTransLength(), 100);
+    EXPECT_TRUE(pumpUntil([&] { return io.writes > 0; })) << "the worker is on block 1";
+
+    comm.ClearTransBuf();
+    EXPECT_EQ(comm.GetTransLength(), 0);
+    EXPECT_EQ(TTransBlockData::Live.load(), 0) << "every block released";
+    io.lineStuck = false;
+    EXPECT_EQ(peer.drain(200ms), "");
+
+    // The worker takes new blocks again.
+    ASSERT_TRUE(comm.TransChar('F'));
+    EXPECT_EQ(peer.receive(1), "F");
+}
+
+TEST_F(CommTest, ClearTransBufDoesNotWaitForAnUnhandledErrorNotification) {
+    io.emulateCounters = true;
+    comm.PortOpen();
+    int errors = 0;
+    comm.OnError = [&](TCustomCommX*, int state) { errors |= state; };
+    // The write fails with an overrun counted: the worker reports it and waits for the main
+    // thread, which is busy in ClearTransBuf and does not run the event loop.
+    io.writeErrno = EIO;
+    io.overruns = 1;
+    ASSERT_TRUE(comm.TransBlock("0123456789", 10));
+    ASSERT_TRUE(comm.TransBlock("0123456789", 10));
+    while (io.writes == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(100ms); // time to post the notification and wait for it
+    comm.ClearTransBuf();
+    EXPECT_EQ(comm.GetTransLength(), 0);
+    EXPECT_TRUE(pumpUntil([&] { return errors != 0; }));
+    EXPECT_EQ(errors, 2);
+}
+
+// Half-duplex: RTS turned around once per burst, CharTime from the rate, and RTS dropped only
+// after the output has drained. The injected interface records the calls with their times.
+struct HalfDuplexRow {
+    const char* name;
+    TCommFlowCtrls mode;
+    std::vector<std::string> burst; // the calls of one burst of two frames
+};
+
+class HalfDuplex : public CommTest, public ::testing::WithParamInterface<HalfDuplexRow> {};
+
+TEST_P(HalfDuplex, TurnsRtsAroundOncePerBurst) {
+    io.sleepDivisor = 1;
+    io.emulateModem = true;
+    comm.SetFlowCtrl(GetParam().mode);
+    comm.PortOpen();
+    io.recording = true;
+    const auto handedOver = FaultIo::Clock::now();
+    ASSERT_TRUE(comm.TransBlock("POWR1   \r", 9));
+    ASSERT_TRUE(comm.TransBlock("VOLM?   \r", 9));
+    EXPECT_EQ(peer.receive(18), "POWR1   \rVOLM?   \r");
+    ASSERT_TRUE(pumpUntil([&] {
+        const auto names = io.callNames();
+        return names.size() >= GetParam().burst.size();
+    }));
+    pumpFor(100ms);
+    const auto calls = io.calls();
+    std::vector<std::string> names;
+    for (const auto& call : calls) {
+        names.push_back(call.what);
+    }
+    EXPECT_EQ(names, GetParam().burst);
+
+    if (GetParam().mode == cfcHalfHigh) {
+        // sleep 50, rts+, sleep 2, write, write, sleep 2, rts-
+        ASSERT_EQ(calls.size(), 7u);
+        EXPECT_GE(calls[1].at - handedOver, 50ms);
+        EXPECT_GE(calls[3].at - calls[1].at, 2ms);
+        EXPECT_GE(calls[6].at - calls[4].at, 2ms);
+        EXPECT_EQ(io.modemLines & TIOCM_RTS, 0) << "RTS rests low";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HalfDuplex,
+                         ::testing::Values(HalfDuplexRow{"High",
+                                                         cfcHalfHigh,
+                                                         {"sleep 50", "rts+", "sleep 2", "write 9",
+                                                          "write 9", "sleep 2", "rts-"}},
+                                           HalfDuplexRow{"Low",
+                                                         cfcHalfLow,
+                                                         {"sleep 50", "rts-", "sleep 2", "write 9",
+                                                          "write 9", "sleep 2", "rts+"}},
+                                           HalfDuplexRow{"None", cfcNone, {"write 9", "write 9"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Receiving --------------------------------------------------------------------------------
+
+TEST_F(CommTest, ReceiveCharAndReceiveBlock) {
+    comm.OnReceive = nullptr;
+    comm.SetTimeOutReceive(200);
+    comm.PortOpen();
+    peer.send("\xFF");
+    EXPECT_EQ(comm.ReceiveChar(), 255);
+    EXPECT_EQ(comm.ReceiveChar(), -1) << "nothing came within TimeOutReceive";
+
+    // What has come is returned at once, without waiting for the rest.
+    peer.send("abc");
+    ASSERT_TRUE(pumpUntil([&] { return comm.GetReceiveLength() == 3; }));
+    char buffer[10];
+    EXPECT_EQ(comm.ReceiveBlock(buffer, 10), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+
+    // A byte that comes while ReceiveBlock waits.
+    QTimer::singleShot(50ms, [&] { peer.send("d"); });
+    EXPECT_EQ(comm.ReceiveBlock(buffer, 10), 1);
+    EXPECT_EQ(buffer[0], 'd');
+
+    EXPECT_EQ(comm.ReceiveBlock(nullptr, 1), -1);
+    EXPECT_EQ(comm.ReceiveBlock(buffer, -1), -1);
+
+    peer.send("xyz");
+    ASSERT_TRUE(pumpUntil([&] { return comm.GetReceiveLength() == 3; }));
+    comm.ClearReceiveBuf();
+    EXPECT_EQ(comm.GetReceiveLength(), 0);
+}
+
+TEST_F(CommTest, OneEventForBytesThatTwoNotificationsAnnounce) {
+    comm.PortOpen();
+    // The main thread is busy: the first notification waits, the second byte comes meanwhile.
+    peer.send("a");
+    std::this_thread::sleep_for(100ms);
+    peer.send("b");
+    std::this_thread::sleep_for(100ms);
+    pumpFor(300ms);
+    EXPECT_EQ(receiveEvents, 1);
+    EXPECT_EQ(lastReceiveSize, 2);
+    EXPECT_EQ(received, "ab");
+}
+
+TEST_F(CommTest, BytesLeftUnreadDoNotRaiseEventAfterEvent) {
+    comm.OnReceive = [&](TCustomCommX*, int) { ++receiveEvents; };
+    comm.PortOpen();
+    const int waitsBefore = io.epollWaits;
+    peer.send("x");
+    ASSERT_TRUE(pumpUntil([&] { return receiveEvents == 1; }));
+    pumpFor(300ms);
+    EXPECT_EQ(receiveEvents, 1);
+    EXPECT_LE(io.epollWaits - waitsBefore, 3) << "the receive worker does not spin";
+    // New bytes announce themselves again, with everything waiting.
+    comm.OnReceive = [&](TCustomCommX*, int size) {
+        ++receiveEvents;
+        lastReceiveSize = size;
+    };
+    peer.send("y");
+    ASSERT_TRUE(pumpUntil([&] { return receiveEvents == 2; }));
+    EXPECT_EQ(lastReceiveSize, 2);
+}
+
+TEST_F(CommTest, ErrorThenBreakThenReceiveWithinOneWakeUp) {
+    io.emulateCounters = true;
+    comm.PortOpen();
+    std::vector<std::string> order;
+    comm.OnError = [&](TCustomCommX*, int state) {
+        order.push_back("error " + std::to_string(state));
+    };
+    comm.OnBreak = [&](TCustomCommX*) { order.push_back("break"); };
+    comm.OnReceive = [&](TCustomCommX* sender, int size) {
+        order.push_back("receive " + std::to_string(size));
+        char buffer[16];
+        sender->ReceiveBlock(buffer, sizeof buffer);
+    };
+    io.frameErrors = 1;
+    io.parityErrors = 3;
+    io.breaks = 1;
+    peer.send("z");
+    ASSERT_TRUE(pumpUntil([&] { return order.size() >= 3; }));
+    pumpFor(100ms);
+    EXPECT_EQ(order, (std::vector<std::string>{"error 12", "break", "receive 1"}));
+
+    // Counted once: the next wake-up reports only what is new.
+    order.clear();
+    io.overruns = 1;
+    peer.send("w");
+    ASSERT_TRUE(pumpUntil([&] { return order.size() >= 2; }));
+    pumpFor(100ms);
+    EXPECT_EQ(order, (std::vector<std::string>{"error 2", "receive 1"}));
+}
+
+TEST_F(CommTest, CloseReleasesAWaitingWorkerAndLateNotificationsDoNothing) {
+    comm.PortOpen();
+    peer.send("a");
+    // The receive worker has posted its notification and waits for the busy main thread.
+    std::this_thread::sleep_for(200ms);
+    comm.PortClose();
+    pumpFor(200ms);
+    EXPECT_EQ(receiveEvents, 0);
+
+    // Not even after the next open, whose workers are others.
+    comm.PortOpen();
+    pumpFor(200ms);
+    EXPECT_EQ(receiveEvents, 0);
+    peer.send("b");
+    ASSERT_TRUE(pumpUntil([&] { return receiveEvents == 1; }));
+    EXPECT_EQ(received, "b");
+}
+
+TEST_F(CommTest, AHandlersExceptionDoesNotCrossTheEventLoop) {
+    std::string caught;
+    TCustomCommX::UnhandledException = [&](const std::exception* error) {
+        caught = error ? error->what() : "?";
+    };
+    comm.OnReceive = [](TCustomCommX*, int) { throw ECommError("handler failed"); };
+    comm.PortOpen();
+    peer.send("a");
+    EXPECT_TRUE(pumpUntil([&] { return !caught.empty(); }));
+    EXPECT_EQ(caught, "handler failed");
+    TCustomCommX::UnhandledException = nullptr;
+    // The worker goes on.
+    comm.OnReceive = [&](TCustomCommX*, int) { ++receiveEvents; };
+    peer.send("b");
+    EXPECT_TRUE(pumpUntil([&] { return receiveEvents == 1; }));
+}
+
+TEST_F(CommTest, AnIdlePortCostsNothing) {
+    comm.PortOpen();
+    const int waits = io.epollWaits, polls = io.polls, writes = io.writes, reads = io.reads;
+    pumpFor(500ms);
+    EXPECT_LE(io.epollWaits - waits, 1);
+    EXPECT_EQ(io.polls - polls, 0);
+    EXPECT_EQ(io.writes - writes, 0);
+    EXPECT_EQ(io.reads - reads, 0);
+}
+
+// ---- Hang-up ----------------------------------------------------------------------------------
+
+TEST_F(CommTest, HangUpInMidTransferNeitherWorkerSpins) {
+    comm.SetTimeOutTrans(0);
+    comm.PortOpen();
+    // The far end reads nothing: a large transfer fills the line and the worker waits for room.
+    const std::string data(64 * 1024, 'h');
+    ASSERT_TRUE(comm.TransBlock(data.data(), static_cast<int>(data.size())));
+    ASSERT_TRUE(pumpUntil([&] { return io.polls > 0; }));
+    peer.hangUp();
+    ASSERT_TRUE(pumpUntil([&] { return comm.GetTransLength() == 0; }));
+
+    const int calls = io.writes + io.polls + io.epollWaits + io.reads;
+    pumpFor(300ms);
+    EXPECT_LE(io.writes + io.polls + io.epollWaits + io.reads - calls, 2);
+
+    // Sends fail as on a dead line, without spinning either.
+    ASSERT_TRUE(comm.TransBlock(data.data(), 9000));
+    ASSERT_TRUE(pumpUntil([&] { return comm.GetTransLength() == 0; }));
+    EXPECT_EQ(comm.ReceiveChar(), -1);
+
+    comm.PortClose();
+    EXPECT_EQ(comm.Handle(), kInvalidHandle);
+    PtyPeer fresh;
+    ports.link(1, fresh.slaveName());
+    comm.PortOpen();
+    ASSERT_TRUE(comm.TransChar('G'));
+    EXPECT_EQ(fresh.receive(1), "G");
+}
+
+TEST_F(CommTest, HangUpReportedOnEveryWaitIsWatchedNoMore) {
+    comm.SetTimeOutTrans(0);
+    comm.PortOpen();
+    io.hangUpEverywhere = true;
+    peer.send("a"); // wakes the receive worker, which then sees the hang-up
+    const std::string data(5000, 'h');
+    ASSERT_TRUE(comm.TransBlock(data.data(), static_cast<int>(data.size())));
+    pumpFor(300ms);
+    const int calls = io.writes + io.polls + io.epollWaits + io.reads;
+    pumpFor(300ms);
+    EXPECT_LE(io.writes + io.polls + io.epollWaits + io.reads - calls, 2);
+    EXPECT_EQ(comm.GetTransLength(), 0);
+    char buffer[4];
+    EXPECT_EQ(comm.ReceiveBlock(buffer, 4), -1) << "a read of 0 is a hang-up";
+    comm.PortClose();
+    EXPECT_EQ(comm.Handle(), kInvalidHandle);
+}
+
+} // namespace

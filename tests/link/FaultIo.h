@@ -1,0 +1,262 @@
+#pragma once
+// A SysIo for tests: forwards to POSIX (a real pseudo-terminal), counts and time-stamps the
+// calls on the port, and injects what a pseudo-terminal cannot produce: line-error and break
+// counters, modem lines, refused settings, failed or stuck writes, hang-ups reported on every
+// wait, and shortened fixed delays.
+
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SysIo.h"
+
+class FaultIo : public SysIo {
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Call {
+        Clock::time_point at;
+        std::string what; // "write 9", "rts+", "rts-", "dtr-", "sleep 50", "brk+", ...
+    };
+
+    // ---- what to inject (set before the port opens, or under the test's own ordering) ----
+    std::atomic<int> sleepDivisor{1};      // fixed delays run this many times shorter
+    std::atomic<bool> emulateModem{false}; // TIOCM* on the port act on modemLines
+    std::atomic<int> modemLines{0};        // TIOCM_* bits
+    std::atomic<bool> emulateCounters{false};
+    std::atomic<int> frameErrors{0}, parityErrors{0}, overruns{0}, breaks{0};
+    std::atomic<int> refuseTcsetattr{0};       // the n-th tcsetattr from now fails (1 = the next)
+    std::atomic<int> failEventfd{0};           // the n-th eventfd from now fails
+    std::atomic<bool> lineStuck{false};        // port writes: EAGAIN, and poll never sees room
+    std::atomic<int> writeErrno{0};            // port writes fail with this errno
+    std::atomic<bool> hangUpEverywhere{false}; // every wait reports a hang-up; reads give 0
+    std::atomic<bool> recording{false};
+
+    // Holds every port write until openGate().
+    void closeGate() {
+        std::lock_guard lock(gateLock_);
+        gateOpen_ = false;
+    }
+    void openGate() {
+        std::lock_guard lock(gateLock_);
+        gateOpen_ = true;
+        gateChanged_.notify_all();
+    }
+
+    // ---- what was seen ----
+    std::atomic<int> portFd{-1};
+    std::atomic<int> writes{0}, polls{0}, epollWaits{0}, reads{0};
+
+    std::vector<Call> calls() const {
+        std::lock_guard lock(logLock_);
+        return log_;
+    }
+    std::vector<std::string> callNames() const {
+        std::vector<std::string> names;
+        for (const auto& call : calls()) {
+            names.push_back(call.what);
+        }
+        return names;
+    }
+    void clearCalls() {
+        std::lock_guard lock(logLock_);
+        log_.clear();
+    }
+    std::vector<std::size_t> writeSizes() const {
+        std::lock_guard lock(logLock_);
+        return writeSizes_;
+    }
+
+    // ---- SysIo ----
+    int open(const char* path, int flags) override {
+        const int fd = SysIo::open(path, flags);
+        if (fd >= 0) {
+            portFd = fd;
+        }
+        return fd;
+    }
+
+    ssize_t read(int fd, void* buffer, size_t size) override {
+        if (fd == portFd) {
+            ++reads;
+            if (hangUpEverywhere) {
+                return 0;
+            }
+        }
+        return SysIo::read(fd, buffer, size);
+    }
+
+    ssize_t write(int fd, const void* data, size_t size) override {
+        if (fd != portFd) {
+            return SysIo::write(fd, data, size);
+        }
+        ++writes;
+        {
+            std::unique_lock lock(gateLock_);
+            gateChanged_.wait(lock, [this] { return gateOpen_; });
+        }
+        if (const int e = writeErrno.load()) {
+            record("write-fail");
+            errno = e;
+            return -1;
+        }
+        if (lineStuck) {
+            errno = EAGAIN;
+            return -1;
+        }
+        const ssize_t n = SysIo::write(fd, data, size);
+        if (n > 0) {
+            std::lock_guard lock(logLock_);
+            writeSizes_.push_back(static_cast<std::size_t>(n));
+        }
+        record("write " + std::to_string(n));
+        return n;
+    }
+
+    int poll(pollfd* fds, nfds_t count, int timeoutMs) override {
+        bool onPort = false;
+        for (nfds_t i = 0; i < count; ++i) {
+            onPort = onPort || fds[i].fd == portFd;
+        }
+        if (!onPort) {
+            return SysIo::poll(fds, count, timeoutMs);
+        }
+        ++polls;
+        if (hangUpEverywhere) {
+            for (nfds_t i = 0; i < count; ++i) {
+                fds[i].revents = fds[i].fd == portFd ? POLLHUP : 0;
+            }
+            return 1;
+        }
+        if (lineStuck) {
+            // The port never has room: wait on the other descriptors only.
+            std::vector<pollfd> others;
+            for (nfds_t i = 0; i < count; ++i) {
+                if (fds[i].fd != portFd) {
+                    others.push_back(fds[i]);
+                }
+            }
+            const int r = SysIo::poll(others.data(), others.size(), timeoutMs);
+            std::size_t k = 0;
+            for (nfds_t i = 0; i < count; ++i) {
+                fds[i].revents = fds[i].fd == portFd ? 0 : others[k++].revents;
+            }
+            return r;
+        }
+        return SysIo::poll(fds, count, timeoutMs);
+    }
+
+    int ioctl(int fd, unsigned long request, void* arg) override {
+        if (fd != portFd) {
+            return SysIo::ioctl(fd, request, arg);
+        }
+        if (emulateModem && (request == TIOCMGET || request == TIOCMBIS || request == TIOCMBIC)) {
+            int* bits = static_cast<int*>(arg);
+            if (request == TIOCMGET) {
+                *bits = modemLines;
+                return 0;
+            }
+            const bool on = request == TIOCMBIS;
+            if (on) {
+                modemLines |= *bits;
+            } else {
+                modemLines &= ~*bits;
+            }
+            if (*bits & TIOCM_RTS) {
+                record(on ? "rts+" : "rts-");
+            }
+            if (*bits & TIOCM_DTR) {
+                record(on ? "dtr+" : "dtr-");
+            }
+            return 0;
+        }
+        if (emulateCounters && request == TIOCGICOUNT) {
+            auto* icount = static_cast<serial_icounter_struct*>(arg);
+            *icount = serial_icounter_struct{};
+            icount->frame = frameErrors;
+            icount->parity = parityErrors;
+            icount->overrun = overruns;
+            icount->brk = breaks;
+            return 0;
+        }
+        if (request == TIOCSBRK) {
+            record("brk+");
+        } else if (request == TIOCCBRK) {
+            record("brk-");
+        }
+        return SysIo::ioctl(fd, request, arg);
+    }
+
+    int tcsetattr(int fd, int action, const termios* t) override {
+        if (fd == portFd && refuseTcsetattr.load() > 0 && --refuseTcsetattr == 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        return SysIo::tcsetattr(fd, action, t);
+    }
+
+    int eventfd(unsigned initial, int flags) override {
+        if (failEventfd.load() > 0 && --failEventfd == 0) {
+            errno = EMFILE;
+            return -1;
+        }
+        return SysIo::eventfd(initial, flags);
+    }
+
+    int epoll_ctl(int epfd, int op, int fd, epoll_event* event) override {
+        if (fd == portFd) {
+            std::lock_guard lock(logLock_);
+            if (op == EPOLL_CTL_ADD && event) {
+                portTag_ = event->data.u64;
+                portWatched_ = true;
+            } else if (op == EPOLL_CTL_DEL) {
+                portWatched_ = false;
+            }
+        }
+        return SysIo::epoll_ctl(epfd, op, fd, event);
+    }
+
+    int epoll_wait(int epfd, epoll_event* events, int max, int timeoutMs) override {
+        ++epollWaits;
+        if (hangUpEverywhere && max > 0) {
+            std::unique_lock lock(logLock_);
+            if (portWatched_) {
+                // A hang-up reported on every wait, as a level-triggered one would be.
+                events[0].events = EPOLLHUP | EPOLLIN;
+                events[0].data.u64 = portTag_;
+                return 1;
+            }
+        }
+        return SysIo::epoll_wait(epfd, events, max, timeoutMs);
+    }
+
+    void sleepFor(std::chrono::milliseconds duration) override {
+        record("sleep " + std::to_string(duration.count()));
+        SysIo::sleepFor(duration / std::max(1, sleepDivisor.load()));
+    }
+
+private:
+    void record(std::string what) {
+        if (!recording) {
+            return;
+        }
+        std::lock_guard lock(logLock_);
+        log_.push_back({Clock::now(), std::move(what)});
+    }
+
+    mutable std::mutex logLock_;
+    std::vector<Call> log_;
+    std::vector<std::size_t> writeSizes_;
+    std::uint64_t portTag_ = 0;
+    bool portWatched_ = false;
+
+    std::mutex gateLock_;
+    std::condition_variable gateChanged_;
+    bool gateOpen_ = true;
+};
