@@ -186,16 +186,16 @@ void TForm1::CreateControls() {
     GroupBox1 = Named(new QGroupBox(QStringLiteral("放送切り替え"), this), "GroupBox1");
     GroupBox1->setAccessibleName(GroupBox1->title());
     GroupBox1->setGeometry(4, 119, 221, 40);
-    auto radio = [this](const char* name, const QString& caption, int x) {
+    auto radio = [this](const char* name, const QString& caption, int x, int width) {
         auto* button = Named(new QRadioButton(GroupBox1), name);
         SetCaption(button, caption);
-        button->setGeometry(x, 17, 52, 18);
+        button->setGeometry(x, 17, width, 18);
         return button;
     };
-    Analog = radio("Analog", QStringLiteral("地上A"), 8);
-    Digital = radio("Digital", QStringLiteral("地上D"), 62);
-    BS = radio("BS", QStringLiteral("BS"), 116);
-    CS = radio("CS", QStringLiteral("CS"), 168);
+    Analog = radio("Analog", QStringLiteral("地上A"), 6, 60);
+    Digital = radio("Digital", QStringLiteral("地上D"), 68, 60);
+    BS = radio("BS", QStringLiteral("BS"), 130, 44);
+    CS = radio("CS", QStringLiteral("CS"), 176, 42);
     Digital->setChecked(true);
 
     // Channel keys: three columns, four rows, their captions come from the settings.

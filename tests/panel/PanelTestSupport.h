@@ -1,0 +1,128 @@
+#pragma once
+// Helpers for the tests of the main panel: a QApplication for the whole test program, a reach
+// into the panel's private state, a hand that answers message boxes, and event-loop waits.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Cp932.h"
+#include "Unit1.h"
+
+// The panel's private state and operations, as the tests need them.
+struct TForm1Access {
+    static void SendCommand(TForm1& f, const QString& code, const QString& parameter) {
+        f.SendCommand(code, parameter);
+    }
+    static void LoadSettings(TForm1& f) { f.LoadSettings(); }
+    static void Button6Click(TForm1& f) { f.Button6Click(); }
+    static void OpenPort(TForm1& f) {
+        f.LoadSettings();
+        f.Comm->SetPortNo(f.PortNumber);
+        f.Comm->PortOpen();
+    }
+    static int PowerState(const TForm1& f) { return f.PowerState; }
+    static int PortNumber(const TForm1& f) { return f.PortNumber; }
+    static int ReplyTimeout(const TForm1& f) { return f.ReplyTimeout; }
+    static int OffTimerStep(const TForm1& f) { return f.OffTimerStep; }
+    static bool VolumeArmed(const TForm1& f) { return f.VolumeArmed; }
+    static bool StartupDone(const TForm1& f) { return f.StartupDone; }
+    static const QString& TvGuideUrl(const TForm1& f) { return f.TvGuideUrl; }
+    static const std::array<QString, 12>& ChannelNumbers(const TForm1& f) {
+        return f.ChannelNumbers;
+    }
+};
+
+namespace paneltest {
+
+// One QApplication for the test program, made before the first test and ended after the last.
+class QtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "test_panel";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+
+// Runs the event loop for this long.
+inline void Wait(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until the condition holds or the time is up; returns the condition.
+inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        Wait(std::chrono::milliseconds{20});
+    }
+    return true;
+}
+
+// Answers every message box that comes up while it lives, and keeps what each one showed.
+class BoxAnswerer {
+public:
+    struct Box {
+        QString title;
+        QString text;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+    };
+
+    explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+        timer_.start(std::chrono::milliseconds{20});
+    }
+
+    // Called with each box just before it is answered.
+    std::function<void(const Box&)> onBox;
+    const std::vector<Box>& boxes() const { return boxes_; }
+    void answerWith(QMessageBox::StandardButton answer) { answer_ = answer; }
+
+private:
+    void look() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
+        if (onBox) {
+            onBox(boxes_.back());
+        }
+        QAbstractButton* button = box->button(answer_);
+        if (button == nullptr) {
+            button = box->buttons().value(0);
+        }
+        button->click();
+    }
+
+    QMessageBox::StandardButton answer_;
+    QTimer timer_;
+    std::vector<Box> boxes_;
+};
+
+inline void WriteSettings(const QString& path, const QString& text) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(ToCp932(text));
+}
+
+} // namespace paneltest
