@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <linux/serial.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -271,6 +272,7 @@ bool TCommTransThread::TakeBlock(TTransBlock& block) {
 }
 
 void TCommTransThread::Execute() {
+    pthread_setname_np(pthread_self(), "CommTrans");
     try {
         for (;;) {
             {
@@ -520,6 +522,7 @@ void TCommReceiveThread::Notify(int message, unsigned param) {
 }
 
 void TCommReceiveThread::Execute() {
+    pthread_setname_np(pthread_self(), "CommReceive");
     try {
         bool watching = true; // false once the line has hung up
         while (!Terminated) {

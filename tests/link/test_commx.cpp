@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "CommX.h"
@@ -37,8 +38,16 @@ std::size_t entries(const char* dir) {
     }
     return n;
 }
+// The component's workers now running (they name themselves).
 std::size_t threadCount() {
-    return entries("/proc/self/task");
+    std::size_t n = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        n += name == "CommTrans" || name == "CommReceive";
+    }
+    return n;
 }
 std::size_t fdCount() {
     return entries("/proc/self/fd");
@@ -85,18 +94,17 @@ protected:
 // ---- Opening and closing ----------------------------------------------------------------------
 
 TEST_F(CommTest, OpenCloseLifecycle) {
-    const std::size_t threadsBefore = threadCount();
     const std::size_t fdsBefore = fdCount();
     for (int round = 0; round < 2; ++round) {
         comm.PortOpen();
         EXPECT_NE(comm.Handle(), kInvalidHandle);
-        EXPECT_EQ(threadCount(), threadsBefore + 2) << "two workers while open";
+        EXPECT_EQ(threadCount(), 2u) << "two workers while open";
         ASSERT_TRUE(comm.TransString("PING    \r"));
         EXPECT_EQ(peer.receive(9), "PING    \r");
 
         comm.PortClose();
         EXPECT_EQ(comm.Handle(), kInvalidHandle);
-        EXPECT_EQ(threadCount(), threadsBefore) << "workers gone once PortClose returns";
+        EXPECT_EQ(threadCount(), 0u) << "workers gone once PortClose returns";
         EXPECT_EQ(fdCount(), fdsBefore);
         EXPECT_EQ(comm.GetTransLength(), 0);
         EXPECT_EQ(comm.GetReceiveLength(), 0);
@@ -124,11 +132,10 @@ TEST_F(CommTest, OpenOnAnOpenPortRaisesAndKeepsItWorking) {
 
 TEST_F(CommTest, PortThatDoesNotExistFailsToOpenWithoutWorkers) {
     ASSERT_FALSE(std::filesystem::exists("/dev/ttyS249"));
-    const std::size_t threadsBefore = threadCount();
     comm.SetPortNo(250);
     EXPECT_EQ(commError([&] { comm.PortOpen(); }), kCannotOpen);
     EXPECT_EQ(comm.Handle(), kInvalidHandle);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(threadCount(), 0u);
 }
 
 TEST_F(CommTest, PortHeldByAnotherOpenerFailsToOpen) {
@@ -164,12 +171,11 @@ struct LaterStepRow {
 class LaterStepFails : public CommTest, public ::testing::WithParamInterface<LaterStepRow> {};
 
 TEST_P(LaterStepFails, LeavesTheComponentClosed) {
-    const std::size_t threadsBefore = threadCount();
     const std::size_t fdsBefore = fdCount();
     GetParam().arrange(io, comm);
     EXPECT_EQ(commError([&] { comm.PortOpen(); }), GetParam().text);
     EXPECT_EQ(comm.Handle(), kInvalidHandle);
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(threadCount(), 0u);
     EXPECT_EQ(fdCount(), fdsBefore);
     EXPECT_FALSE(comm.TransChar('x'));
 
