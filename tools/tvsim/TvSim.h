@@ -5,6 +5,17 @@
 // Thread safety: every member of Simulator may be called from any thread at any time; the state
 // is kept under one mutex, and the waits block on a condition variable. One I/O thread of the
 // simulator's own reads frames, answers them and runs the timed faults; it sleeps in poll().
+//
+// The line: the simulator holds the far end open and in raw mode itself, so the controller may
+// open, close and reopen the port at will. A pts keeps the controller's TIOCEXCL after its
+// close; the simulator clears it when it sees the close, but a reopen in the same instant can
+// still meet EBUSY (without CAP_SYS_ADMIN), so a controller should drop TIOCEXCL (TIOCNXCL)
+// before it closes.
+//
+// Hang-up: when the hangupAfter-th frame comes, that frame is recorded but not answered, both
+// ends are closed (the controller sees POLLHUP), and "comN" is pointed at a name that cannot
+// exist, so a reopen fails with ENOENT rather than reach a reused pts or /dev/ttyS(N-1). The
+// simulator then only waits to be stopped or destroyed.
 
 #include <chrono>
 #include <cstddef>
