@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <linux/serial.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 
@@ -96,13 +96,17 @@ TNotifyWindow::~TNotifyWindow() = default;
 void TNotifyWindow::Send(std::uint64_t generation, int message, unsigned param,
                          const std::atomic<bool>* giveUp) {
     auto done = std::make_shared<bool>(false);
+    NotifyEvent* notification;
     {
+        // Made under the lock that event() takes before reading it: Qt's queue hands it over
+        // with a synchronisation that the thread sanitizer cannot see.
         std::lock_guard lock(shared_->lock);
         if (shared_->released >= generation) {
             return;
         }
+        notification = new NotifyEvent(shared_, done, generation, message, param);
     }
-    QCoreApplication::postEvent(this, new NotifyEvent(shared_, done, generation, message, param));
+    QCoreApplication::postEvent(this, notification);
     std::unique_lock lock(shared_->lock);
     shared_->changed.wait(lock, [&] {
         return *done || shared_->released >= generation || (giveUp && giveUp->load());
@@ -128,6 +132,9 @@ void TNotifyWindow::Kick() {
 }
 
 bool TNotifyWindow::event(QEvent* e) {
+    {
+        std::lock_guard lock(shared_->lock); // see Send
+    }
     if (e->type() != kNotifyEvent) {
         return QObject::event(e);
     }

@@ -323,6 +323,20 @@ TEST_F(CommTest, TheThirtyThirdBlockWaitsWhileEventsAreHandled) {
     EXPECT_EQ(peer.receive(data.size()), data);
 }
 
+TEST_F(CommTest, ClosingDuringTheWaitForRoomEndsTheTransfer) {
+    comm.SetBufLenTrans(4);
+    comm.PortOpen();
+    io.closeGate();
+    QTimer::singleShot(200ms, [&] {
+        io.openGate();
+        comm.PortClose();
+    });
+    const std::string data(40 * 4, 'z');
+    EXPECT_FALSE(comm.TransBlock(data.data(), static_cast<int>(data.size())));
+    EXPECT_EQ(comm.Handle(), kInvalidHandle);
+    EXPECT_EQ(TTransBlockData::Live.load(), 0);
+}
+
 TEST_F(CommTest, EmptyAndClosedTransfers) {
     EXPECT_TRUE(comm.TransBlock("x", 0)) << "size 0 is true even when closed";
     EXPECT_FALSE(comm.TransBlock("x", 1));
@@ -382,6 +396,7 @@ TEST_F(CommTest, ClearTransBufDoesNotWaitForAnUnhandledErrorNotification) {
 struct HalfDuplexRow {
     const char* name;
     TCommFlowCtrls mode;
+    int bitRate;                    // set on the open port: CharTime follows it
     std::vector<std::string> burst; // the calls of one burst of two frames
 };
 
@@ -392,6 +407,7 @@ TEST_P(HalfDuplex, TurnsRtsAroundOncePerBurst) {
     io.emulateModem = true;
     comm.SetFlowCtrl(GetParam().mode);
     comm.PortOpen();
+    comm.SetBitRate(GetParam().bitRate);
     io.recording = true;
     const auto handedOver = FaultIo::Clock::now();
     ASSERT_TRUE(comm.TransBlock("POWR1   \r", 9));
@@ -410,26 +426,33 @@ TEST_P(HalfDuplex, TurnsRtsAroundOncePerBurst) {
     EXPECT_EQ(names, GetParam().burst);
 
     if (GetParam().mode == cfcHalfHigh) {
-        // sleep 50, rts+, sleep 2, write, write, sleep 2, rts-
+        // sleep 50, rts+, sleep CharTime, write, write, sleep CharTime, rts-
         ASSERT_EQ(calls.size(), 7u);
+        const auto charTime = std::chrono::milliseconds(1000 / (GetParam().bitRate / 10) + 1);
         EXPECT_GE(calls[1].at - handedOver, 50ms);
-        EXPECT_GE(calls[3].at - calls[1].at, 2ms);
-        EXPECT_GE(calls[6].at - calls[4].at, 2ms);
+        EXPECT_GE(calls[3].at - calls[1].at, charTime);
+        EXPECT_GE(calls[6].at - calls[4].at, charTime);
         EXPECT_EQ(io.modemLines & TIOCM_RTS, 0) << "RTS rests low";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, HalfDuplex,
-                         ::testing::Values(HalfDuplexRow{"High",
-                                                         cfcHalfHigh,
-                                                         {"sleep 50", "rts+", "sleep 2", "write 9",
-                                                          "write 9", "sleep 2", "rts-"}},
-                                           HalfDuplexRow{"Low",
-                                                         cfcHalfLow,
-                                                         {"sleep 50", "rts-", "sleep 2", "write 9",
-                                                          "write 9", "sleep 2", "rts+"}},
-                                           HalfDuplexRow{"None", cfcNone, {"write 9", "write 9"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HalfDuplex,
+    ::testing::Values(
+        HalfDuplexRow{"High",
+                      cfcHalfHigh,
+                      9600,
+                      {"sleep 50", "rts+", "sleep 2", "write 9", "write 9", "sleep 2", "rts-"}},
+        HalfDuplexRow{"HighAt300",
+                      cfcHalfHigh,
+                      300,
+                      {"sleep 50", "rts+", "sleep 34", "write 9", "write 9", "sleep 34", "rts-"}},
+        HalfDuplexRow{"Low",
+                      cfcHalfLow,
+                      9600,
+                      {"sleep 50", "rts-", "sleep 2", "write 9", "write 9", "sleep 2", "rts+"}},
+        HalfDuplexRow{"None", cfcNone, 9600, {"write 9", "write 9"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Receiving --------------------------------------------------------------------------------
 
@@ -540,6 +563,17 @@ TEST_F(CommTest, CloseReleasesAWaitingWorkerAndLateNotificationsDoNothing) {
     peer.send("b");
     ASSERT_TRUE(pumpUntil([&] { return receiveEvents == 1; }));
     EXPECT_EQ(received, "b");
+}
+
+TEST_F(CommTest, AHandlerMayCloseThePort) {
+    comm.OnReceive = [&](TCustomCommX* sender, int) {
+        ++receiveEvents;
+        sender->PortClose(); // joins the receive worker that waits for this very handler
+    };
+    comm.PortOpen();
+    peer.send("a");
+    ASSERT_TRUE(pumpUntil([&] { return receiveEvents == 1; }));
+    EXPECT_EQ(comm.Handle(), kInvalidHandle);
 }
 
 TEST_F(CommTest, AHandlersExceptionDoesNotCrossTheEventLoop) {
