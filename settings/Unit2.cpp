@@ -2,4 +2,6 @@
 
 TForm2* Form2 = nullptr;
 
-TForm2::TForm2(QWidget* parent) : QDialog(parent) { setObjectName("Form2"); }
+TForm2::TForm2(QWidget* parent) : QDialog(parent) {
+    setObjectName("Form2");
+}
