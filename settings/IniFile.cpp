@@ -149,9 +149,16 @@ enum class ReadStatus { Ok, Missing, Failed };
 
 ReadStatus ReadWholeFile(const QByteArray& path, QByteArray& out) {
     out.clear();
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO or device under the file's name must not hang the program; only a
+    // regular file is read.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadStatus::Failed;
     }
     char buffer[16384];
     for (;;) {

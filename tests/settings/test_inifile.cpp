@@ -35,6 +35,15 @@ QStringList FolderEntries(const QString& folder) {
                                   QDir::Name);
 }
 
+void ExpectCannotWrite(const QString& path) {
+    try {
+        TIniFile(path).WriteString("COMM", "PORT", "2");
+        ADD_FAILURE() << "no error for " << path.toStdString();
+    } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), (path + U(" に書き込めません")).toStdString());
+    }
+}
+
 class IniFileTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -108,6 +117,12 @@ TEST_F(IniFileTest, MissingOrUnreadableFileGivesDefaults) {
 
     ASSERT_TRUE(QDir().mkdir(path_)); // a folder where the file should be
     EXPECT_EQ(TIniFile(path_).ReadString("COMM", "PORT", "d"), "d");
+    ExpectCannotWrite(path_);
+
+    // A FIFO with no writer would block a plain open() for good.
+    const QString fifo = dir_.filePath("fifo.INI");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(TIniFile(fifo).ReadString("COMM", "PORT", "d"), "d");
 }
 
 struct IntCase {
@@ -264,15 +279,6 @@ TEST_F(IniFileTest, KeepsPermissionBitsAndSymbolicLinks) {
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(real).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
-void ExpectCannotWrite(const QString& path) {
-    try {
-        TIniFile(path).WriteString("COMM", "PORT", "2");
-        ADD_FAILURE() << "no error for " << path.toStdString();
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), (path + U(" に書き込めません")).toStdString());
-    }
 }
 
 TEST_F(IniFileTest, ReadOnlyFileFailsAndStaysAsItWas) {
