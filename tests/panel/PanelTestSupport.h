@@ -14,10 +14,16 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "Cp932.h"
 #include "Unit1.h"
+
+// Texts in test failures, with the carriage returns of replies made visible.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << QString(text).replace(u'\r', QStringLiteral("\\r")).toStdString() << '"';
+}
 
 // The panel's private state and operations, as the tests need them.
 struct TForm1Access {
@@ -32,6 +38,7 @@ struct TForm1Access {
         f.Comm->PortOpen();
     }
     static int PowerState(const TForm1& f) { return f.PowerState; }
+    static void SetPowerState(TForm1& f, int value) { f.PowerState = value; }
     static int PortNumber(const TForm1& f) { return f.PortNumber; }
     static int ReplyTimeout(const TForm1& f) { return f.ReplyTimeout; }
     static int OffTimerStep(const TForm1& f) { return f.OffTimerStep; }

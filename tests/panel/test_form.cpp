@@ -26,8 +26,6 @@ using paneltest::WriteSettings;
 
 namespace {
 
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new paneltest::QtEnvironment);
-
 class PanelForm : public ::testing::Test {
 protected:
     PanelForm() { form.UseSettingsFile(dir.filePath(QStringLiteral("orbel-controler.INI"))); }

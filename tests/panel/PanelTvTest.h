@@ -1,0 +1,59 @@
+#pragma once
+// A main panel and a simulated television on a pseudo-terminal linked as COM1. The settings file
+// lies in the test's own temporary home, so that no two tests share one.
+
+#include <QSlider>
+
+#include <memory>
+
+#include "PanelTestSupport.h"
+#include "TvSimFixture.h"
+
+namespace paneltest {
+
+class PanelTvTest : public orbeltest::TvSimTest {
+protected:
+    // TIMEOUT -5 gives 500 ms, short enough for the tests that wait for a time-out.
+    static constexpr const char* kShortTimeout = "[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n";
+
+    void SetUp() override {
+        TvSimTest::SetUp();
+        settingsPath_ = QString::fromStdString((home().path() / "orbel-controler.INI").string());
+        form_ = std::make_unique<TForm1>();
+        form_->UseSettingsFile(settingsPath_);
+    }
+    void TearDown() override {
+        // The panel lets go of the port before the television goes.
+        form_.reset();
+        TvSimTest::TearDown();
+    }
+
+    TForm1& form() { return *form_; }
+    const QString& settingsPath() const { return settingsPath_; }
+    void writeSettings(const QString& text) { WriteSettings(settingsPath_, text); }
+
+    // Loads the settings and opens their port, as the start-up sequence does, without the
+    // start-up queries.
+    void openPort(const QString& settings = QString::fromLatin1(kShortTimeout)) {
+        writeSettings(settings);
+        TForm1Access::OpenPort(form());
+    }
+
+    // One exchange; the result area's text when it has ended.
+    QString send(const QString& code, const QString& parameter) {
+        TForm1Access::SendCommand(form(), code, parameter);
+        return form().Result->text();
+    }
+
+    void setFaults(void (*change)(tvsim::Options&)) {
+        tvsim::Options o = defaultOptions();
+        change(o);
+        sim().setOptions(o);
+    }
+
+private:
+    QString settingsPath_;
+    std::unique_ptr<TForm1> form_;
+};
+
+} // namespace paneltest

@@ -1,0 +1,225 @@
+// The command exchange over a real pseudo-terminal, with the simulated television in its fault
+// modes.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSlider>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "Exchange.h"
+#include "PanelTvTest.h"
+
+using namespace std::chrono_literals;
+using paneltest::BoxAnswerer;
+using paneltest::PanelTvTest;
+using paneltest::Wait;
+
+namespace {
+
+const QString kResponseError = QStringLiteral("レスポンス異常");
+
+struct Ending {
+    const char* name;
+    void (*faults)(tvsim::Options&);
+    const char* code;
+    const char* parameter;
+    QString result;
+    int power; // PowerState after the exchange (255: none reported)
+    int volume;
+};
+void PrintTo(const Ending& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PanelExchangeEnding : public PanelTvTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(PanelExchangeEnding, ShowsTheOutcomeAndAppliesValues) {
+    const Ending& c = GetParam();
+    tvsim::Options o = defaultOptions();
+    o.volume = 25;
+    c.faults(o);
+    startSim(o);
+    openPort();
+    // Only a value reply to "POWR" may change PowerState; start from "none reported".
+    TForm1Access::SetPowerState(form(), 255);
+
+    const QString result = send(QString::fromLatin1(c.code), QString::fromLatin1(c.parameter));
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(form().Result->accessibleName(), c.result);
+    EXPECT_EQ(form().Volume->value(), c.volume);
+    EXPECT_EQ(TForm1Access::PowerState(form()), c.power);
+    EXPECT_TRUE(form().isEnabled());
+    ASSERT_TRUE(sim().waitForFrames(1, kWait));
+    EXPECT_EQ(sim().frames().at(0),
+              exchange::BuildFrame(QString::fromLatin1(c.code), QString::fromLatin1(c.parameter))
+                  .toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, PanelExchangeEnding,
+    ::testing::Values(
+        Ending{"PowerOn", [](tvsim::Options&) {}, "POWR", "?", QStringLiteral("1\r"), 1, 0},
+        Ending{"PowerOff", [](tvsim::Options& o) { o.power = 0; }, "POWR", "?",
+               QStringLiteral("0\r"), 0, 0},
+        Ending{"VolumeQuery", [](tvsim::Options&) {}, "VOLM", "?", QStringLiteral("25\r"), 255, 25},
+        Ending{"VolumeSetLeavesSlider", [](tvsim::Options&) {}, "VOLM", "0033",
+               QStringLiteral("OK\r"), 255, 0},
+        Ending{"Refused", [](tvsim::Options&) {}, "VOLM", "0099", QStringLiteral("ERR\r"), 255, 0},
+        Ending{"TimeOut", [](tvsim::Options& o) { o.silent = true; }, "POWR", "?", kResponseError,
+               255, 0},
+        Ending{"Overflow", [](tvsim::Options& o) { o.overlong = 6; }, "VOLM", "?", kResponseError,
+               255, 0},
+        // Three bytes, then two, less than 100 ms apart: still one reply, and too long.
+        Ending{"OverflowInPieces",
+               [](tvsim::Options& o) {
+                   o.overlong = 5;
+                   o.splitAt = 3;
+                   o.splitGap = 20ms;
+               },
+               "VOLM", "?", kResponseError, 255, 0},
+        Ending{"PiecesUnder100ms",
+               [](tvsim::Options& o) {
+                   o.splitAt = 1;
+                   o.splitGap = 20ms;
+               },
+               "VOLM", "?", QStringLiteral("25\r"), 255, 25},
+        // The first piece alone is the reply: "2" and the buffer's zero give 20 - 48, which
+        // the slider holds at 0.
+        Ending{"PiecesOver100ms",
+               [](tvsim::Options& o) {
+                   o.splitAt = 1;
+                   o.splitGap = 1000ms;
+               },
+               "VOLM", "?", QStringLiteral("2"), 255, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelTvTest, ValueAboveTheSliderIsHeldAtSixty) {
+    tvsim::Options o = defaultOptions();
+    o.silent = true;
+    startSim(o);
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+    QTimer::singleShot(50ms, [this] { sim().sendRaw("99\r"); });
+    EXPECT_EQ(send(QStringLiteral("VOLM"), QStringLiteral("?")), QStringLiteral("99\r"));
+    EXPECT_EQ(form().Volume->value(), 60);
+}
+
+// Left in the input, an over-long reply's bytes would be counted with every later reply.
+TEST_F(PanelTvTest, AfterAnOverlongReplyTheNextExchangeWorks) {
+    tvsim::Options o = defaultOptions();
+    o.overlong = 7;
+    startSim(o);
+    openPort();
+    EXPECT_EQ(send(QStringLiteral("POWR"), QStringLiteral("?")), kResponseError);
+    // Let every byte of the long reply arrive before the set behaves again.
+    Wait(300ms);
+    sim().setOptions(defaultOptions());
+    EXPECT_EQ(send(QStringLiteral("VOLM"), QStringLiteral("0025")), QStringLiteral("OK\r"));
+    EXPECT_EQ(send(QStringLiteral("POWR"), QStringLiteral("?")), QStringLiteral("1\r"));
+    EXPECT_EQ(TForm1Access::PowerState(form()), 1);
+}
+
+TEST_F(PanelTvTest, LateReplyIsNotTakenForTheNextOne) {
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 1500ms;
+    o.volume = 30;
+    startSim(o);
+    openPort();
+    EXPECT_EQ(send(QStringLiteral("VOLM"), QStringLiteral("?")), kResponseError);
+    // The late "30\r" comes while nobody waits: it ends nothing and shows nothing.
+    Wait(2000ms);
+    EXPECT_EQ(form().Result->text(), kResponseError);
+    EXPECT_EQ(form().Volume->value(), 0);
+    sim().setOptions(defaultOptions());
+    EXPECT_EQ(send(QStringLiteral("POWR"), QStringLiteral("?")), QStringLiteral("1\r"));
+    EXPECT_EQ(TForm1Access::PowerState(form()), 1);
+}
+
+// Requests made during a wait (as the volume delay, the timed send or a tray item make them)
+// run one after the other, in order; each caller returns once its own exchange has ended.
+TEST_F(PanelTvTest, RequestsDuringAWaitAreQueued) {
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 300ms;
+    o.volume = 42;
+    startSim(o);
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+
+    std::vector<std::string> events;
+    QTimer::singleShot(0ms, [&] {
+        events.push_back("volume requested");
+        EXPECT_FALSE(form().isEnabled());
+        TForm1Access::SendCommand(form(), QStringLiteral("VOLM"), QStringLiteral("?"));
+        events.push_back("volume returned " + std::to_string(form().Volume->value()));
+        EXPECT_EQ(TForm1Access::PowerState(form()), 1) << "the first exchange ended before";
+    });
+    QTimer::singleShot(10ms, [&] {
+        events.push_back("mute requested");
+        TForm1Access::SendCommand(form(), QStringLiteral("MUTE"), QStringLiteral("0"));
+        events.push_back("mute returned " + form().Result->text().trimmed().toStdString());
+    });
+    events.push_back("power requested");
+    TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
+    events.push_back("power returned");
+
+    // Nested waits unwind last first; what matters is that each returns after its own end.
+    const std::vector<std::string> expected = {"power requested",    "volume requested",
+                                               "mute requested",     "mute returned OK",
+                                               "volume returned 42", "power returned"};
+    EXPECT_EQ(events, expected);
+    const std::vector<std::string> frames = {"POWR?   \r", "VOLM?   \r", "MUTE0   \r"};
+    EXPECT_EQ(sim().frames(), frames);
+    EXPECT_EQ(TForm1Access::PowerState(form()), 1);
+    EXPECT_EQ(form().Volume->value(), 42);
+    EXPECT_EQ(form().Result->text(), QStringLiteral("OK\r"));
+    EXPECT_TRUE(form().isEnabled());
+}
+
+TEST_F(PanelTvTest, PanelIsDisabledAndResultEmptyDuringTheWait) {
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+    form().Result->setText(QStringLiteral("before"));
+    bool enabledDuringWait = true;
+    QString resultDuringWait = QStringLiteral("unseen");
+    QTimer::singleShot(0ms, [&] {
+        enabledDuringWait = form().isEnabled();
+        resultDuringWait = form().Result->text();
+    });
+    EXPECT_EQ(send(QStringLiteral("POWR"), QStringLiteral("?")), QStringLiteral("1\r"));
+    EXPECT_FALSE(enabledDuringWait);
+    EXPECT_EQ(resultDuringWait, QString());
+    EXPECT_TRUE(form().isEnabled());
+}
+
+// Closing while an exchange waits and another is queued ends both waits at once; no frame goes
+// out after the close.
+TEST_F(PanelTvTest, CloseDuringAWaitEndsEveryWait) {
+    tvsim::Options o = defaultOptions();
+    o.silent = true;
+    startSim(o);
+    // 53 seconds: only the close can end this wait soon.
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=100\r\n"));
+    BoxAnswerer answerer(QMessageBox::Yes);
+    const auto start = std::chrono::steady_clock::now();
+
+    bool queuedReturned = false;
+    QTimer::singleShot(0ms, [&] {
+        TForm1Access::SendCommand(form(), QStringLiteral("VOLM"), QStringLiteral("?"));
+        queuedReturned = true;
+    });
+    // The panel is disabled during the wait: the close comes as the tray's exit item gives it.
+    QTimer::singleShot(200ms, [&] { form().close(); });
+    TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the wait ran into its time-out";
+    EXPECT_TRUE(queuedReturned);
+    EXPECT_EQ(answerer.boxes().size(), 1u);
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_TRUE(sim().waitForPortCloses(1, kWait));
+    TForm1Access::SendCommand(form(), QStringLiteral("MUTE"), QStringLiteral("0"));
+    const std::vector<std::string> frames = {"POWR?   \r"};
+    EXPECT_EQ(sim().frames(), frames);
+}
+
+} // namespace

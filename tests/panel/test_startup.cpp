@@ -1,0 +1,182 @@
+// The start-up sequence, the settings key and the exit confirmation, with the simulated
+// television on a pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QSlider>
+#include <QWindow>
+
+#include <filesystem>
+
+#include "PanelSettings.h"
+#include "PanelTvTest.h"
+
+using namespace std::chrono_literals;
+using paneltest::BoxAnswerer;
+using paneltest::PanelTvTest;
+using paneltest::Wait;
+
+namespace {
+
+const QString kResponseError = QStringLiteral("レスポンス異常");
+const std::vector<std::string> kStartupQueries = {"POWR?   \r", "VOLM?   \r"};
+
+int ColourOf(const QWidget* widget) {
+    return panelsettings::BgrFromColor(widget->palette().color(QPalette::Window));
+}
+
+using PanelStartup = PanelTvTest;
+
+TEST_F(PanelStartup, PromptTelevisionIsQueriedBeforeThePanelAppears) {
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n[COLOR]\r\nMANUAL=255\r\n"));
+    BoxAnswerer answerer;
+    // Watches, while show() runs, whether the window is on screen once a query has gone out.
+    bool showing = true;
+    bool seenQuery = false;
+    bool mappedDuringQueries = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        if (showing && !sim().frames().empty()) {
+            seenQuery = true;
+            const QWindow* window = form().windowHandle();
+            mappedDuringQueries |= window != nullptr && window->isVisible();
+        }
+    });
+    probe.start(5ms);
+    form().show();
+    showing = false;
+
+    EXPECT_TRUE(seenQuery);
+    EXPECT_FALSE(mappedDuringQueries);
+    ASSERT_NE(form().windowHandle(), nullptr);
+    EXPECT_TRUE(form().windowHandle()->isVisible());
+    EXPECT_EQ(sim().frames(), kStartupQueries);
+    EXPECT_EQ(TForm1Access::PowerState(form()), 1);
+    EXPECT_EQ(form().Volume->value(), 20);
+    EXPECT_EQ(form().Result->text(), QStringLiteral("20\r"));
+    EXPECT_TRUE(form().isEnabled());
+    EXPECT_TRUE(answerer.boxes().empty());
+    EXPECT_EQ(TForm1Access::OffTimerStep(form()), 0);
+    EXPECT_EQ(ColourOf(&form()), 16763080);
+    EXPECT_EQ(ColourOf(form().Panel1), 255);
+    EXPECT_EQ(ColourOf(form().Result), 13158655);
+    EXPECT_EQ(ColourOf(form().TimePanel), 0xc8ffc8);
+
+    // Shown again, as after the tray: the sequence does not run twice.
+    form().hide();
+    form().show();
+    Wait(300ms);
+    EXPECT_EQ(sim().frames(), kStartupQueries);
+}
+
+TEST_F(PanelStartup, SilentTelevisionLeavesPowerUnknown) {
+    tvsim::Options o = defaultOptions();
+    o.silent = true;
+    startSim(o);
+    writeSettings(QString::fromLatin1(kShortTimeout));
+    BoxAnswerer answerer;
+    form().show();
+
+    EXPECT_EQ(sim().frames(), kStartupQueries);
+    EXPECT_EQ(TForm1Access::PowerState(form()), 255);
+    EXPECT_EQ(form().Volume->value(), 0);
+    EXPECT_EQ(form().Result->text(), kResponseError);
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_TRUE(form().isEnabled());
+    EXPECT_TRUE(answerer.boxes().empty());
+}
+
+TEST_F(PanelStartup, MissingPortIsReportedAndNoQueryIsSent) {
+    // COM250 is neither linked in the test's ports folder nor a device of this machine.
+    ASSERT_FALSE(QFileInfo::exists(QStringLiteral("/dev/ttyS249")));
+    ASSERT_FALSE(std::filesystem::exists(home().portsDir() / "com250"));
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=250\r\nTIMEOUT=-5\r\n"));
+    BoxAnswerer answerer;
+    form().show();
+
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    EXPECT_EQ(answerer.boxes()[0].title, QStringLiteral("ORBEL Controler"));
+    EXPECT_EQ(answerer.boxes()[0].text, QStringLiteral("ポートをオープンできませんでした."));
+    EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Critical);
+    EXPECT_TRUE(TForm1Access::StartupDone(form()));
+    EXPECT_EQ(TForm1Access::PowerState(form()), 255);
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_TRUE(form().isEnabled());
+
+    // Still usable: an exchange ends by its time-out.
+    TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
+    EXPECT_EQ(form().Result->text(), kResponseError);
+    EXPECT_TRUE(sim().frames().empty());
+}
+
+TEST_F(PanelStartup, FirstRunShowsItsMessageFirst) {
+    ASSERT_FALSE(QFileInfo::exists(settingsPath()));
+    BoxAnswerer answerer;
+    std::size_t framesAtMessage = 99;
+    answerer.onBox = [&](const BoxAnswerer::Box&) { framesAtMessage = sim().frames().size(); };
+    form().show();
+
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    const BoxAnswerer::Box& box = answerer.boxes()[0];
+    EXPECT_EQ(box.title, QStringLiteral("ORBEL Controler"));
+    EXPECT_EQ(box.text,
+              QStringLiteral("初回起動です。\r\n設定画面で設定後メイン画面が表示されます。\r\n"
+                             "[キャンセル]は押せません。"));
+    EXPECT_EQ(box.icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_EQ(framesAtMessage, 0u);
+    // The defaults name COM1, where the television is.
+    EXPECT_EQ(sim().frames(), kStartupQueries);
+    EXPECT_EQ(TForm1Access::PowerState(form()), 1);
+}
+
+TEST_F(PanelStartup, ExitAsksOnceAndNoChangesNothing) {
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+    form().show();
+    BoxAnswerer answerer(QMessageBox::No);
+    form().Button13->click();
+
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    EXPECT_EQ(answerer.boxes()[0].title, QStringLiteral("終了確認"));
+    EXPECT_EQ(answerer.boxes()[0].text, QStringLiteral("終了しますか？"));
+    EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Question);
+    EXPECT_EQ(answerer.boxes()[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_EQ(sim().portCloses(), 0u);
+    TForm1Access::SendCommand(form(), QStringLiteral("MUTE"), QStringLiteral("0"));
+    EXPECT_EQ(form().Result->text(), QStringLiteral("OK\r"));
+
+    answerer.answerWith(QMessageBox::Yes);
+    form().close(); // the window's close button
+    EXPECT_EQ(answerer.boxes().size(), 2u);
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_TRUE(sim().waitForPortCloses(1, kWait));
+}
+
+// The settings key reads the file again and reopens the port only when its number changed.
+TEST_F(PanelStartup, SettingsKeyReopensThePortOnlyForANewNumber) {
+    tvsim::Options second = defaultOptions();
+    second.port = 2;
+    second.power = 0;
+    tvsim::Simulator other(second);
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+
+    writeSettings(QStringLiteral("[CAPTION]\r\nIN1=ゲーム\r\n[COMM]\r\nPORT=1\r\n"));
+    TForm1Access::Button6Click(form());
+    EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("ゲーム"));
+    TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
+    EXPECT_EQ(form().Result->text(), QStringLiteral("1\r"));
+    EXPECT_EQ(sim().portCloses(), 0u);
+
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=2\r\n"));
+    TForm1Access::Button6Click(form());
+    EXPECT_TRUE(sim().waitForPortCloses(1, kWait));
+    EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("入力1"));
+    TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
+    EXPECT_EQ(form().Result->text(), QStringLiteral("0\r"));
+    EXPECT_EQ(other.frames().size(), 1u);
+}
+
+} // namespace
