@@ -95,7 +95,7 @@ public:
         std::string got;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (got.size() < count) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
             if (left <= 0) {
