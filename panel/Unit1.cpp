@@ -85,8 +85,7 @@ QComboBox* TimeList(QWidget* parent, const char* name, int count, const QString&
 }
 
 QAction* Item(QObject* parent, const char* name, const QString& caption) {
-    auto* item = Named(new QAction(caption, parent), name);
-    return item;
+    return Named(new QAction(caption, parent), name);
 }
 
 QAction* Separator(QObject* parent, const char* name) {
@@ -290,7 +289,8 @@ void TForm1::CreateControls() {
         t->setInterval(interval);
         return t;
     };
-    RxStartTmr = timer("RxStartTmr", std::chrono::milliseconds{1000});
+    // Every exchange sets the first-byte timer's interval from ReplyTimeout.
+    RxStartTmr = timer("RxStartTmr", std::chrono::milliseconds{3000});
     RxEndTmr = timer("RxEndTmr", exchange::kReplySilence);
     VolumeDelayTmr = timer("VolumeDelayTmr", kVolumeDelay);
     SendTmr = timer("SendTmr", kSendTick);
