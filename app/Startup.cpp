@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 
+#include "CommX.h"
 #include "ErrorDisplay.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -63,6 +64,9 @@ int RunApplication(QApplication& app, const QString& guardPath) {
 
     // The title is ApplicationTitle(): not the application display name, which X11 would append
     // to every window's caption. The panel is a top-level window and owns the taskbar entry.
+    // The serial component cannot show a box itself; what its event handlers let escape is shown
+    // here like any other handler's error.
+    TCustomCommX::UnhandledException = ShowException;
     try {
         auto form1 = std::make_unique<TForm1>();
         auto form2 = std::make_unique<TForm2>();

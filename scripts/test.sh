@@ -1,10 +1,26 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the unit and widget tests, then the tests that drive
-# the built program under Xvfb. Installs what is missing first.
+# Builds everything and runs every test: the unit and widget tests and the tests that drive the
+# built program under Xvfb; before them, the same without the Xvfb tests under AddressSanitizer
+# with UndefinedBehaviorSanitizer, and under ThreadSanitizer. Installs what is missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/setup.sh
-cmake --preset dev >/dev/null
-cmake --build --preset dev
+
+run_preset() {
+    local preset=$1
+    shift
+    echo "== $preset build"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset" "$@"
+}
+
+run_preset asan
+ctest --preset asan --label-exclude gui
+
+run_preset tsan
+ctest --preset tsan --label-exclude gui
+
+# The plain build last, so that its summary closes the output.
+run_preset dev
 ctest --preset dev

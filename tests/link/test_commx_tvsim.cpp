@@ -102,8 +102,14 @@ TEST_F(CommTvSimTest, ThousandOpenCloseCyclesUnderAFlood) {
     EXPECT_EQ(sent, 1000);
     EXPECT_EQ(fdCount(), fds);
     EXPECT_EQ(TTransBlockData::Live.load(), 0);
-    EXPECT_NE(received.find("FLOOD\r"), std::string::npos) << "the flood was read meanwhile";
     EXPECT_TRUE(sim().running());
+
+    // Whether a cycle that short reads any of the flood depends on the machine's load; after
+    // them the line must still deliver it.
+    comm.PortOpen();
+    EXPECT_TRUE(pumpUntil([&] { return received.find("FLOOD\r") != std::string::npos; }));
+    comm.PortClose();
+    EXPECT_EQ(fdCount(), fds);
 }
 
 } // namespace
