@@ -26,14 +26,6 @@ constexpr std::chrono::milliseconds kHalfDuplexLead{50};
 
 const QEvent::Type kNotifyEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
-int retryIoctl(SysIo& io, int fd, unsigned long request, void* arg) {
-    int r;
-    do {
-        r = io.ioctl(fd, request, arg);
-    } while (r == -1 && errno == EINTR);
-    return r;
-}
-
 void signalEventFd(SysIo& io, int fd) {
     const std::uint64_t one = 1;
     ssize_t r;

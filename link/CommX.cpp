@@ -37,14 +37,6 @@ constexpr std::chrono::milliseconds kBeforeWorkerStop{100};
 constexpr std::chrono::milliseconds kAfterClose{200};
 constexpr std::chrono::milliseconds kBreakLength{300};
 
-int retryIoctl(SysIo& io, int fd, unsigned long request, void* arg) {
-    int r;
-    do {
-        r = io.ioctl(fd, request, arg);
-    } while (r == -1 && errno == EINTR);
-    return r;
-}
-
 void flushQueue(SysIo& io, int fd, int queue) {
     int r;
     do {

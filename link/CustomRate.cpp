@@ -10,16 +10,6 @@
 // Declared in Dcb.h, which cannot be included here.
 bool setCustomRate(SysIo& io, int fd, std::uint32_t rate);
 
-namespace {
-int retryIoctl(SysIo& io, int fd, unsigned long request, void* arg) {
-    int r;
-    do {
-        r = io.ioctl(fd, request, arg);
-    } while (r == -1 && errno == EINTR);
-    return r;
-}
-} // namespace
-
 bool setCustomRate(SysIo& io, int fd, std::uint32_t rate) {
     struct termios2 t {};
     if (retryIoctl(io, fd, TCGETS2, &t) != 0) {

@@ -200,14 +200,6 @@ bool notSupported(int error) {
 }
 
 namespace {
-int retryIoctl(SysIo& io, int fd, unsigned long request, void* arg) {
-    int r;
-    do {
-        r = io.ioctl(fd, request, arg);
-    } while (r == -1 && errno == EINTR);
-    return r;
-}
-
 bool setLine(SysIo& io, int fd, int line, bool on) {
     int bits = line;
     if (retryIoctl(io, fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) {

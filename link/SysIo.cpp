@@ -2,6 +2,8 @@
 
 #include <termios.h>
 
+#include <cerrno>
+
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -59,4 +61,12 @@ void SysIo::sleepFor(std::chrono::milliseconds duration) {
 SysIo& SysIo::posix() {
     static SysIo io;
     return io;
+}
+
+int retryIoctl(SysIo& io, int fd, unsigned long request, void* arg) {
+    int r;
+    do {
+        r = io.ioctl(fd, request, arg);
+    } while (r == -1 && errno == EINTR);
+    return r;
 }

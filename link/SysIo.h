@@ -40,3 +40,6 @@ public:
     // The process-wide POSIX implementation.
     static SysIo& posix();
 };
+
+// An ioctl retried while a signal interrupts it.
+int retryIoctl(SysIo& io, int fd, unsigned long request, void* arg);
