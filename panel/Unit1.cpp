@@ -17,7 +17,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSlider>
-#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QValidator>
@@ -134,6 +133,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(ApplicationTitle());
+    setWindowIcon(ApplicationIcon());
     setAccessibleName(ApplicationTitle());
     setFixedSize(kClientWidth, kClientHeight);
 
@@ -373,11 +373,7 @@ void TForm1::CreateControls() {
     Popup->addAction(N24);
 
     TrayIcon1 = Named(new QSystemTrayIcon(this), "TrayIcon1");
-    QIcon icon = QApplication::windowIcon();
-    if (icon.isNull()) {
-        icon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    }
-    TrayIcon1->setIcon(icon);
+    TrayIcon1->setIcon(ApplicationIcon());
     TrayIcon1->setToolTip(ApplicationTitle());
     TrayIcon1->setContextMenu(Popup);
     TrayIcon1->hide();
@@ -396,6 +392,7 @@ void TForm1::ConnectHandlers() {
         RunGuarded([this, sender, receiveSize] { CommReceive(sender, receiveSize); });
     };
     ConnectKeys();
+    ConnectTray();
 }
 
 void TForm1::ShowResult(const QString& text) {
