@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 
 #include "CommX.h"
 #include "FaultIo.h"
@@ -257,6 +258,10 @@ struct RefusedSetterRow {
     void (*set)(TCommX&);
     const char* text;
 };
+
+void PrintTo(const RefusedSetterRow& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class RefusedSetter : public CommTest, public ::testing::WithParamInterface<RefusedSetterRow> {
 protected:
