@@ -1,0 +1,52 @@
+// The volume slider and the mute key. A change of the slider sends "VOLM" only after the slider
+// has been still for a while, so that a drag ends in one command with its final value.
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTimer>
+#include <QToolTip>
+
+#include "Appearance.h"
+#include "PanelKeys.h"
+#include "Unit1.h"
+
+void TForm1::VolumeChange() {
+    SetCaption(VolumeVal, QString::number(Volume->value()));
+    // The first change of a run is the television's own volume, learnt by the start-up query:
+    // sending it back would be pointless.
+    if (!VolumeArmed) {
+        VolumeArmed = true;
+        return;
+    }
+    VolumeDelayTmr->start();
+}
+
+void TForm1::VolumeDelayTmrTimer() {
+    // Stopped first: the exchange below keeps the event loop running.
+    VolumeDelayTmr->stop();
+    const int position = Volume->value();
+    SetCaption(VolumeVal, QString::number(position));
+    SendCommand(QStringLiteral("VOLM"), panelkeys::VolumeParameter(position));
+}
+
+void TForm1::Button4Click() {
+    FixedKey("Button4");
+}
+
+void TForm1::ShowVolumeTip() {
+    // Beside the handle, to its right, so that the finger on the mouse does not hide it.
+    QStyleOptionSlider option;
+    option.initFrom(Volume);
+    option.orientation = Volume->orientation();
+    option.minimum = Volume->minimum();
+    option.maximum = Volume->maximum();
+    option.sliderPosition = Volume->sliderPosition();
+    option.sliderValue = Volume->value();
+    const QRect handle = Volume->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                         QStyle::SC_SliderHandle, Volume);
+    QToolTip::showText(Volume->mapToGlobal(QPoint(handle.right() + 1, handle.top())),
+                       QString::number(Volume->sliderPosition()), Volume);
+}
