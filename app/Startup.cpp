@@ -55,8 +55,7 @@ bool MainFormCloseWatcher::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-int RunApplication(QApplication& app, const QString& guardPath) {
-    InstanceGuard guard;
+int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guardPath) {
     if (const auto refusal =
             RefusalFor(guard.Acquire(QFile::encodeName(guardPath).toStdString()))) {
         ShowRefusal(*refusal);

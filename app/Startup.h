@@ -40,6 +40,8 @@ private:
     bool dispatching_ = false;
 };
 
-// Everything after the application object exists: the guard on `guardPath`, the panel and the
-// settings dialog, the event loop. Returns the exit code.
-int RunApplication(QApplication& app, const QString& guardPath);
+// Everything after the application object exists: `guard` taken on `guardPath`, the panel and
+// the settings dialog, the event loop. Returns the exit code. The guard is the caller's and stays
+// held after the return: the entry point keeps it until the process ends, so that no second
+// instance starts while this one is still tearing down.
+int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guardPath);

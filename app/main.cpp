@@ -6,7 +6,10 @@
 
 int main(int argc, char* argv[]) {
     ChoosePlatform();
-    // The application object comes first: the guard's refusals are message boxes.
+    // Made before the application object and so destroyed after it: the guard is let go only
+    // when nothing of this instance is left but the process's exit. It is taken once the
+    // application object exists, because its refusals are message boxes.
+    InstanceGuard guard;
     QApplication app(argc, argv);
-    return RunApplication(app, InstanceGuardPath());
+    return RunApplication(app, guard, InstanceGuardPath());
 }

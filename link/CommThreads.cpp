@@ -100,9 +100,16 @@ void TNotifyWindow::Send(std::uint64_t generation, int message, unsigned param,
     }
     QCoreApplication::postEvent(this, notification);
     std::unique_lock lock(shared_->lock);
+    ++shared_->waiting;
     shared_->changed.wait(lock, [&] {
         return *done || shared_->released >= generation || (giveUp && giveUp->load());
     });
+    --shared_->waiting;
+}
+
+int TNotifyWindow::Waiting() const {
+    std::lock_guard lock(shared_->lock);
+    return shared_->waiting;
 }
 
 void TNotifyWindow::SetLive(std::uint64_t generation) {
@@ -272,6 +279,7 @@ bool TCommTransThread::TakeBlock(TTransBlock& block) {
 
 void TCommTransThread::Execute() {
     pthread_setname_np(pthread_self(), "CommTrans");
+    TTransBlock block; // outside the guard: a block in hand when it fails is still released
     try {
         for (;;) {
             {
@@ -280,7 +288,6 @@ void TCommTransThread::Execute() {
             }
             // One burst: every block found now and every block arriving while we write.
             bool burst = false;
-            TTransBlock block;
             while (TakeBlock(block)) {
                 if (!Stopping()) {
                     if (!burst) {
@@ -307,7 +314,11 @@ void TCommTransThread::Execute() {
     {
         std::lock_guard lock(QueueLock);
         Ended = true;
+        Finished = true;
         left.swap(Queue);
+    }
+    if (block) {
+        left.push_front(std::move(block));
     }
     for (auto& block : left) {
         const std::size_t size = block->Bytes.size();
@@ -577,5 +588,6 @@ void TCommReceiveThread::Execute() {
     } catch (...) {
         // Nothing may leave a thread's entry function.
     }
+    Finished = true;
     Io.sleepFor(kWorkerEndDelay);
 }

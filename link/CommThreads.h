@@ -62,6 +62,8 @@ public:
     void Release(std::uint64_t generation);
     // Any thread: waiting senders test their giveUp flag again.
     void Kick();
+    // Any thread: how many senders now wait for their notification to be handled.
+    int Waiting() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -71,6 +73,7 @@ private:
         std::mutex lock;
         std::condition_variable changed;
         std::uint64_t released = 0;
+        int waiting = 0;
     };
     class NotifyEvent;
 
@@ -131,6 +134,9 @@ public:
     void Wake();
     void WaitFor();
 
+    // Any thread: false once the worker has ended, on request or on its own.
+    bool Running() const { return !Finished.load(); }
+
     // Set by ClearTransBuf: write nothing more and release every block.
     std::atomic<bool> Aborting{false};
     // One character's time on the line, milliseconds.
@@ -161,6 +167,7 @@ private:
     std::deque<TTransBlock> Queue; // under QueueLock
     bool Ended = false;            // under QueueLock: the worker takes no more blocks
     std::atomic<bool> Terminated{false};
+    std::atomic<bool> Finished{false};
     std::thread Thread;
 };
 
@@ -179,6 +186,8 @@ public:
     void Terminate();
     void Wake();
     void WaitFor();
+    // Any thread: false once the worker has ended, on request or on its own.
+    bool Running() const { return !Finished.load(); }
 
 private:
     void Execute();
@@ -192,5 +201,6 @@ private:
     int CommEvent = -1;
     int EventSet = -1;
     std::atomic<bool> Terminated{false};
+    std::atomic<bool> Finished{false};
     std::thread Thread;
 };

@@ -205,7 +205,13 @@ void TCustomCommX::ReleasePort() {
 // ---- Setters ----------------------------------------------------------------------------------
 
 void TCustomCommX::ApplyDcb(const char* failureText) {
+    LineState before;
+    const bool saved = saveLineState(Io, FHandle, before);
     if (!applyDcb(Io, FHandle, FDcb)) {
+        // The driver may have taken part of the block: it keeps what it had instead.
+        if (saved) {
+            restoreLineState(Io, FHandle, before);
+        }
         throw ECommError(failureText);
     }
 }
@@ -352,6 +358,11 @@ bool TCustomCommX::TransString(const QByteArray& s) {
 }
 
 bool TCustomCommX::TransBlock(const void* data, int size) {
+    return TransBlockWhile(data, size, {});
+}
+
+bool TCustomCommX::TransBlockWhile(const void* data, int size,
+                                   const std::function<bool()>& stillWanted) {
     if (size == 0) {
         return true;
     }
@@ -364,7 +375,7 @@ bool TCustomCommX::TransBlock(const void* data, int size) {
     while (remaining > 0) {
         // Handlers run inside the wait below; one of them may have closed (or reopened) the
         // port, and the rest of this transfer then has nowhere to go.
-        if (!IsOpen() || !TransThread || Generation != generation) {
+        if (!IsOpen() || !TransThread || !TransThread->Running() || Generation != generation) {
             return false;
         }
         int queued;
@@ -374,6 +385,9 @@ bool TCustomCommX::TransBlock(const void* data, int size) {
         }
         if (queued >= kMaxQueuedBlocks) {
             QCoreApplication::processEvents();
+            if (stillWanted && !stillWanted()) {
+                return false;
+            }
             Io.sleepFor(kPollStep);
             continue;
         }
@@ -423,7 +437,7 @@ int TCustomCommX::ReceiveChar() {
 }
 
 int TCustomCommX::ReceiveBlock(char* buffer, int size) {
-    if (!IsOpen() || !ReceiveThread || buffer == nullptr || size < 0) {
+    if (!IsOpen() || !ReceiveThread || !ReceiveThread->Running() || buffer == nullptr || size < 0) {
         return -1;
     }
     if (size == 0) {
@@ -455,7 +469,7 @@ int TCustomCommX::ReceiveBlock(char* buffer, int size) {
         }
         waited = true;
         QCoreApplication::processEvents();
-        if (!IsOpen() || !ReceiveThread || Generation != generation) {
+        if (!IsOpen() || !ReceiveThread || !ReceiveThread->Running() || Generation != generation) {
             return -1;
         }
         pollfd fds{FHandle, POLLIN, 0};

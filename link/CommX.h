@@ -10,6 +10,19 @@
 //   - FlowCtrl and TimeOutTrans: atomics, read by the transmit worker at each use;
 //   - the line counters: under their own lock.
 // Both workers are joined before the port is closed, so no worker touches a closed descriptor.
+// A worker that ends on its own (a failed wait, an unexpected failure) is not restarted: from
+// then on TransBlock returns false and ReceiveBlock -1, as with no worker, until the next open.
+//
+// What the platform cannot give:
+//   - Line errors and breaks come from the driver's counters, which offer no wait of their own:
+//     one with no byte after it is reported at the receive worker's next wake-up (the next byte
+//     received), not at once. Drivers without counters (pseudo-terminals, many USB adapters)
+//     report none.
+//   - GetReceiveLength only reads the input queue's length; it does not clear the error counts.
+//   - Half-duplex turns RTS around once the driver's queue and the UART are empty. On a USB
+//     adapter the adapter's own buffer is out of sight: RTS may drop under the last characters.
+//   - A setter refused on an open port puts back the driver's previous settings, as read before
+//     the change; the property and GetDcb() keep the new value.
 
 #include <QByteArray>
 #include <QObject>
@@ -72,10 +85,15 @@ public:
     unsigned Handle() const { return FHandle < 0 ? 0xFFFFFFFFu : static_cast<unsigned>(FHandle); }
     // The component's copy of the line settings.
     const Dcb& GetDcb() const { return FDcb; }
+    // Workers now waiting for the main thread to handle their notification (diagnostics, tests).
+    int WaitingNotifications() const { return NotifyWindow->Waiting(); }
 
     bool TransChar(char c);
     bool TransString(const QByteArray& s);
     virtual bool TransBlock(const void* data, int size);
+    // TransBlock that gives up, returning false, when stillWanted() reads false after the
+    // handlers that ran in its wait for room: one of them may have made the bytes stale.
+    bool TransBlockWhile(const void* data, int size, const std::function<bool()>& stillWanted);
     int ReceiveChar();
     virtual int ReceiveBlock(char* buffer, int size);
 

@@ -4,11 +4,34 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "SysIo.h"
 
 // Declared in Dcb.h, which cannot be included here.
 bool setCustomRate(SysIo& io, int fd, std::uint32_t rate);
+bool saveTermios2(SysIo& io, int fd, unsigned char* into, std::size_t room);
+bool restoreTermios2(SysIo& io, int fd, const unsigned char* from, std::size_t size);
+
+// termios2 holds everything termios does and the arbitrary rates besides.
+bool saveTermios2(SysIo& io, int fd, unsigned char* into, std::size_t room) {
+    static_assert(sizeof(struct termios2) <= 64);
+    struct termios2 t {};
+    if (room < sizeof t || retryIoctl(io, fd, TCGETS2, &t) != 0) {
+        return false;
+    }
+    std::memcpy(into, &t, sizeof t);
+    return true;
+}
+
+bool restoreTermios2(SysIo& io, int fd, const unsigned char* from, std::size_t size) {
+    struct termios2 t {};
+    if (size < sizeof t) {
+        return false;
+    }
+    std::memcpy(&t, from, sizeof t);
+    return retryIoctl(io, fd, TCSETS2, &t) == 0;
+}
 
 bool setCustomRate(SysIo& io, int fd, std::uint32_t rate) {
     struct termios2 t {};

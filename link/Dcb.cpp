@@ -251,6 +251,26 @@ bool applyDcb(SysIo& io, int fd, const Dcb& block) {
     return setLine(io, fd, TIOCM_RTS, rtsControl(block.Flags) != kControlDisable);
 }
 
+bool saveTermios2(SysIo& io, int fd, unsigned char* into, std::size_t room);
+bool restoreTermios2(SysIo& io, int fd, const unsigned char* from, std::size_t size);
+
+bool saveLineState(SysIo& io, int fd, LineState& state) {
+    state.termiosSaved = saveTermios2(io, fd, state.termios2, sizeof state.termios2);
+    state.modemSaved = retryIoctl(io, fd, TIOCMGET, &state.modemLines) == 0;
+    return state.termiosSaved;
+}
+
+void restoreLineState(SysIo& io, int fd, const LineState& state) {
+    // Best effort: the caller reports the refusal that brought it here either way.
+    if (state.termiosSaved) {
+        restoreTermios2(io, fd, state.termios2, sizeof state.termios2);
+    }
+    if (state.modemSaved) {
+        setLine(io, fd, TIOCM_DTR, (state.modemLines & TIOCM_DTR) != 0);
+        setLine(io, fd, TIOCM_RTS, (state.modemLines & TIOCM_RTS) != 0);
+    }
+}
+
 unsigned modemStatus(int tiocm) {
     unsigned status = 0;
     if (tiocm & TIOCM_CTS) {

@@ -97,6 +97,18 @@ bool applyDcb(SysIo& io, int fd, const Dcb& block);
 // driver ended more than 3 % away from the rate asked.
 bool setCustomRate(SysIo& io, int fd, std::uint32_t rate);
 
+// The driver's whole line settings (the arbitrary-rate record included) and its DTR and RTS, as
+// they were before an apply, so that a refused apply can be undone: drivers take part of a
+// request and refuse the rest, which would leave a line matching neither setting.
+struct LineState {
+    alignas(8) unsigned char termios2[64] = {};
+    bool termiosSaved = false;
+    int modemLines = 0;
+    bool modemSaved = false;
+};
+bool saveLineState(SysIo& io, int fd, LineState& state);
+void restoreLineState(SysIo& io, int fd, const LineState& state);
+
 // TIOCM_* bits to the component's modem status bits.
 unsigned modemStatus(int tiocm);
 

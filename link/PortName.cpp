@@ -31,7 +31,9 @@ std::string devicePath(int portNo) {
     if (::lstat(link.c_str(), &st) == 0) {
         return link;
     }
-    return "/dev/ttyS" + std::to_string(portNo - 1);
+    // In 64 bits: "PORT" may hold any integer, and the lowest has no predecessor in int. Numbers
+    // out of range name a device that does not exist.
+    return "/dev/ttyS" + std::to_string(static_cast<long long>(portNo) - 1);
 }
 
 namespace {

@@ -310,6 +310,9 @@ void TForm1::CreateControls() {
     // Every exchange sets the first-byte timer's interval from ReplyTimeout.
     RxStartTmr = timer("RxStartTmr", std::chrono::milliseconds{3000});
     RxEndTmr = timer("RxEndTmr", exchange::kReplySilence);
+    // They measure the line: a coarse timer may fire up to 5 % early, cutting the silence short.
+    RxStartTmr->setTimerType(Qt::PreciseTimer);
+    RxEndTmr->setTimerType(Qt::PreciseTimer);
     VolumeDelayTmr = timer("VolumeDelayTmr", kVolumeDelay);
     SendTmr = timer("SendTmr", kSendTick);
 

@@ -273,6 +273,8 @@ private:
     static KeyHandler FindKeyHandler(QStringView name);
     static KeyHandler FindBandHandler(QStringView name);
     void ConnectKeys();
+    // The slider's position beside its handle while it is dragged.
+    void ShowVolumeTip();
     void FixedKey(const char* name);
     void ChannelKey(int n);
     void BandChosen(QAction* item);

@@ -58,7 +58,12 @@ void TForm1::StartNextCommand() {
     RxStartTmr->start();
     RxEndTmr->stop();
     RxEndTmr->setInterval(exchange::kReplySilence);
-    Comm->TransBlock(frame.constData(), static_cast<int>(frame.size()));
+    // The wait for room in the transmit queue runs handlers; a time-out among them ends this
+    // exchange and may start the next. The frame is then nobody's and must not follow the next
+    // one's onto the line.
+    const std::shared_ptr<PendingCommand> request = RunningCommand;
+    Comm->TransBlockWhile(frame.constData(), static_cast<int>(frame.size()),
+                          [this, request] { return RunningCommand == request; });
 }
 
 void TForm1::CommReceive(TCustomCommX* /*Sender*/, int ReceiveSize) {

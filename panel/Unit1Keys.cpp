@@ -94,6 +94,7 @@ void TForm1::ConnectKeys() {
     // even when it leaves the value as it was.
     connect(Volume, &QSlider::valueChanged, this, guarded(&TForm1::VolumeChange));
     connect(Volume, &QSlider::sliderReleased, this, guarded(&TForm1::VolumeChange));
+    connect(Volume, &QSlider::sliderMoved, this, guarded(&TForm1::ShowVolumeTip));
     connect(VolumeDelayTmr, &QTimer::timeout, this, guarded(&TForm1::VolumeDelayTmrTimer));
     // Runs on every change of the tick, the timed send's own included.
     connect(TimeSender, &QCheckBox::toggled, this, guarded(&TForm1::TimeSenderClick));

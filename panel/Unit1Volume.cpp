@@ -4,7 +4,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTimer>
+#include <QToolTip>
 
 #include "Appearance.h"
 #include "PanelKeys.h"
@@ -31,4 +34,19 @@ void TForm1::VolumeDelayTmrTimer() {
 
 void TForm1::Button4Click() {
     FixedKey("Button4");
+}
+
+void TForm1::ShowVolumeTip() {
+    // Beside the handle, to its right, so that the finger on the mouse does not hide it.
+    QStyleOptionSlider option;
+    option.initFrom(Volume);
+    option.orientation = Volume->orientation();
+    option.minimum = Volume->minimum();
+    option.maximum = Volume->maximum();
+    option.sliderPosition = Volume->sliderPosition();
+    option.sliderValue = Volume->value();
+    const QRect handle = Volume->style()->subControlRect(QStyle::CC_Slider, &option,
+                                                         QStyle::SC_SliderHandle, Volume);
+    QToolTip::showText(Volume->mapToGlobal(QPoint(handle.right() + 1, handle.top())),
+                       QString::number(Volume->sliderPosition()), Volume);
 }

@@ -147,18 +147,46 @@ QByteArray CutToCharacters(const QByteArray& value, qsizetype maxBytes) {
 
 enum class ReadStatus { Ok, Missing, Failed };
 
-ReadStatus ReadWholeFile(const QByteArray& path, QByteArray& out) {
-    out.clear();
-    // O_NONBLOCK: a FIFO or device under the file's name must not hang the program; only a
-    // regular file is read.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
+// Opens the file only when it is a regular one. A name that leads to a device must not open it
+// even for a moment: opening a serial port raises its DTR line, and a FIFO can block. The type is
+// read through an O_PATH descriptor, which opens nothing, and the file is then reopened through
+// that descriptor, so a name swapped in between is never followed. -1 with errno set on failure;
+// EINVAL for anything but a regular file.
+int OpenRegularFile(const QByteArray& path, int flags) {
+    const int probe = ::open(path.constData(), O_PATH | O_CLOEXEC);
+    if (probe < 0) {
+        return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadStatus::Failed;
+    if (::fstat(probe, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(probe);
+        errno = EINVAL;
+        return -1;
+    }
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(probe);
+    int fd = ::open(self.constData(), flags | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0 && errno == ENOENT) {
+        // No /proc: open the name, without blocking, and keep it only if it is the file checked.
+        fd = ::open(path.constData(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        struct stat now {};
+        if (fd >= 0 &&
+            (::fstat(fd, &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino)) {
+            ::close(fd);
+            fd = -1;
+            errno = EINVAL;
+        }
+    }
+    const int error = errno;
+    ::close(probe);
+    errno = error;
+    return fd;
+}
+
+ReadStatus ReadWholeFile(const QByteArray& path, QByteArray& out) {
+    out.clear();
+    const int fd = OpenRegularFile(path, O_RDONLY);
+    if (fd < 0) {
+        return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
     }
     char buffer[16384];
     for (;;) {
@@ -207,9 +235,23 @@ QString WriteTarget(const QString& path) {
     return canonical.isEmpty() ? info.symLinkTarget() : canonical;
 }
 
+// For a file in a folder where no new file may be made: rewritten where it stands. Not
+// crash-safe, but the only write possible there.
+bool WriteInPlace(const QByteArray& target, const QByteArray& bytes) {
+    const int fd = OpenRegularFile(target, O_WRONLY);
+    if (fd < 0) {
+        return false;
+    }
+    // Written before it is cut to size: a failure part-way leaves the old tail, not nothing.
+    bool ok = WriteAll(fd, bytes) && ::ftruncate(fd, bytes.size()) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    return ok;
+}
+
 // The whole new content goes to a new file in the same folder, which then replaces the old one
 // in one rename: whenever the process dies, the file is either the old one or the new one.
-// Returns false, leaving no new file behind, when any step fails.
+// Where the folder refuses new files, an existing file is written in place instead. Returns
+// false, leaving no new file behind, when any step fails.
 bool ReplaceFile(const QString& target, const QByteArray& bytes, const struct stat* old) {
     const QFileInfo info(target);
     const QString folder = info.absolutePath();
@@ -227,6 +269,9 @@ bool ReplaceFile(const QString& target, const QByteArray& bytes, const struct st
         fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
                     0666);
         if (fd < 0 && errno != EEXIST) {
+            if (old && (errno == EACCES || errno == EPERM)) {
+                return WriteInPlace(targetName, bytes);
+            }
             return false;
         }
     }

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "IniFile.h"
 #include "ModalProbe.h"
 #include "Startup.h"
 
@@ -49,7 +50,8 @@ TEST_F(StartupTest, RefusalsShowTheirBoxAndEndWithTheirExitCode) {
         SCOPED_TRACE(c.name);
         auto seen = std::make_shared<SeenBox>();
         AnswerNextBox(seen);
-        EXPECT_EQ(RunApplication(*qApp, c.guardPath), c.exitCode);
+        InstanceGuard guard;
+        EXPECT_EQ(RunApplication(*qApp, guard, c.guardPath), c.exitCode);
         ASSERT_TRUE(seen->seen);
         EXPECT_EQ(seen->text, U(c.text));
         EXPECT_EQ(seen->caption, U(c.caption));
@@ -57,6 +59,58 @@ TEST_F(StartupTest, RefusalsShowTheirBoxAndEndWithTheirExitCode) {
         EXPECT_EQ(seen->buttons, QMessageBox::Ok);
     }
     EXPECT_FALSE(RefusalFor(GuardResult::Acquired).has_value());
+}
+
+// The guard is let go by its owner, not by the run: the entry point keeps it beyond the
+// application object's teardown, until the process ends.
+TEST_F(StartupTest, TheGuardIsStillHeldWhenTheRunIsOver) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.path()));
+    // Beside the test program, where the panel looks: COM250 names no device, so the run shows
+    // the open error and goes on with a closed port.
+    const QString settings = SettingsFilePath();
+    ASSERT_FALSE(QFile::exists(settings));
+    {
+        QFile f(settings);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[COMM]\r\nPORT=250\r\nTIMEOUT=-5\r\n");
+    }
+    const QString guardPath = dir.filePath("RIVOKA");
+
+    auto openError = std::make_shared<SeenBox>();
+    AnswerNextBox(openError);
+    auto confirm = std::make_shared<SeenBox>();
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "Form1" && w->isVisible() && w->isEnabled() && openError->seen &&
+                !QApplication::activeModalWidget()) {
+                closer.stop();
+                AnswerNextBox(confirm, QMessageBox::Yes);
+                w->close();
+                return;
+            }
+        }
+    });
+    closer.start(50);
+
+    InstanceGuard guard;
+    EXPECT_EQ(RunApplication(*qApp, guard, guardPath), 0);
+    closer.stop();
+    QFile::remove(settings);
+    if (oldConfig.isNull()) {
+        qunsetenv("XDG_CONFIG_HOME");
+    } else {
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+    EXPECT_TRUE(openError->seen);
+    EXPECT_TRUE(confirm->seen);
+
+    InstanceGuard second;
+    EXPECT_EQ(second.Acquire(QFile::encodeName(guardPath).toStdString()),
+              GuardResult::AlreadyExists);
 }
 
 // A main form whose close query answers as told.

@@ -6,12 +6,14 @@
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,11 +33,16 @@ public:
     std::atomic<int> modemLines{0};        // TIOCM_* bits
     std::atomic<bool> emulateCounters{false};
     std::atomic<int> frameErrors{0}, parityErrors{0}, overruns{0}, breaks{0};
-    std::atomic<int> refuseTcsetattr{0};       // the n-th tcsetattr from now fails (1 = the next)
-    std::atomic<int> failEventfd{0};           // the n-th eventfd from now fails
-    std::atomic<bool> lineStuck{false};        // port writes: EAGAIN, and poll never sees room
-    std::atomic<int> writeErrno{0};            // port writes fail with this errno
-    std::atomic<bool> hangUpEverywhere{false}; // every wait reports a hang-up; reads give 0
+    std::atomic<int> refuseTcsetattr{0};         // the n-th tcsetattr from now fails (1 = the next)
+    std::atomic<int> failEventfd{0};             // the n-th eventfd from now fails
+    std::atomic<bool> lineStuck{false};          // port writes: EAGAIN, and poll never sees room
+    std::atomic<int> writeErrno{0};              // port writes fail with this errno
+    std::atomic<bool> hangUpEverywhere{false};   // every wait reports a hang-up; reads give 0
+    std::atomic<int> refuseTcgetattr{0};         // the n-th tcgetattr from now fails
+    std::atomic<bool> dropCrtscts{false};        // tcsetattr takes everything but CRTSCTS
+    std::atomic<unsigned> customRateFallback{0}; // an arbitrary rate asked ends at this one
+    std::atomic<bool> failEpollWait{false};      // epoll_wait fails with EBADF
+    std::atomic<bool> throwOnWrite{false};       // port writes throw
     std::atomic<bool> recording{false};
 
     // Holds every port write until openGate().
@@ -100,6 +107,9 @@ public:
         {
             std::unique_lock lock(gateLock_);
             gateChanged_.wait(lock, [this] { return gateOpen_; });
+        }
+        if (throwOnWrite) {
+            throw std::runtime_error("injected");
         }
         if (const int e = writeErrno.load()) {
             record("write-fail");
@@ -185,6 +195,14 @@ public:
             icount->brk = breaks;
             return 0;
         }
+        if (customRateFallback.load() != 0 && request == kTcsets2) {
+            // A driver that cannot make the rate asked and takes its nearest one instead.
+            auto t = *static_cast<KernelTermios2*>(arg);
+            if ((t.c_cflag & CBAUD) == kBother) {
+                t.c_ispeed = t.c_ospeed = customRateFallback;
+            }
+            return SysIo::ioctl(fd, request, &t);
+        }
         if (request == TIOCSBRK) {
             record("brk+");
         } else if (request == TIOCCBRK) {
@@ -198,7 +216,20 @@ public:
             errno = EINVAL;
             return -1;
         }
+        if (fd == portFd && dropCrtscts) {
+            termios taken = *t;
+            taken.c_cflag &= ~tcflag_t(CRTSCTS);
+            return SysIo::tcsetattr(fd, action, &taken);
+        }
         return SysIo::tcsetattr(fd, action, t);
+    }
+
+    int tcgetattr(int fd, termios* t) override {
+        if (fd == portFd && refuseTcgetattr.load() > 0 && --refuseTcgetattr == 0) {
+            errno = EIO;
+            return -1;
+        }
+        return SysIo::tcgetattr(fd, t);
     }
 
     int eventfd(unsigned initial, int flags) override {
@@ -224,6 +255,10 @@ public:
 
     int epoll_wait(int epfd, epoll_event* events, int max, int timeoutMs) override {
         ++epollWaits;
+        if (failEpollWait) {
+            errno = EBADF;
+            return -1;
+        }
         if (hangUpEverywhere && max > 0) {
             std::unique_lock lock(logLock_);
             if (portWatched_) {
@@ -242,6 +277,17 @@ public:
     }
 
 private:
+    // The kernel's termios2 (its header clashes with <termios.h>), for the arbitrary-rate call.
+    struct KernelTermios2 {
+        tcflag_t c_iflag, c_oflag, c_cflag, c_lflag;
+        cc_t c_line;
+        cc_t c_cc[19];
+        speed_t c_ispeed, c_ospeed;
+    };
+    static_assert(sizeof(KernelTermios2) == 44);
+    static constexpr unsigned long kTcsets2 = _IOW('T', 0x2B, KernelTermios2);
+    static constexpr tcflag_t kBother = 0010000;
+
     void record(std::string what) {
         if (!recording) {
             return;

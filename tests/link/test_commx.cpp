@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
 
 #include "CommX.h"
 #include "FaultIo.h"
@@ -25,7 +26,11 @@ constexpr const char* kCannotOpen = "ポートをオープンできませんで�
 constexpr const char* kBitRateFailed = "通信速度の設定でエラーが発生しました";
 constexpr const char* kCharSizeFailed = "通信ビット数の設定でエラーが発生しました";
 constexpr const char* kStopBitFailed = "通信ストップビット数の設定でエラーが発生しました";
+constexpr const char* kParityFailed = "通信パリティチェックの設定でエラーが発生しました";
 constexpr const char* kFlowCtrlFailed = "通信フロー制御の設定で失敗しました";
+constexpr const char* kTimeOutFailed = "通信タイムアウト時間の設定で失敗しました";
+constexpr const char* kXonFailed = "Ｘｏｎ文字の設定でエラーが発生しました";
+constexpr const char* kXoffFailed = "Ｘｏｆｆ文字の設定でエラーが発生しました";
 constexpr const char* kBufferFailed = "通信用ポートのバッファを準備できませんでした";
 constexpr const char* kTransThreadFailed = "送信用スレッドを生成できませんでした";
 constexpr const char* kReceiveThreadFailed = "受信用スレッドを生成できませんでした";
@@ -180,6 +185,7 @@ TEST_P(LaterStepFails, LeavesTheComponentClosed) {
     EXPECT_FALSE(comm.TransChar('x'));
 
     io.refuseTcsetattr = 0;
+    io.refuseTcgetattr = 0;
     io.failEventfd = 0;
     comm.SetStopBit(csb1);
     comm.SetFlowCtrl(cfcNone);
@@ -196,6 +202,19 @@ INSTANTIATE_TEST_SUITE_P(
                      kBitRateFailed},
         LaterStepRow{"CharSizeRefused", [](FaultIo& io, TCommX&) { io.refuseTcsetattr = 2; },
                      kCharSizeFailed},
+        LaterStepRow{"ParityRefused", [](FaultIo& io, TCommX&) { io.refuseTcsetattr = 3; },
+                     kParityFailed},
+        LaterStepRow{"StopBitRefused", [](FaultIo& io, TCommX&) { io.refuseTcsetattr = 4; },
+                     kStopBitFailed},
+        LaterStepRow{"FlowCtrlRefused", [](FaultIo& io, TCommX&) { io.refuseTcsetattr = 5; },
+                     kFlowCtrlFailed},
+        // The open's own read (1), then a read before and after each of the five line setters.
+        LaterStepRow{"TimeOutsUnreadable", [](FaultIo& io, TCommX&) { io.refuseTcgetattr = 12; },
+                     kTimeOutFailed},
+        LaterStepRow{"XonRefused", [](FaultIo& io, TCommX&) { io.refuseTcsetattr = 6; },
+                     kXonFailed},
+        LaterStepRow{"XoffRefused", [](FaultIo& io, TCommX&) { io.refuseTcsetattr = 7; },
+                     kXoffFailed},
         LaterStepRow{"OneAndAHalfStopBits", [](FaultIo&, TCommX& comm) { comm.SetStopBit(csb1p5); },
                      kStopBitFailed},
         LaterStepRow{"DtrDsrHandshake", [](FaultIo&, TCommX& comm) { comm.SetFlowCtrl(cfcDtrDsr); },
@@ -230,6 +249,64 @@ TEST_F(CommTest, SettersOnAnOpenPort) {
     ASSERT_TRUE(comm.TransChar('D'));
     EXPECT_EQ(peer.receive(1), "D");
 }
+
+// A setter the driver refuses, wholly or in part, leaves the line as it was before the call.
+struct RefusedSetterRow {
+    const char* name;
+    void (*beforeOpen)(FaultIo&, TCommX&);
+    void (*inject)(FaultIo&);
+    void (*set)(TCommX&);
+    const char* text;
+};
+
+void PrintTo(const RefusedSetterRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class RefusedSetter : public CommTest, public ::testing::WithParamInterface<RefusedSetterRow> {
+protected:
+    termios lineNow() {
+        termios t{};
+        EXPECT_EQ(::tcgetattr(io.portFd, &t), 0);
+        return t;
+    }
+};
+
+TEST_P(RefusedSetter, LeavesTheDriversPreviousSettings) {
+    io.emulateModem = true;
+    GetParam().beforeOpen(io, comm);
+    comm.PortOpen();
+    const termios before = lineNow();
+    const int linesBefore = io.modemLines;
+    GetParam().inject(io);
+    EXPECT_EQ(commError([&] { GetParam().set(comm); }), GetParam().text);
+    const termios after = lineNow();
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.c_cc), NCCS),
+              std::string(reinterpret_cast<const char*>(before.c_cc), NCCS));
+    EXPECT_EQ(io.modemLines & (TIOCM_DTR | TIOCM_RTS), linesBefore & (TIOCM_DTR | TIOCM_RTS));
+    ASSERT_TRUE(comm.TransChar('R'));
+    EXPECT_EQ(peer.receive(1), "R");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setters, RefusedSetter,
+    ::testing::Values(
+        RefusedSetterRow{"RateOutOfTolerance", [](FaultIo&, TCommX&) {},
+                         [](FaultIo& io) { io.customRateFallback = 38400; },
+                         [](TCommX& comm) { comm.SetBitRate(31250); }, kBitRateFailed},
+        RefusedSetterRow{"HandshakeWithoutCrtscts",
+                         [](FaultIo&, TCommX& comm) { comm.SetFlowCtrl(cfcXonXoff); },
+                         [](FaultIo& io) { io.dropCrtscts = true; },
+                         [](TCommX& comm) { comm.SetFlowCtrl(cfcRtsCts); }, kFlowCtrlFailed},
+        // A pseudo-terminal drops PARENB but would keep the parity check of the same request.
+        RefusedSetterRow{"ParityOnAPseudoTerminal", [](FaultIo&, TCommX&) {}, [](FaultIo&) {},
+                         [](TCommX& comm) { comm.SetParityBit(cpbEven); }, kParityFailed}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CommTest, SettersOnAClosedPortOnlyStore) {
     comm.SetStopBit(csb1p5);
@@ -370,6 +447,64 @@ TEST_F(CommTest, ClearTransBufDropsTenQueuedBlocks) {
     EXPECT_EQ(peer.receive(1), "F");
 }
 
+TEST_F(CommTest, AStalledLineDropsTheRestOfABlockAfterTheWriteTimeOut) {
+    comm.SetTimeOutTrans(300);
+    comm.PortOpen();
+    io.lineStuck = true;
+    const auto handedOver = std::chrono::steady_clock::now();
+    ASSERT_TRUE(comm.TransString("POWR1   \r"));
+    ASSERT_TRUE(pumpUntil([&] { return comm.GetTransLength() == 0; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - handedOver, 300ms);
+    EXPECT_EQ(TTransBlockData::Live.load(), 0);
+    io.lineStuck = false;
+    ASSERT_TRUE(comm.TransString("VOLM?   \r"));
+    EXPECT_EQ(peer.receive(9), "VOLM?   \r");
+}
+
+TEST_F(CommTest, AFailedWriteDoesNotStopTheNextBlock) {
+    comm.PortOpen();
+    io.writeErrno = EIO;
+    ASSERT_TRUE(comm.TransString("POWR1   \r"));
+    ASSERT_TRUE(pumpUntil([&] { return comm.GetTransLength() == 0; }));
+    io.writeErrno = 0;
+    ASSERT_TRUE(comm.TransString("VOLM?   \r"));
+    EXPECT_EQ(peer.receive(9), "VOLM?   \r");
+}
+
+// A worker that ends on its own leaves the component as if it had none.
+TEST_F(CommTest, ATransmitWorkerThatEndedTakesNoMoreBlocks) {
+    comm.PortOpen();
+    io.throwOnWrite = true;
+    ASSERT_TRUE(comm.TransChar('a'));
+    ASSERT_TRUE(pumpUntil([&] { return threadCount() == 1; }));
+    EXPECT_EQ(comm.GetTransLength(), 0);
+    EXPECT_EQ(TTransBlockData::Live.load(), 0);
+    io.throwOnWrite = false;
+    EXPECT_FALSE(comm.TransChar('b'));
+    EXPECT_EQ(peer.drain(100ms), "");
+    // The next open starts afresh.
+    comm.PortClose();
+    comm.PortOpen();
+    ASSERT_TRUE(comm.TransChar('c'));
+    EXPECT_EQ(peer.receive(1), "c");
+}
+
+TEST_F(CommTest, AReceiveWorkerThatEndedMeansNothingToReceive) {
+    comm.OnReceive = nullptr;
+    comm.SetTimeOutReceive(100);
+    comm.PortOpen();
+    io.failEpollWait = true;
+    peer.send("a"); // wakes the worker, whose next wait then fails
+    ASSERT_TRUE(pumpUntil([&] { return threadCount() == 1; }));
+    peer.send("b");
+    char buffer[4];
+    EXPECT_EQ(comm.ReceiveBlock(buffer, 4), -1);
+    EXPECT_EQ(comm.ReceiveChar(), -1);
+    io.failEpollWait = false;
+    ASSERT_TRUE(comm.TransChar('t')) << "sending goes on";
+    EXPECT_EQ(peer.receive(1), "t");
+}
+
 TEST_F(CommTest, ClearTransBufDoesNotWaitForAnUnhandledErrorNotification) {
     io.emulateCounters = true;
     comm.PortOpen();
@@ -381,10 +516,10 @@ TEST_F(CommTest, ClearTransBufDoesNotWaitForAnUnhandledErrorNotification) {
     io.overruns = 1;
     ASSERT_TRUE(comm.TransBlock("0123456789", 10));
     ASSERT_TRUE(comm.TransBlock("0123456789", 10));
-    while (io.writes == 0) {
+    // Not the event loop: that would handle the notification.
+    while (comm.WaitingNotifications() == 0) {
         std::this_thread::sleep_for(1ms);
     }
-    std::this_thread::sleep_for(100ms); // time to post the notification and wait for it
     comm.ClearTransBuf();
     EXPECT_EQ(comm.GetTransLength(), 0);
     EXPECT_TRUE(pumpUntil([&] { return errors != 0; }));
@@ -551,7 +686,9 @@ TEST_F(CommTest, CloseReleasesAWaitingWorkerAndLateNotificationsDoNothing) {
     comm.PortOpen();
     peer.send("a");
     // The receive worker has posted its notification and waits for the busy main thread.
-    std::this_thread::sleep_for(200ms);
+    while (comm.WaitingNotifications() == 0) {
+        std::this_thread::sleep_for(1ms);
+    }
     comm.PortClose();
     pumpFor(200ms);
     EXPECT_EQ(receiveEvents, 0);
@@ -575,6 +712,32 @@ TEST_F(CommTest, AHandlerMayCloseThePort) {
     ASSERT_TRUE(pumpUntil([&] { return receiveEvents == 1; }));
     EXPECT_EQ(comm.Handle(), kInvalidHandle);
 }
+
+// A handler that runs inside ReceiveBlock's wait and closes the port, or closes and reopens it:
+// the wait ends with -1 at once, not after TimeOutReceive, and reads nothing of the new opening.
+class ClosedDuringReceiveWait : public CommTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClosedDuringReceiveWait, EndsTheWaitWithMinusOne) {
+    const bool reopen = GetParam();
+    comm.OnReceive = nullptr;
+    comm.SetTimeOutReceive(5000);
+    comm.PortOpen();
+    QTimer::singleShot(50ms, [&] {
+        comm.PortClose();
+        if (reopen) {
+            comm.PortOpen();
+            peer.send("n");
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    char buffer[4];
+    EXPECT_EQ(comm.ReceiveBlock(buffer, 4), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    EXPECT_EQ(comm.Handle() != kInvalidHandle, reopen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Handlers, ClosedDuringReceiveWait, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Reopens" : "Closes"; });
 
 TEST_F(CommTest, AHandlersExceptionDoesNotCrossTheEventLoop) {
     std::string caught;

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 #include <QSlider>
+#include <QTimer>
 
 #include <optional>
 #include <ostream>
@@ -96,6 +97,115 @@ INSTANTIATE_TEST_SUITE_P(
                },
                "VOLM", "?", QStringLiteral("2"), 255, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Timing ----------------------------------------------------------------------------------
+
+// The reply timers measure the line and must not fire early.
+TEST_F(PanelTvTest, ReplyTimersArePrecise) {
+    for (const char* name : {"RxStartTmr", "RxEndTmr"}) {
+        const auto* timer = form().findChild<QTimer*>(QString::fromLatin1(name));
+        ASSERT_NE(timer, nullptr) << name;
+        EXPECT_EQ(timer->timerType(), Qt::PreciseTimer) << name;
+    }
+}
+
+struct SilentRow {
+    const char* name;
+    const char* settings;
+    std::chrono::milliseconds timeout;
+};
+
+class SilentTelevision : public PanelTvTest, public ::testing::WithParamInterface<SilentRow> {};
+
+TEST_P(SilentTelevision, EndsAfterReplyTimeoutWithThePanelDisabledMeanwhile) {
+    tvsim::Options o = defaultOptions();
+    o.silent = true;
+    startSim(o);
+    openPort(QString::fromLatin1(GetParam().settings));
+    bool enabledDuring = false;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        // The result area is empty from the exchange's start until its outcome is shown.
+        enabledDuring |= form().isEnabled() && form().Result->text().isEmpty();
+    });
+    probe.start(20ms);
+    const auto start = std::chrono::steady_clock::now();
+    const QString result = send(QStringLiteral("POWR"), QStringLiteral("?"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    probe.stop();
+    EXPECT_EQ(result, kResponseError);
+    EXPECT_GE(took, GetParam().timeout);
+    EXPECT_LT(took, GetParam().timeout + 3s);
+    EXPECT_FALSE(enabledDuring);
+    EXPECT_TRUE(form().isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(Timeouts, SilentTelevision,
+                         ::testing::Values(SilentRow{"Default", "[COMM]\r\nPORT=1\r\n", 3000ms},
+                                           SilentRow{"Timeout4",
+                                                     "[COMM]\r\nPORT=1\r\nTIMEOUT=4\r\n", 5000ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An over-long reply ends the exchange as it comes, not by either timer.
+TEST_F(PanelTvTest, AnOverlongReplyEndsTheExchangeAtOnce) {
+    tvsim::Options o = defaultOptions();
+    o.overlong = 6;
+    startSim(o);
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+    int timerEndings = 0;
+    for (const char* name : {"RxStartTmr", "RxEndTmr"}) {
+        QObject::connect(form().findChild<QTimer*>(QString::fromLatin1(name)), &QTimer::timeout,
+                         [&] { ++timerEndings; });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(QStringLiteral("VOLM"), QStringLiteral("?")), kResponseError);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3000ms);
+    EXPECT_EQ(timerEndings, 0);
+}
+
+// The first byte stops the first-byte timer for good: a reply in pieces less than 100 ms apart
+// completes even when its end comes after ReplyTimeout.
+TEST_F(PanelTvTest, AReplyInPiecesMayRunPastReplyTimeout) {
+    tvsim::Options o = defaultOptions();
+    o.silent = true;
+    startSim(o);
+    openPort(); // 500 ms
+    QTimer::singleShot(440ms, [this] { sim().sendRaw("2"); });
+    QTimer::singleShot(480ms, [this] { sim().sendRaw("5"); });
+    QTimer::singleShot(520ms, [this] { sim().sendRaw("\r"); });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send(QStringLiteral("VOLM"), QStringLiteral("?")), QStringLiteral("25\r"));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 520ms);
+    EXPECT_EQ(form().Volume->value(), 25);
+}
+
+// A frame belongs to its exchange. Half-duplex at 10 bit/s holds each burst for a character
+// time of a second before it writes, so 32 queued blocks make the next frame wait for room until
+// about 1050 ms. The exchange that starts at 300 ms times out in that wait (800 ms) and the next
+// request runs; its own time-out (1300 ms) comes after the room. The first frame must not
+// follow the second's.
+TEST_F(PanelTvTest, AFrameWhoseExchangeEndedInTheWaitForRoomIsNotSent) {
+    tvsim::Options o = defaultOptions();
+    o.silent = true;
+    startSim(o);
+    openPort(); // 500 ms
+    form().Comm->SetFlowCtrl(cfcHalfHigh);
+    form().Comm->SetBitRate(10);
+    const std::string filler = "FILL    \r";
+    for (int i = 0; i < 32; ++i) {
+        ASSERT_TRUE(form().Comm->TransString(QByteArray::fromStdString(filler)));
+    }
+    Wait(300ms);
+    QTimer::singleShot(100ms, [this] {
+        TForm1Access::SendCommand(form(), QStringLiteral("VOLM"), QStringLiteral("?"));
+    });
+    EXPECT_EQ(send(QStringLiteral("POWR"), QStringLiteral("?")), kResponseError);
+    ASSERT_TRUE(sim().waitForFrames(33, kWait));
+    Wait(300ms);
+    const auto frames = sim().frames();
+    ASSERT_EQ(frames.size(), 33u);
+    EXPECT_EQ(frames.back(), "VOLM?   \r");
+}
 
 TEST_F(PanelTvTest, ValueAboveTheSliderIsHeldAtSixty) {
     tvsim::Options o = defaultOptions();

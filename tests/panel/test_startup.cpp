@@ -111,6 +111,27 @@ TEST_F(PanelStartup, MissingPortIsReportedAndNoQueryIsSent) {
     EXPECT_TRUE(sim().frames().empty());
 }
 
+// "PORT" may hold any integer: one that names no port is reported as a missing port.
+class PanelStartupPort : public PanelTvTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PanelStartupPort, OutOfRangeNumberNamesNoPort) {
+    writeSettings(
+        QStringLiteral("[COMM]\r\nPORT=%1\r\nTIMEOUT=-5\r\n").arg(QString::fromLatin1(GetParam())));
+    BoxAnswerer answerer;
+    form().show();
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    EXPECT_EQ(answerer.boxes()[0].text, QStringLiteral("ポートをオープンできませんでした."));
+    EXPECT_TRUE(TForm1Access::StartupDone(form()));
+    EXPECT_TRUE(sim().frames().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Extremes, PanelStartupPort,
+                         ::testing::Values("-2147483648", "0", "2147483647"), [](const auto& info) {
+                             return std::string(info.index == 0   ? "Lowest"
+                                                : info.index == 1 ? "Zero"
+                                                                  : "Highest");
+                         });
+
 TEST_F(PanelStartup, FirstRunShowsItsMessageFirst) {
     ASSERT_FALSE(QFileInfo::exists(settingsPath()));
     BoxAnswerer answerer;

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QSlider>
+#include <QToolTip>
 
 #include <ostream>
 #include <string>
@@ -130,6 +131,7 @@ TEST_F(PanelTvTest, RefusedStartUpQueryLeavesTheFirstDragStepToArm) {
     EXPECT_EQ(form().VolumeVal->text(), QStringLiteral("1"));
     Step(form().Volume, +1);
     Step(form().Volume, +1);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("3")) << "the position beside the handle";
     Wait(200ms);
     // The release changes nothing but still counts: the delay starts again.
     form().Volume->setSliderDown(false);

@@ -5,6 +5,9 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -303,6 +306,62 @@ TEST_F(IniFileTest, UnwritableFolderFails) {
         EXPECT_FALSE(QFileInfo::exists(path));
     }
     EXPECT_EQ(FolderEntries(dir_.path()), QStringList{"plain-file"});
+}
+
+// A settings name that leads to a device is refused without opening the device: opening a
+// serial port raises its DTR line. A pseudo-terminal shows it: once its other side has been
+// opened and closed, the master reports a hang-up.
+TEST_F(IniFileTest, ALinkToADeviceIsNeverOpened) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString device = QString::fromLocal8Bit(::ptsname(master));
+    const QString link = dir_.filePath("device.INI");
+    ASSERT_TRUE(QFile::link(device, link));
+
+    EXPECT_EQ(TIniFile(link).ReadString("COMM", "PORT", "d"), "d");
+    ExpectCannotWrite(link);
+
+    pollfd p{master, POLLIN, 0};
+    ASSERT_GE(::poll(&p, 1, 0), 0);
+    EXPECT_EQ(p.revents & POLLHUP, 0) << "the device was opened";
+    ::close(master);
+}
+
+// In a folder where no new file may be made, a writable file is written where it stands.
+TEST_F(IniFileTest, WritableFileInAClosedFolderIsWrittenInPlace) {
+    const QString folder = dir_.filePath("closed");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString file = folder + "/orbel-controler.INI";
+    WriteBytes(file, "[COMM]\r\nPORT=123\r\nTIMEOUT=2\r\n");
+    const bool root = ::geteuid() == 0;
+    // Root may make files anywhere: the write then runs as an ordinary user, in a folder that
+    // user may enter and read but not change.
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0711), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), root ? 0755 : 0555), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(2);
+        }
+        try {
+            TIniFile(file).WriteString("COMM", "PORT", "4");
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadBytes(file), "[COMM]\r\nPORT=4\r\nTIMEOUT=2\r\n") << "cut to its new size";
+    EXPECT_EQ(FolderEntries(folder), QStringList{"orbel-controler.INI"});
 }
 
 TEST_F(IniFileTest, KillBeforeRenameLeavesTheOldFileIntact) {
