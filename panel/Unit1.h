@@ -156,6 +156,7 @@ private:
     void FormCloseQuery(bool& CanClose);
     void Button6Click();
     void Button13Click();
+    void ShowSettingsDialog();
     void LoadSettings();
 
     void SendCommand(const QString& code, const QString& parameter);
