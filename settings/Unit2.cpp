@@ -193,7 +193,8 @@ void TForm2::CreateControls() {
                 ->setAlignment(Qt::AlignCenter);
         }
         for (int n = 1; n <= kChannelCount; ++n) {
-            Text(grid, QStringLiteral("CH%1").arg(n), {6, 33 + 27 * (n - 1), 29, 20});
+            // Wide enough for "CH10" in the fallback face.
+            Text(grid, QStringLiteral("CH%1").arg(n), {4, 33 + 27 * (n - 1), 31, 20});
         }
     }
     for (int n = 1; n <= kInputCount; ++n) {
