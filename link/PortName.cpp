@@ -150,8 +150,8 @@ std::vector<int> numberNewAdapters() {
     for (const fs::path& adapter : adapters) {
         std::error_code e;
         const fs::path device = fs::canonical(adapter, e);
-        if (e) {
-            continue; // an entry that leads nowhere is no adapter
+        if (e || !fs::is_character_file(device, e)) {
+            continue; // an entry that leads nowhere, or not to a device, is no adapter
         }
         const fs::path written = adapter.lexically_normal();
         const bool linked = std::any_of(targets.begin(), targets.end(), [&](const LinkTarget& t) {

@@ -132,6 +132,7 @@ protected:
     TForm2& form() { return *form_; }
     const QString& path() const { return path_; }
     fs::path ports() const { return home_->portsDir(); }
+    const fs::path& adapters() const { return adapters_; }
 
     void linkPty(int n) {
         ptys_.push_back(std::make_unique<Pty>());
@@ -518,6 +519,9 @@ TEST_F(Dialog, UsersLinksAreKeptAndAnAdapterGetsNoSecondLink) {
     const fs::path a = plugAdapter("usb-Fake_A-if00-port0");
     fs::create_symlink(fs::read_symlink(a), ports() / "com7");
     const fs::path b = plugAdapter("usb-Fake_B-if00-port0");
+    // Entries that lead to no device are no adapters.
+    std::ofstream(adapters() / "usb-A-not-a-device") << "x";
+    fs::create_symlink("/nowhere", adapters() / "usb-B-dangling");
     const std::vector<int> first = portname::numberNewAdapters();
     EXPECT_EQ(first, std::vector<int>{4});
     EXPECT_EQ(fs::read_symlink(ports() / "com3"), fs::path("/dev/ttyUSB-unplugged"));
