@@ -260,8 +260,6 @@ void TForm2::CreateControls() {
 
     OK = Key(this, "OK", QStringLiteral("OK"), {93, 492, 81, 34});
     Button1 = Key(this, "Button1", QStringLiteral("キャンセル"), {181, 492, 77, 34});
-
-    Color = Named(new QColorDialog(this), QStringLiteral("Color"));
 }
 
 void TForm2::ConnectHandlers() {
@@ -385,6 +383,10 @@ void TForm2::Button1Click() {
 void TForm2::ChooseColor(TPanel* panel) {
     // Preset to the last confirmed colour, not the panel's: the chooser remembers, as on the
     // platform the dialog was first drawn on.
+    // Made on first use, then kept for the run with its last confirmed colour.
+    if (Color == nullptr) {
+        Color = Named(new QColorDialog(this), QStringLiteral("Color"));
+    }
     Color->setCurrentColor(confirmedColor_);
     if (ExecuteColor(*Color) != QDialog::Accepted) {
         return;

@@ -63,7 +63,7 @@ public:
     QPushButton* Button2;
     QPushButton* OK;
     QPushButton* Button1;
-    QColorDialog* Color;
+    QColorDialog* Color = nullptr;
 
     // Runs the colour chooser modally and returns its result (QDialog::Accepted or Rejected);
     // tests answer in its place, so that nothing waits for a hand.

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cstdlib>
 #include <deque>
@@ -42,6 +43,9 @@ void EnsureApplication() {
     static char* argv[] = {name, nullptr};
     if (!qApp) {
         new QApplication(argc, argv);
+        // Qt paints a window this size with help from its thread pool; one pooled thread keeps
+        // the thread sanitizer's view of Qt's own hand-offs small (see tests/tsan.supp).
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
     }
 }
 
