@@ -113,6 +113,7 @@ TEST_F(Faults, FloodSendsAllItsNoiseThenTheSetAnswersAgain) {
 TEST_F(Faults, WaitUntilSentWaitsForTheLineToTakeTheBytes) {
     start([](auto& o) { o.flood = 100 * 1024; });
     ASSERT_TRUE(tv().write(kPowerQuery));
+    ASSERT_TRUE(sim().waitForFrames(1, kWait));
     EXPECT_FALSE(sim().waitUntilSent(300ms));
     tv().read(100 * 1024);
     EXPECT_TRUE(sim().waitUntilSent(kWait));
