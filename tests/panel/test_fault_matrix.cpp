@@ -144,6 +144,7 @@ TEST_P(PanelFaultMatrix, PanelStaysResponsiveAndRecovers) {
     ASSERT_TRUE(sim().waitForFrames(1, kWait));
     if (c.between) {
         c.between(*this);
+        ASSERT_FALSE(HasFatalFailure());
     }
 
     // The television behaves again; what it still had to send has arrived.
