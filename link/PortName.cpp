@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 
 namespace portname {
 
@@ -76,15 +79,105 @@ bool portExists(int portNo) {
         return ::stat(link.c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
                !isConsoleDevice(link);
     }
-    if (portNo < 1) {
+    if (portNo < 1 || !isRealTtyS(portNo - 1)) {
         return false;
     }
-    const std::string name = "ttyS" + std::to_string(portNo - 1);
-    const std::string type = readFile("/sys/class/tty/" + name + "/type");
-    if (type.empty() || std::atoi(type.c_str()) == 0) {
-        return false;
+    return !isConsoleDevice("/dev/ttyS" + std::to_string(portNo - 1));
+}
+
+bool isRealTtyS(int k) {
+    const std::string type = readFile("/sys/class/tty/ttyS" + std::to_string(k) + "/type");
+    return !type.empty() && std::atoi(type.c_str()) != 0;
+}
+
+std::string adapterFolder() {
+    const char* folder = std::getenv("ORBEL_ADAPTER_FOLDER");
+    return folder && folder[0] != '\0' ? folder : "/dev/serial/by-id";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFirstAdapterPort = 3;
+constexpr int kLastAdapterPort = 19;
+
+// Where each link in the ports folder leads: its target as written (made absolute) and, when it
+// resolves, the device behind it.
+struct LinkTarget {
+    fs::path written;
+    fs::path device;
+};
+
+std::vector<LinkTarget> linkTargets(const fs::path& ports) {
+    std::vector<LinkTarget> targets;
+    std::error_code ec;
+    for (fs::directory_iterator it(ports, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code e;
+        if (!it->is_symlink(e)) {
+            continue;
+        }
+        LinkTarget t;
+        const fs::path written = fs::read_symlink(it->path(), e);
+        if (!e) {
+            t.written = (written.is_absolute() ? written : ports / written).lexically_normal();
+        }
+        t.device = fs::canonical(it->path(), e);
+        targets.push_back(std::move(t));
     }
-    return !isConsoleDevice("/dev/" + name);
+    return targets;
+}
+
+} // namespace
+
+std::vector<int> numberNewAdapters() {
+    std::vector<int> given;
+    std::error_code ec;
+    const fs::path folder = fs::absolute(adapterFolder(), ec);
+    if (ec) {
+        return given;
+    }
+    std::vector<fs::path> adapters;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        adapters.push_back(it->path());
+    }
+    if (adapters.empty()) {
+        return given;
+    }
+    // Plugged in together, adapters are numbered in the order of their names.
+    std::sort(adapters.begin(), adapters.end());
+
+    const fs::path ports = portsFolder();
+    std::vector<LinkTarget> targets = linkTargets(ports);
+    for (const fs::path& adapter : adapters) {
+        std::error_code e;
+        const fs::path device = fs::canonical(adapter, e);
+        if (e || !fs::is_character_file(device, e)) {
+            continue; // an entry that leads nowhere, or not to a device, is no adapter
+        }
+        const fs::path written = adapter.lexically_normal();
+        const bool linked = std::any_of(targets.begin(), targets.end(), [&](const LinkTarget& t) {
+            return t.written == written || (!t.device.empty() && t.device == device);
+        });
+        if (linked) {
+            continue;
+        }
+        fs::create_directories(ports, e);
+        for (int n = kFirstAdapterPort; n <= kLastAdapterPort; ++n) {
+            const fs::path link = ports / ("com" + std::to_string(n));
+            if (fs::is_symlink(link, e) || fs::exists(link, e) || isRealTtyS(n - 1)) {
+                continue;
+            }
+            // Fails when a link appeared meanwhile: then the next number is tried.
+            fs::create_symlink(written, link, e);
+            if (!e) {
+                given.push_back(n);
+                targets.push_back({written, device});
+                break;
+            }
+        }
+    }
+    return given;
 }
 
 } // namespace portname

@@ -3,6 +3,7 @@
 // made one, else the machine's own /dev/ttyS(N-1).
 
 #include <string>
+#include <vector>
 
 namespace portname {
 
@@ -19,6 +20,20 @@ std::string devicePath(int portNo);
 // port behind /dev/ttyS(N-1). Never opens the device (an open raises DTR). The kernel's active
 // console never exists.
 bool portExists(int portNo);
+
+// The folder of USB serial adapters: $ORBEL_ADAPTER_FOLDER when set (tests give it links to
+// pseudo-terminals), else /dev/serial/by-id.
+std::string adapterFolder();
+
+// Numbers new USB adapters as Windows does: each adapter in the adapter folder that no link in
+// the ports folder leads to yet gets the link "comN" to it, for the lowest N from 3 to 19 that is
+// neither a link there nor a real /dev/ttyS(N-1). Links stay, so an adapter keeps its number;
+// existing links are never changed. Returns the numbers given, in order; a link that cannot be
+// made is skipped (the port then simply does not exist).
+std::vector<int> numberNewAdapters();
+
+// Whether the kernel reports a real port behind /dev/ttySk (a driver's placeholder has type 0).
+bool isRealTtyS(int k);
 
 // Whether the device at path is one of the kernel's active consoles.
 bool isConsoleDevice(const std::string& path);

@@ -60,4 +60,19 @@ QString ReplyText(const ReplyBytes& reply) {
     return FromCp932(Bytes(reply));
 }
 
+bool ReplyCollector::Add(const char* piece, int size) {
+    if (overflowed_ || size < 0) {
+        return false;
+    }
+    if (size > kReplyCapacity - length_) {
+        overflowed_ = true;
+        return false;
+    }
+    if (size > 0) {
+        std::memcpy(bytes_.data() + length_, piece, static_cast<std::size_t>(size));
+        length_ += size;
+    }
+    return true;
+}
+
 } // namespace exchange

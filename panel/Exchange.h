@@ -38,4 +38,22 @@ Judgement JudgeReply(const QString& code, const ReplyBytes& reply);
 // The reply as text: up to four bytes, ending at the first zero byte, carriage return included.
 QString ReplyText(const ReplyBytes& reply);
 
+// The reply as the receive events build it, piece by piece: a piece is taken whole while the
+// reply stays within four bytes; one that would take it past four ends the reply as an overflow,
+// and nothing is taken after that. The panel keeps the same rule in its receive handler; this is
+// the form that needs no port, for tests and the fuzzer.
+class ReplyCollector {
+public:
+    // False, taking nothing, on overflow (now or before).
+    bool Add(const char* piece, int size);
+    bool Overflowed() const { return overflowed_; }
+    int Length() const { return length_; }
+    const ReplyBytes& Bytes() const { return bytes_; }
+
+private:
+    ReplyBytes bytes_{};
+    int length_ = 0;
+    bool overflowed_ = false;
+};
+
 } // namespace exchange

@@ -29,18 +29,17 @@ PanelSettings ReadPanelSettings(const QString& path, QChar band) {
     const TIniFile ini(path);
     PanelSettings s;
     for (int n = 1; n <= kInputCount; ++n) {
-        s.inputCaptions[n - 1] =
-            ini.ReadString(QStringLiteral("CAPTION"), QStringLiteral("IN%1").arg(n),
-                           QStringLiteral("入力%1").arg(n));
+        s.inputCaptions[n - 1] = ini.ReadString(
+            QStringLiteral("CAPTION"), settingskeys::InputKey(n), QStringLiteral("入力%1").arg(n));
     }
     for (int n = 1; n <= kChannelCount; ++n) {
         s.channelCaptions[n - 1] =
-            ini.ReadString(QStringLiteral("CAPTION"), QStringLiteral("CH%1%2").arg(n).arg(band),
+            ini.ReadString(QStringLiteral("CAPTION"), settingskeys::ChannelCaptionKey(n, band),
                            QString::number(n));
     }
     for (int n = 1; n <= kChannelCount; ++n) {
         s.channelNumbers[n - 1] = ini.ReadString(
-            QStringLiteral("CHNUMBER"), QStringLiteral("CH%1%2N").arg(n).arg(band), QString());
+            QStringLiteral("CHNUMBER"), settingskeys::ChannelNumberKey(n, band), QString());
     }
     s.tvGuideUrl = ini.ReadString(QStringLiteral("TVGUIDE"), QStringLiteral("URL"), QString());
     s.portNumber = ini.ReadInteger(QStringLiteral("COMM"), QStringLiteral("PORT"), 1);
@@ -67,16 +66,6 @@ QString ChannelAccelerator(int n) {
 
 QString InputAccelerator(int n) {
     return QStringLiteral("(&%1)").arg(n);
-}
-
-QColor ColorFromBgr(int value) {
-    const auto v = static_cast<std::uint32_t>(value);
-    return QColor(static_cast<int>(v & 0xffu), static_cast<int>((v >> 8) & 0xffu),
-                  static_cast<int>((v >> 16) & 0xffu));
-}
-
-int BgrFromColor(const QColor& color) {
-    return color.blue() * 65536 + color.green() * 256 + color.red();
 }
 
 } // namespace panelsettings

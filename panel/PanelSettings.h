@@ -8,14 +8,16 @@
 
 #include <array>
 
+#include "SettingsKeys.h"
+
 namespace panelsettings {
 
-constexpr int kInputCount = 7;
-constexpr int kChannelCount = 12;
-
-constexpr int kDefaultFormColor = 16763080;   // 0xFFC8C8, light blue
-constexpr int kDefaultManualColor = 13172680; // 0xC8FFC8, light green
-constexpr int kDefaultResultColor = 13158655; // 0xC8C8FF, light red
+// The same counts and colours as the settings dialog's.
+using settingskeys::kChannelCount;
+using settingskeys::kDefaultFormColor;
+using settingskeys::kDefaultManualColor;
+using settingskeys::kDefaultResultColor;
+using settingskeys::kInputCount;
 
 struct PanelSettings {
     std::array<QString, kInputCount> inputCaptions;
@@ -47,9 +49,7 @@ QString ChannelAccelerator(int n);
 // The access key of input item n (1 .. 7): "(&1)" .. "(&7)".
 QString InputAccelerator(int n);
 
-// Colours are stored as blue × 65536 + green × 256 + red. Bits above the 24 of a colour are
-// ignored.
-QColor ColorFromBgr(int value);
-int BgrFromColor(const QColor& color);
+using settingskeys::BgrFromColor;
+using settingskeys::ColorFromBgr;
 
 } // namespace panelsettings

@@ -26,6 +26,7 @@
 #include "ErrorDisplay.h"
 #include "IniFile.h"
 #include "PanelSettings.h"
+#include "Unit2.h"
 
 TForm1* Form1 = nullptr;
 
@@ -440,7 +441,7 @@ void TForm1::FormShow() {
         ShowMessage(
             QStringLiteral("初回起動です。\r\n設定画面で設定後メイン画面が表示されます。\r\n[キ"
                            "ャンセル]は押せません。"));
-        // The settings dialog joins the first run here once it has its pages.
+        ShowSettingsDialog();
     }
     LoadSettings();
     Comm->SetPortNo(PortNumber);
@@ -451,13 +452,20 @@ void TForm1::FormShow() {
 
 void TForm1::Button6Click() {
     const int previousPort = PortNumber;
-    // The settings dialog is shown here, modally, once it has its pages; whatever its outcome the
-    // file is read again.
+    // Whatever the dialog's outcome, the file is read again.
+    ShowSettingsDialog();
     LoadSettings();
     if (PortNumber != previousPort) {
         Comm->PortClose();
         Comm->SetPortNo(PortNumber);
         Comm->PortOpen();
+    }
+}
+
+void TForm1::ShowSettingsDialog() {
+    // A panel built on its own, as in the panel's tests, has no dialog beside it.
+    if (Form2 != nullptr) {
+        Form2->exec();
     }
 }
 

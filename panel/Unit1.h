@@ -177,6 +177,7 @@ private:
     void FormCloseQuery(bool& CanClose);
     void Button6Click();
     void Button13Click();
+    void ShowSettingsDialog();
     void LoadSettings();
 
     // Keys (Unit1Keys.cpp). Each is the thin entry of its key; the behaviour is in the tables of

@@ -22,9 +22,10 @@ export XDG_RUNTIME_DIR="$demo/run"
 mkdir -p "$XDG_CONFIG_HOME/orbel-controler/ports" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# A copy of the program with a settings file beside it that names the simulator's port.
+# A copy of the program without a settings file: the demo starts as a first run, with the
+# first-run message and the settings dialog, whose defaults name COM1, the simulator's port.
+# Adapters plugged into this machine are numbered into the demo's own ports folder only.
 cp build/bin/orbel-controler "$demo/"
-printf '[COMM]\r\nPORT=1\r\nTIMEOUT=0\r\n' > "$demo/orbel-controler.INI"
 
 build/bin/tvsim --port 1 --log "$demo/tvsim.log" &
 tvsim_pid=$!

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake ninja-build g++ pkg-config
+    clang libclang-rt-14-dev
     qt6-base-dev libgl-dev
     fonts-ipafont-gothic
     libgtest-dev libbenchmark-dev

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the unit and widget tests and the tests that drive the
-# built program under Xvfb; before them, the same without the Xvfb tests under AddressSanitizer
-# with UndefinedBehaviorSanitizer, and under ThreadSanitizer. Installs what is missing first.
+# built program under Xvfb; before them, each fuzzer for a few seconds from its seeds (clang,
+# AddressSanitizer with UndefinedBehaviorSanitizer), and the tests without the Xvfb ones under
+# AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer. Installs what is
+# missing first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +16,9 @@ run_preset() {
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" "$@"
 }
+
+run_preset fuzz
+ctest --preset fuzz -j2
 
 run_preset asan
 ctest --preset asan --label-exclude gui

@@ -129,6 +129,32 @@ Lookup Find(const std::vector<Line>& lines, const QString& section, const QStrin
     return found;
 }
 
+// Replaces the key's value where the key stands, or adds it at the end of its section, or adds
+// the section with the key at the end.
+void SetEntry(std::vector<Line>& lines, const QString& section, const QString& key,
+              const QString& value, const QByteArray& lineEnd) {
+    // A line break inside a value would split it into lines of its own.
+    QString oneLine = value;
+    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
+    const QByteArray entry = ToCp932(key) + '=' + ToCp932(oneLine);
+
+    const Lookup found = Find(lines, section, key);
+    if (found.entry >= 0) {
+        lines[size_t(found.entry)].text = entry;
+        return;
+    }
+    const size_t at = found.insertAfter >= 0 ? size_t(found.insertAfter) + 1 : lines.size();
+    if (at > 0 && lines[at - 1].end.isEmpty()) {
+        lines[at - 1].end = lineEnd;
+    }
+    std::vector<Line> added;
+    if (found.insertAfter < 0) {
+        added.push_back({'[' + ToCp932(section) + ']', lineEnd});
+    }
+    added.push_back({entry, lineEnd});
+    lines.insert(lines.begin() + std::ptrdiff_t(at), added.begin(), added.end());
+}
+
 // Never leaves half of a double-byte character at the end.
 QByteArray CutToCharacters(const QByteArray& value, qsizetype maxBytes) {
     if (value.size() <= maxBytes) {
@@ -382,6 +408,10 @@ int TIniFile::ReadInteger(const QString& section, const QString& key, int def) c
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
+    WriteStrings({{section, key, value}});
+}
+
+void TIniFile::WriteStrings(const std::vector<IniEntry>& entries) {
     const QString target = WriteTarget(fileName_);
     const QByteArray targetName = QFile::encodeName(target);
 
@@ -404,29 +434,14 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
     const QByteArray lineEnd = lines.empty() || lines.front().end.isEmpty()
                                    ? QByteArrayLiteral("\r\n")
                                    : lines.front().end;
-    // A line break inside a value would split it into lines of its own.
-    QString oneLine = value;
-    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
-    const QByteArray entry = ToCp932(key) + '=' + ToCp932(oneLine);
-
-    const Lookup found = Find(lines, section, key);
-    if (found.entry >= 0) {
-        lines[size_t(found.entry)].text = entry;
-    } else {
-        const size_t at = found.insertAfter >= 0 ? size_t(found.insertAfter) + 1 : lines.size();
-        if (at > 0 && lines[at - 1].end.isEmpty()) {
-            lines[at - 1].end = lineEnd;
-        }
-        std::vector<Line> added;
-        if (found.insertAfter < 0) {
-            added.push_back({'[' + ToCp932(section) + ']', lineEnd});
-        }
-        added.push_back({entry, lineEnd});
-        lines.insert(lines.begin() + std::ptrdiff_t(at), added.begin(), added.end());
+    // Every entry goes into the same lines, which reach the disk in one replace: the file holds
+    // all of them or, on failure, stays as it was.
+    for (const IniEntry& e : entries) {
+        SetEntry(lines, e.section, e.key, e.value, lineEnd);
     }
 
     QByteArray bytes;
-    bytes.reserve(content.size() + entry.size() + 64);
+    bytes.reserve(content.size() + 64 * qsizetype(entries.size()));
     for (const Line& line : lines) {
         bytes += line.text;
         bytes += line.end;

@@ -6,6 +6,13 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
+
+struct IniEntry {
+    QString section;
+    QString key;
+    QString value;
+};
 
 class TIniFile {
 public:
@@ -23,6 +30,9 @@ public:
     // "<path> に書き込めません" when the file cannot be written.
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
+    // Stores all entries, in their order, in one replace of the file: afterwards it holds every
+    // one of them, or, when the write fails (the same error), it is exactly as it was before.
+    void WriteStrings(const std::vector<IniEntry>& entries);
 
     // Test seam: runs after the new content is safely on disk, just before it replaces the file.
     static inline std::function<void()> BeforeRenameHook;

@@ -1,7 +1,414 @@
 #include "Unit2.h"
 
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "ErrorDisplay.h"
+#include "IniFile.h"
+#include "PortName.h"
+#include "SettingsKeys.h"
+
 TForm2* Form2 = nullptr;
 
+using namespace settingskeys;
+
+namespace {
+
+constexpr int kClientWidth = 362;
+constexpr int kClientHeight = 534;
+constexpr int kPortCount = 19;
+// The height a tab's page has below its tab bar, for placing the notes at its foot.
+constexpr int kNoteBottom = 440;
+
+const char16_t* const kBandCaptions[kBandCount] = {u"地上A", u"地上D", u"BS", u"CS"};
+constexpr int kGridColumnX[kBandCount] = {35, 102, 169, 236};
+
+template <typename W> W* Named(W* widget, const QString& name) {
+    widget->setObjectName(name);
+    return widget;
+}
+
+QLabel* Text(QWidget* parent, const QString& caption, QRect place) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(caption);
+    label->setAccessibleName(caption);
+    label->setGeometry(place);
+    return label;
+}
+
+QPushButton* Key(QWidget* parent, const char* name, const QString& caption, QRect place) {
+    auto* key = Named(new QPushButton(parent), QString::fromLatin1(name));
+    key->setText(caption);
+    key->setAccessibleName(caption);
+    key->setGeometry(place);
+    // Neither Enter nor Escape leaves the dialog: only a click on OK or cancel does.
+    key->setAutoDefault(false);
+    key->setDefault(false);
+    return key;
+}
+
+QLineEdit* Edit(QWidget* parent, const QString& name, const QString& accessibleName, QRect place) {
+    auto* edit = Named(new QLineEdit(parent), name);
+    edit->setAccessibleName(accessibleName);
+    edit->setGeometry(place);
+    return edit;
+}
+
+QWidget* Tab(QTabWidget* page, const char* name, const QString& caption) {
+    auto* tab = Named(new QWidget, QString::fromLatin1(name));
+    tab->setAccessibleName(caption);
+    page->addTab(tab, caption);
+    return tab;
+}
+
+// The note at the foot of a tab, one label per line, so that no line breaks where the text
+// does not.
+void Note(QWidget* tab, const std::vector<const char16_t*>& lines) {
+    constexpr int kLineHeight = 16;
+    const int height = kLineHeight * int(lines.size()) + 20;
+    auto* box = new QGroupBox(tab);
+    box->setGeometry(6, kNoteBottom - height, 327, height);
+    QStringList all;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const QString line = QString::fromUtf16(lines[i]);
+        all << line;
+        Text(box, line, {8, 12 + kLineHeight * int(i), 315, kLineHeight});
+    }
+    box->setAccessibleName(all.join(QString()));
+}
+
+QComboBox* List(QWidget* parent, const char* name, const QString& accessibleName, QRect place) {
+    auto* list = Named(new QComboBox(parent), QString::fromLatin1(name));
+    list->setAccessibleName(accessibleName);
+    list->setGeometry(place);
+    return list;
+}
+
+void ShowPortError(QWidget* parent) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("COMポート選択エラー"),
+                    QStringLiteral("COMポートの選択に誤りがあります。"), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+} // namespace
+
+TPanel::TPanel(QWidget* parent) : QFrame(parent) {
+    setFrameShape(QFrame::Panel);
+    setFrameShadow(QFrame::Raised);
+    setAutoFillBackground(true);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TPanel::SetColor(int bgr) {
+    color_ = bgr;
+    QPalette p = palette();
+    p.setColor(QPalette::Window, ColorFromBgr(bgr));
+    setPalette(p);
+}
+
+void TPanel::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        pressed_ = true;
+        event->accept();
+        return;
+    }
+    QFrame::mousePressEvent(event);
+}
+
+void TPanel::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && pressed_) {
+        pressed_ = false;
+        event->accept();
+        if (rect().contains(event->position().toPoint()) && OnClick) {
+            OnClick();
+        }
+        return;
+    }
+    QFrame::mouseReleaseEvent(event);
+}
+
+void TPanel::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Space && OnClick) {
+        OnClick();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
 TForm2::TForm2(QWidget* parent) : QDialog(parent) {
-    setObjectName("Form2");
+    setObjectName(QStringLiteral("Form2"));
+    // A caption bar without buttons: the dialog is left only by OK or cancel.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    setWindowTitle(QStringLiteral("設定"));
+    setAccessibleName(windowTitle());
+    setFixedSize(kClientWidth, kClientHeight);
+    setModal(true);
+
+    QFont face;
+    face.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
+    face.setPixelSize(12);
+    setFont(face);
+
+    ExecuteColor = [](QColorDialog& dialog) { return dialog.exec(); };
+    CreateControls();
+    ConnectHandlers();
+}
+
+void TForm2::UseSettingsFile(const QString& path) {
+    settingsFileOverride_ = path;
+}
+
+QString TForm2::SettingsPath() const {
+    return settingsFileOverride_.isEmpty() ? SettingsFilePath() : settingsFileOverride_;
+}
+
+void TForm2::CreateControls() {
+    Page = Named(new QTabWidget(this), QStringLiteral("Page"));
+    Page->setGeometry(8, 8, 345, 478);
+    Page->setAccessibleName(windowTitle());
+    Page->setUsesScrollButtons(true);
+    INName = Tab(Page, "INName", QStringLiteral("入力切替ボタン名称"));
+    CH = Tab(Page, "CH", QStringLiteral("チャンネルボタン名称"));
+    CHNum = Tab(Page, "CHNum", QStringLiteral("チャンネル番号"));
+    Url = Tab(Page, "Url", QStringLiteral("TVガイドURL"));
+    TabSheet1 = Tab(Page, "TabSheet1", QStringLiteral("通信設定"));
+    TabSheet2 = Tab(Page, "TabSheet2", QStringLiteral("色"));
+
+    // The two grids' headers and row labels; their edits come from the table below.
+    for (QWidget* grid : {CH, CHNum}) {
+        for (int b = 0; b < kBandCount; ++b) {
+            Text(grid, QString::fromUtf16(kBandCaptions[b]), {kGridColumnX[b], 15, 62, 16})
+                ->setAlignment(Qt::AlignCenter);
+        }
+        for (int n = 1; n <= kChannelCount; ++n) {
+            // Wide enough for "CH10" in the fallback face.
+            Text(grid, QStringLiteral("CH%1").arg(n), {4, 33 + 27 * (n - 1), 31, 20});
+        }
+    }
+    for (int n = 1; n <= kInputCount; ++n) {
+        Text(INName, QStringLiteral("入力") + QChar(char16_t(u'０' + n)),
+             {112, 70 + 27 * (n - 1), 36, 20});
+    }
+    Text(Url, QStringLiteral("URL"), {8, 16, 318, 16});
+
+    for (const SettingKey& k : DialogKeys()) {
+        QLineEdit* edit = nullptr;
+        switch (k.place) {
+        case Place::InputName:
+            edit = Edit(INName, k.control, QStringLiteral("入力") + QChar(char16_t(u'０' + k.row)),
+                        {148, 70 + 27 * (k.row - 1), 121, 20});
+            break;
+        case Place::ChannelName:
+        case Place::ChannelNumber:
+            edit = Edit(k.place == Place::ChannelName ? CH : CHNum, k.control,
+                        QStringLiteral("CH%1 ").arg(k.row) +
+                            QString::fromUtf16(kBandCaptions[k.column]),
+                        {kGridColumnX[k.column], 33 + 27 * (k.row - 1), 62, 20});
+            break;
+        case Place::GuideUrl:
+            edit = GuideUrl = Edit(Url, k.control, QStringLiteral("URL"), {8, 34, 318, 20});
+            break;
+        default:
+            break;
+        }
+        keyEdits_.push_back(edit);
+    }
+
+    Text(TabSheet1, QStringLiteral("COMポート"), {16, 16, 150, 16});
+    ComPort = List(TabSheet1, "ComPort", QStringLiteral("COMポート"), {16, 34, 100, 22});
+    Text(TabSheet1, QStringLiteral("タイムアウト時間"), {16, 72, 150, 16});
+    TimeOut = List(TabSheet1, "TimeOut", QStringLiteral("タイムアウト時間"), {16, 90, 100, 22});
+    TimeOut->addItems({QStringLiteral("３秒"), QStringLiteral("３．５秒"), QStringLiteral("４秒"),
+                       QStringLiteral("４．５秒"), QStringLiteral("５秒")});
+
+    Panel1 = Named(new TPanel(TabSheet2), QStringLiteral("Panel1"));
+    Panel1->setGeometry(81, 16, 169, 301);
+    Panel1->setAccessibleName(QStringLiteral("メイン画面の色"));
+    Panel2 = Named(new TPanel(Panel1), QStringLiteral("Panel2"));
+    Panel2->setGeometry(16, 148, 141, 89);
+    Panel2->setAccessibleName(QStringLiteral("マニュアルコントロールの色"));
+    Panel3 = Named(new TPanel(Panel1), QStringLiteral("Panel3"));
+    Panel3->setGeometry(16, 243, 141, 30);
+    Panel3->setAccessibleName(QStringLiteral("結果表示欄の色"));
+    Button2 = Key(TabSheet2, "Button2", QStringLiteral("初期色に戻す"), {124, 323, 85, 29});
+
+    Note(INName, {u"入力切替ボタンの名称をお好み合わせて決めてください。",
+                  u"ORBEL側の設定と同じ内容をお勧めします。"});
+    Note(CH, {u"各チャンネルボタンの名称を入力してください。"});
+    Note(CHNum, {u"各チャンネルボタンをクリックした時のチャンネル番号を",
+                 u"入力してください。（半角数字）"});
+    Note(Url, {u"お気に入りのTVガイドサイトのURLを入力してください。"});
+    Note(TabSheet1, {u"ORBELと接続するCOMポートとタイムアウト時間を", u"選択してください。",
+                     u"※［－］はポートが存在していませんので選択しないでください。",
+                     u"※COM21以降は選択できませんので、デバイスマネージャで",
+                     u"COMポートの変更を行ってください。",
+                     u"※タイムアウト時間は標準３秒ですが、ORBELの状態により",
+                     u"タイムアウトになってしまいます、この値を調整してください。"});
+    Note(TabSheet2, {u"色を変更したい箇所をクリックし、色を選択してください。"});
+
+    OK = Key(this, "OK", QStringLiteral("OK"), {93, 492, 81, 34});
+    Button1 = Key(this, "Button1", QStringLiteral("キャンセル"), {181, 492, 77, 34});
+}
+
+void TForm2::ConnectHandlers() {
+    // Every handler runs through RunGuarded: no exception may cross the event loop.
+    auto guarded = [this](void (TForm2::*handler)()) {
+        return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
+    };
+    connect(OK, &QPushButton::clicked, this, guarded(&TForm2::OKClick));
+    connect(Button1, &QPushButton::clicked, this, guarded(&TForm2::Button1Click));
+    connect(Button2, &QPushButton::clicked, this, guarded(&TForm2::Button2Click));
+    Panel1->OnClick = guarded(&TForm2::Panel1Click);
+    Panel2->OnClick = guarded(&TForm2::Panel2Click);
+    Panel3->OnClick = guarded(&TForm2::Panel3Click);
+}
+
+void TForm2::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    RunGuarded([this] { FormShow(); });
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Enter:
+    case Qt::Key_Return:
+        event->ignore();
+        return;
+    default:
+        QDialog::keyPressEvent(event);
+    }
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+    // A close from the window manager (Alt+F4): on a first run there must be no way past OK.
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void TForm2::FormShow() {
+    const QString path = SettingsPath();
+    const QFileInfo file(path);
+    Button1->setEnabled(true);
+    if (!file.exists() || file.isDir()) {
+        Button1->setEnabled(false);
+    }
+
+    portname::numberNewAdapters();
+    ComPort->clear();
+    for (int i = 1; i <= kPortCount; ++i) {
+        ComPort->addItem(portname::portExists(i) ? QStringLiteral("COM%1").arg(i)
+                                                 : QStringLiteral("-"));
+    }
+
+    const std::vector<SettingValue> values = ReadDialogSettings(path);
+    const std::vector<SettingKey>& keys = DialogKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const int number = values[i].number;
+        switch (keys[i].place) {
+        case Place::Port:
+            ComPort->setCurrentIndex(number >= 1 && number <= ComPort->count() ? number - 1 : -1);
+            break;
+        case Place::TimeOut:
+            TimeOut->setCurrentIndex(number >= 0 && number < TimeOut->count() ? number : -1);
+            break;
+        case Place::FormColor:
+            Panel1->SetColor(number);
+            break;
+        case Place::ManualColor:
+            Panel2->SetColor(number);
+            break;
+        case Place::ResultColor:
+            Panel3->SetColor(number);
+            break;
+        default:
+            keyEdits_[i]->setText(values[i].text);
+        }
+    }
+    Page->setCurrentIndex(0);
+}
+
+void TForm2::OKClick() {
+    if (ComPort->currentText() == QStringLiteral("-")) {
+        ShowPortError(this);
+        return;
+    }
+    const std::vector<SettingKey>& keys = DialogKeys();
+    std::vector<SettingValue> values(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        switch (keys[i].place) {
+        case Place::Port:
+            values[i].number = ComPort->currentIndex() + 1;
+            break;
+        case Place::TimeOut:
+            values[i].number = TimeOut->currentIndex();
+            break;
+        case Place::FormColor:
+            values[i].number = Panel1->Color();
+            break;
+        case Place::ManualColor:
+            values[i].number = Panel2->Color();
+            break;
+        case Place::ResultColor:
+            values[i].number = Panel3->Color();
+            break;
+        default:
+            values[i].text = keyEdits_[i]->text();
+        }
+    }
+    // All or nothing: on failure the error is shown and the dialog stays open with the edits.
+    WriteDialogSettings(SettingsPath(), values);
+    accept();
+}
+
+void TForm2::Button1Click() {
+    reject();
+}
+
+void TForm2::ChooseColor(TPanel* panel) {
+    // Preset to the last confirmed colour, not the panel's: the chooser remembers, as on the
+    // platform the dialog was first drawn on.
+    // Made on first use, then kept for the run with its last confirmed colour.
+    if (Color == nullptr) {
+        Color = Named(new QColorDialog(this), QStringLiteral("Color"));
+    }
+    Color->setCurrentColor(confirmedColor_);
+    if (ExecuteColor(*Color) != QDialog::Accepted) {
+        return;
+    }
+    confirmedColor_ = Color->currentColor();
+    panel->SetColor(BgrFromColor(confirmedColor_));
+}
+
+void TForm2::Panel1Click() {
+    ChooseColor(Panel1);
+}
+
+void TForm2::Panel2Click() {
+    ChooseColor(Panel2);
+}
+
+void TForm2::Panel3Click() {
+    ChooseColor(Panel3);
+}
+
+void TForm2::Button2Click() {
+    Panel1->SetColor(kDefaultFormColor);
+    Panel2->SetColor(kDefaultManualColor);
+    Panel3->SetColor(kDefaultResultColor);
 }

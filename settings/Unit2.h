@@ -1,12 +1,101 @@
 #pragma once
-// The settings dialog. For now an empty modal dialog; its tabs come with their own work.
+// The settings dialog: six tabs that edit every key of the settings file. Each show reads the
+// file afresh and lists the serial ports; OK writes every key at once; cancel writes nothing.
+// Which keys there are, their order and their defaults come from SettingsKeys.h.
 
+#include <QColor>
 #include <QDialog>
+#include <QFrame>
+
+#include <functional>
+#include <vector>
+
+class QColorDialog;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QWidget;
+
+// A filled area that reports clicks, for the colour picture. A click on an inner panel reaches
+// only that panel. Space also clicks it when it has the focus.
+class TPanel : public QFrame {
+public:
+    explicit TPanel(QWidget* parent = nullptr);
+
+    // A colour of the 0x00BBGGRR form, kept as it was set; the low 24 bits are shown.
+    int Color() const { return color_; }
+    void SetColor(int bgr);
+
+    std::function<void()> OnClick;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    int color_ = 0;
+    bool pressed_ = false;
+};
 
 class TForm2 : public QDialog {
     Q_OBJECT
 public:
     explicit TForm2(QWidget* parent = nullptr);
+
+    // The settings file to use instead of the one beside the executable; for tests.
+    void UseSettingsFile(const QString& path);
+
+    QTabWidget* Page;
+    QWidget* INName;
+    QWidget* CH;
+    QWidget* CHNum;
+    QWidget* Url;
+    QWidget* TabSheet1;
+    QWidget* TabSheet2;
+    QLineEdit* GuideUrl;
+    QComboBox* ComPort;
+    QComboBox* TimeOut;
+    TPanel* Panel1;
+    TPanel* Panel2;
+    TPanel* Panel3;
+    QPushButton* Button2;
+    QPushButton* OK;
+    QPushButton* Button1;
+    QColorDialog* Color = nullptr;
+
+    // Runs the colour chooser modally and returns its result (QDialog::Accepted or Rejected);
+    // tests answer in its place, so that nothing waits for a hand.
+    std::function<int(QColorDialog&)> ExecuteColor;
+
+    // The edit holding each text key, aligned with settingskeys::DialogKeys() (null for the
+    // keys held by a list or a colour panel).
+    const std::vector<QLineEdit*>& KeyEdits() const { return keyEdits_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormShow();
+    void OKClick();
+    void Button1Click();
+    void Panel1Click();
+    void Panel2Click();
+    void Panel3Click();
+    void Button2Click();
+
+    void CreateControls();
+    void ConnectHandlers();
+    void ChooseColor(TPanel* panel);
+    QString SettingsPath() const;
+
+    QString settingsFileOverride_;
+    std::vector<QLineEdit*> keyEdits_;
+    // The colour last confirmed in the chooser during the run; black before the first.
+    QColor confirmedColor_ = Qt::black;
 };
 
 extern TForm2* Form2;

@@ -19,6 +19,7 @@
 
 #include "Cp932.h"
 #include "Unit1.h"
+#include "Unit2.h"
 
 // Texts in test failures, with the carriage returns of replies made visible.
 inline void PrintTo(const QString& text, std::ostream* os) {
@@ -126,6 +127,38 @@ private:
     QMessageBox::StandardButton answer_;
     QTimer timer_;
     std::vector<Box> boxes_;
+};
+
+// Acts on each settings dialog that comes up modally while it lives: `act` gets the dialog and
+// must close it (a click on OK or cancel).
+class DialogDriver {
+public:
+    explicit DialogDriver(std::function<void(TForm2&)> act) : act_(std::move(act)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+        timer_.start(std::chrono::milliseconds{20});
+    }
+    int shown() const { return shown_; }
+    // Whether cancel could be pressed when the dialog came up, for each time it did.
+    const std::vector<bool>& cancelEnabled() const { return cancelEnabled_; }
+
+private:
+    void look() {
+        auto* dialog = qobject_cast<TForm2*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible() || busy_) {
+            return;
+        }
+        busy_ = true;
+        ++shown_;
+        cancelEnabled_.push_back(dialog->Button1->isEnabled());
+        act_(*dialog);
+        busy_ = false;
+    }
+
+    std::function<void(TForm2&)> act_;
+    QTimer timer_;
+    int shown_ = 0;
+    bool busy_ = false;
+    std::vector<bool> cancelEnabled_;
 };
 
 inline void WriteSettings(const QString& path, const QString& text) {

@@ -4,6 +4,8 @@
 
 #include <QSlider>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 
 #include "PanelTestSupport.h"
@@ -24,11 +26,29 @@ protected:
     }
     void TearDown() override {
         // The panel lets go of the port before the television goes.
+        Form2 = nullptr;
+        dialog_.reset();
         form_.reset();
+        ::unsetenv("ORBEL_ADAPTER_FOLDER");
         TvSimTest::TearDown();
     }
 
     TForm1& form() { return *form_; }
+
+    // The settings dialog beside the panel, as in the program; made on first use, so that the
+    // panel's other tests run without one.
+    TForm2& dialog() {
+        if (!dialog_) {
+            // No real adapter may be numbered into the test's ports folder.
+            const auto adapters = home().path() / "by-id";
+            std::filesystem::create_directories(adapters);
+            ::setenv("ORBEL_ADAPTER_FOLDER", adapters.c_str(), 1);
+            dialog_ = std::make_unique<TForm2>();
+            dialog_->UseSettingsFile(settingsPath_);
+            Form2 = dialog_.get();
+        }
+        return *dialog_;
+    }
     const QString& settingsPath() const { return settingsPath_; }
     void writeSettings(const QString& text) { WriteSettings(settingsPath_, text); }
 
@@ -54,6 +74,7 @@ protected:
 private:
     QString settingsPath_;
     std::unique_ptr<TForm1> form_;
+    std::unique_ptr<TForm2> dialog_;
 };
 
 } // namespace paneltest

@@ -12,6 +12,7 @@
 using exchange::BuildFrame;
 using exchange::JudgeReply;
 using exchange::ReplyBytes;
+using exchange::ReplyCollector;
 using exchange::ReplyKind;
 using exchange::ReplyText;
 
@@ -120,6 +121,25 @@ TEST(PanelReplyTextTest, EndsAtFirstZeroAndKeepsCarriageReturn) {
     EXPECT_EQ(ReplyText(Reply("\x82\xa0\r")), QStringLiteral("あ\r"));
     // A lone lead byte is no character of code page 932: shown, not a crash.
     EXPECT_EQ(ReplyText(Reply("\x82")), QString(QChar::ReplacementCharacter));
+}
+
+// Pieces as receive events bring them: taken whole while the reply fits, and an overflowing
+// piece ends the reply without being taken, as do all pieces after it.
+TEST(PanelReplyCollectorTest, TakesPiecesWhileTheyFit) {
+    ReplyCollector reply;
+    EXPECT_TRUE(reply.Add("25", 2));
+    EXPECT_TRUE(reply.Add("\r", 1));
+    EXPECT_EQ(ReplyText(reply.Bytes()), QStringLiteral("25\r"));
+    EXPECT_TRUE(reply.Add("X", 1));
+    EXPECT_EQ(reply.Length(), 4);
+    EXPECT_FALSE(reply.Overflowed());
+
+    ReplyCollector overflow;
+    EXPECT_TRUE(overflow.Add("OK#", 3));
+    EXPECT_FALSE(overflow.Add("#\r", 2));
+    EXPECT_TRUE(overflow.Overflowed());
+    EXPECT_FALSE(overflow.Add("", 0));
+    EXPECT_EQ(overflow.Length(), 3) << "the overflowing piece is left unread";
 }
 
 } // namespace

@@ -10,8 +10,13 @@
 
 #include <filesystem>
 
+#include <QColorDialog>
+#include <QLineEdit>
+
+#include "IniFile.h"
 #include "PanelSettings.h"
 #include "PanelTvTest.h"
+#include "SettingsKeys.h"
 
 using namespace std::chrono_literals;
 using paneltest::BoxAnswerer;
@@ -132,11 +137,19 @@ INSTANTIATE_TEST_SUITE_P(Extremes, PanelStartupPort,
                                                                   : "Highest");
                          });
 
-TEST_F(PanelStartup, FirstRunShowsItsMessageFirst) {
+TEST_F(PanelStartup, FirstRunShowsItsMessageThenTheDialogThenQueries) {
     ASSERT_FALSE(QFileInfo::exists(settingsPath()));
+    dialog();
     BoxAnswerer answerer;
     std::size_t framesAtMessage = 99;
+    std::size_t framesAtDialog = 99;
+    std::size_t boxesAtDialog = 99;
     answerer.onBox = [&](const BoxAnswerer::Box&) { framesAtMessage = sim().frames().size(); };
+    paneltest::DialogDriver driver([&](TForm2& d) {
+        framesAtDialog = sim().frames().size();
+        boxesAtDialog = answerer.boxes().size();
+        d.OK->click(); // the defaults name COM1, where the television is
+    });
     form().show();
 
     ASSERT_EQ(answerer.boxes().size(), 1u);
@@ -148,9 +161,17 @@ TEST_F(PanelStartup, FirstRunShowsItsMessageFirst) {
     EXPECT_EQ(box.icon, QMessageBox::NoIcon);
     EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(framesAtMessage, 0u);
-    // The defaults name COM1, where the television is.
+    ASSERT_EQ(driver.shown(), 1);
+    EXPECT_EQ(driver.cancelEnabled(), std::vector<bool>{false});
+    EXPECT_EQ(boxesAtDialog, 1u);
+    EXPECT_EQ(framesAtDialog, 0u);
+    EXPECT_TRUE(QFileInfo::exists(settingsPath()));
+    // The panel shows what the dialog stored: its defaults.
+    EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("入力１"));
+    EXPECT_EQ(TForm1Access::ChannelNumbers(form())[0], QStringLiteral("011"));
     EXPECT_EQ(sim().frames(), kStartupQueries);
     EXPECT_EQ(TForm1Access::PowerState(form()), 1);
+    EXPECT_TRUE(form().isVisible());
 }
 
 TEST_F(PanelStartup, ExitAsksOnceAndNoChangesNothing) {
@@ -198,6 +219,58 @@ TEST_F(PanelStartup, SettingsKeyReopensThePortOnlyForANewNumber) {
     TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
     EXPECT_EQ(form().Result->text(), QStringLiteral("0\r"));
     EXPECT_EQ(other.frames().size(), 1u);
+}
+
+// Round trip: the dialog's OK, then LoadSettings, then what the panel shows.
+TEST_F(PanelStartup, SettingsKeyAppliesWhatTheDialogStored) {
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+    dialog().ExecuteColor = [](QColorDialog& chooser) {
+        chooser.setCurrentColor(Qt::white);
+        return int(QDialog::Accepted);
+    };
+    paneltest::DialogDriver driver([](TForm2& d) {
+        d.findChild<QLineEdit*>(QStringLiteral("IN1"))->setText(QStringLiteral("ゲーム"));
+        d.findChild<QLineEdit*>(QStringLiteral("CH3D"))->setText(QStringLiteral("ＮＨＫ"));
+        d.findChild<QLineEdit*>(QStringLiteral("CH4D"))->clear();
+        d.findChild<QLineEdit*>(QStringLiteral("CH3DN"))->setText(QStringLiteral("027"));
+        d.Panel2->OnClick();
+        d.OK->click();
+    });
+    TForm1Access::Button6Click(form());
+
+    ASSERT_EQ(driver.shown(), 1);
+    EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("ゲーム"));
+    EXPECT_EQ(form().CH3->text(), QStringLiteral("ＮＨＫ"));
+    EXPECT_EQ(form().CH4->text(), QString());
+    EXPECT_EQ(form().CH5->text(), QStringLiteral("5"));
+    EXPECT_EQ(TForm1Access::ChannelNumbers(form())[2], QStringLiteral("027"));
+    EXPECT_EQ(TForm1Access::ChannelNumbers(form())[0], QStringLiteral("011"));
+    EXPECT_EQ(TForm1Access::TvGuideUrl(form()), settingskeys::DefaultGuideUrl());
+    EXPECT_EQ(ColourOf(form().Panel1), 16777215);
+    EXPECT_EQ(ColourOf(form().TimePanel), 0xc8ffc8);
+    EXPECT_EQ(ColourOf(&form()), 16763080);
+    EXPECT_EQ(ColourOf(form().Result), 13158655);
+    EXPECT_EQ(TIniFile(settingsPath()).ReadString("COLOR", "MANUAL", {}),
+              QStringLiteral("16777215"));
+    // The port number did not change: the port stayed open.
+    EXPECT_EQ(sim().portCloses(), 0u);
+    EXPECT_EQ(send(QStringLiteral("POWR"), QStringLiteral("?")), QStringLiteral("1\r"));
+}
+
+TEST_F(PanelStartup, SettingsKeyReloadsAfterCancelToo) {
+    openPort(QStringLiteral("[CAPTION]\r\nIN1=ＤＶＤ\r\n[COMM]\r\nPORT=1\r\n"));
+    EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("ＤＶＤ"));
+    dialog();
+    paneltest::DialogDriver driver([this](TForm2& d) {
+        d.findChild<QLineEdit*>(QStringLiteral("IN1"))->setText(QStringLiteral("捨てる"));
+        // Changed on disk meanwhile: the panel follows the file, not the dialog.
+        writeSettings(QStringLiteral("[CAPTION]\r\nIN1=ＢＤ\r\n[COMM]\r\nPORT=1\r\n"));
+        d.Button1->click();
+    });
+    TForm1Access::Button6Click(form());
+    ASSERT_EQ(driver.shown(), 1);
+    EXPECT_EQ(driver.cancelEnabled(), std::vector<bool>{true});
+    EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("ＢＤ"));
 }
 
 } // namespace

@@ -220,6 +220,28 @@ TEST_F(IniFileTest, WritesCreateTheFileInTheSystemsLayout) {
     EXPECT_EQ(ini.ReadInteger("COMM", "TIMEOUT", 0), -1);
 }
 
+TEST_F(IniFileTest, WriteStringsStoresAllInOneReplaceAsSingleWritesWould) {
+    WriteBytes(path_, "; kept\n[COMM]\nPORT=1\n");
+    int replaces = 0;
+    TIniFile::BeforeRenameHook = [&replaces] { ++replaces; };
+    TIniFile(path_).WriteStrings({{"CAPTION", "IN1", U("入力１")},
+                                  {"COMM", "PORT", "3"},
+                                  {"CAPTION", "IN2", ""},
+                                  {"COMM", "TIMEOUT", "-1"},
+                                  {"comm", "port", "4"}});
+    TIniFile::BeforeRenameHook = nullptr;
+    EXPECT_EQ(replaces, 1);
+    EXPECT_EQ(ReadBytes(path_), QByteArray("; kept\n[COMM]\nport=4\nTIMEOUT=-1\n"
+                                           "[CAPTION]\nIN1=\x93\xFC\x97\xCD\x82\x50\nIN2=\n"));
+
+    // On a failure none of them is stored.
+    const QByteArray before = ReadBytes(path_);
+    ASSERT_EQ(::chmod(QFile::encodeName(path_).constData(), 0444), 0);
+    EXPECT_THROW(TIniFile(path_).WriteStrings({{"CAPTION", "IN1", "x"}, {"NEW", "K", "v"}}),
+                 Exception);
+    EXPECT_EQ(ReadBytes(path_), before);
+}
+
 TEST_F(IniFileTest, CreatesAMissingFolder) {
     const QString nested = dir_.filePath("orbel-controler/orbel-controler.INI");
     TIniFile(nested).WriteString("COMM", "PORT", "1");

@@ -95,6 +95,30 @@ TEST_F(Faults, GarbageIsShortAndHasNoReplyForm) {
     EXPECT_EQ(sim().frames().size(), 20u);
 }
 
+// More than the simulator ever holds unsent: the noise is made as the line takes it.
+TEST_F(Faults, FloodSendsAllItsNoiseThenTheSetAnswersAgain) {
+    constexpr std::size_t kFlood = 100 * 1024;
+    start([](auto& o) { o.flood = static_cast<int>(kFlood); });
+    ASSERT_TRUE(tv().write(kPowerQuery));
+    EXPECT_EQ(tv().read(kFlood).size(), kFlood);
+    EXPECT_TRUE(sim().waitUntilSent(kWait));
+    EXPECT_EQ(tv().readFor(200ms), "") << "more noise than asked for";
+
+    sim().setOptions(defaultOptions());
+    ASSERT_TRUE(tv().write(kPowerQuery));
+    EXPECT_EQ(tv().read(2), "1\r");
+}
+
+// A controller that never reads: the wait ends with the time, not with a false "all sent".
+TEST_F(Faults, WaitUntilSentWaitsForTheLineToTakeTheBytes) {
+    start([](auto& o) { o.flood = 100 * 1024; });
+    ASSERT_TRUE(tv().write(kPowerQuery));
+    ASSERT_TRUE(sim().waitForFrames(1, kWait));
+    EXPECT_FALSE(sim().waitUntilSent(300ms));
+    tv().read(100 * 1024);
+    EXPECT_TRUE(sim().waitUntilSent(kWait));
+}
+
 TEST_F(Faults, UnsolicitedBytesComeUntilSwitchedOff) {
     start([](auto& o) {
         o.unsolicitedEvery = 50ms;
@@ -175,6 +199,7 @@ const BadOptions kBadOptions[] = {
          o.unsolicitedText.clear();
      }},
     {"NegativeHangUp", [](auto& o) { o.hangupAfter = -1; }},
+    {"NegativeFlood", [](auto& o) { o.flood = -1; }},
 };
 
 class RefusedOptions : public TvSimTest, public ::testing::WithParamInterface<BadOptions> {};

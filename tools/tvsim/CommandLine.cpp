@@ -39,6 +39,7 @@ std::string usage() {
            "  --split-gap MS     the pause inside a split reply\n"
            "  --overlong N       answer every frame with N bytes (N >= 5)\n"
            "  --garbage          answer 1 to 4 random bytes of no reply form\n"
+           "  --flood N          answer every frame with N bytes of random noise\n"
            "  --unsolicited MS   send bytes on its own every MS milliseconds\n"
            "  --hangup-after N   hang up when the N-th frame comes (it is not answered)\n"
            "  --help             show this and exit\n";
@@ -96,6 +97,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             o.splitGap = toMs(flag, next());
         } else if (flag == "--overlong") {
             o.overlong = toInt(flag, next());
+        } else if (flag == "--flood") {
+            o.flood = toInt(flag, next());
         } else if (flag == "--garbage") {
             noValue();
             o.garbage = true;

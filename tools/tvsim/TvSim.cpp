@@ -129,6 +129,9 @@ void validate(const Options& o) {
     if (o.overlong < 0 || (o.overlong > 0 && o.overlong < 5)) {
         bad("an over-long reply has 5 bytes or more");
     }
+    if (o.flood < 0) {
+        bad("flood must not be negative");
+    }
     if (o.hangupAfter < 0) {
         bad("hangup-after must not be negative");
     }
@@ -176,6 +179,7 @@ struct Simulator::Impl {
         std::chrono::milliseconds afterPrevious{0}; // the gap inside a split reply
     };
     std::deque<Piece> pending;
+    std::size_t floodLeft = 0; // noise still to write, fed into `unsent` as the line takes it
     Clock::time_point lastPieceSent{};
     std::optional<Clock::time_point> nextUnsolicited;
     int framesTowardHangup = 0;
@@ -213,6 +217,10 @@ struct Simulator::Impl {
     void schedule(std::string reply);
     void queue(const std::string& bytes, const char* note);
     void flushUnsent();
+    void feedFlood();
+    bool allSent() const {
+        return rawToSend.empty() && pending.empty() && unsent.empty() && floodLeft == 0;
+    }
     void applyOptions() {
         if (optionsApplied != optionsWanted) {
             optionsApplied = optionsWanted;
@@ -313,6 +321,9 @@ int Simulator::Impl::pollTimeoutMs(Clock::time_point now) const {
     if (!pending.empty() && (!next || due(pending.front()) < *next)) {
         next = due(pending.front());
     }
+    if (floodLeft > 0 && unsent.empty()) {
+        return 0; // the line took all it was given: feed it more at once
+    }
     if (!next) {
         return -1;
     }
@@ -355,9 +366,13 @@ void Simulator::Impl::step(std::unique_lock<std::mutex>& lk) {
         // The gap of a split reply counts from this send, however late it came.
         lastPieceSent = Clock::now();
     }
+    feedFlood();
     flushUnsent();
     if (hungUp) {
         return;
+    }
+    if (allSent()) {
+        cv.notify_all();
     }
 
     pollfd fds[3] = {
@@ -461,6 +476,11 @@ void Simulator::Impl::handle(FrameReader::Item item) {
     if (opts.silent) {
         return;
     }
+    if (opts.flood > 0) {
+        logLine("<- " + std::to_string(opts.flood) + " bytes of noise");
+        floodLeft += static_cast<std::size_t>(opts.flood);
+        return;
+    }
     if (opts.garbage) {
         reply = garbageReply(rng);
     } else if (opts.overlong > 0) {
@@ -507,6 +527,21 @@ void Simulator::Impl::flushUnsent() {
     }
 }
 
+// Tops the outgoing bytes up with noise, a little at a time, so that a flood of any size neither
+// hoards memory nor meets the limit for a controller that does not read.
+void Simulator::Impl::feedFlood() {
+    constexpr std::size_t kChunk = 4096;
+    if (floodLeft == 0 || unsent.size() >= kChunk) {
+        return;
+    }
+    const std::size_t n = std::min(floodLeft, kChunk - unsent.size());
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (std::size_t i = 0; i < n; ++i) {
+        unsent.push_back(static_cast<char>(byte(rng)));
+    }
+    floodLeft -= n;
+}
+
 void Simulator::Impl::hangUp(const std::string& why) {
     logLine("-- " + why);
     // The master first: closing it is what the controller sees as the hang-up.
@@ -515,6 +550,7 @@ void Simulator::Impl::hangUp(const std::string& why) {
     notify.reset();
     pending.clear();
     unsent.clear();
+    floodLeft = 0;
     nextUnsolicited.reset();
     // The pts number is free now and may go to someone else's terminal; point the link at a
     // name that cannot exist, so that the controller's reopen fails instead of reaching
@@ -635,6 +671,7 @@ void Simulator::setOptions(const Options& faults) {
         o.splitGap = faults.splitGap;
         o.overlong = faults.overlong;
         o.garbage = faults.garbage;
+        o.flood = faults.flood;
         o.unsolicitedEvery = faults.unsolicitedEvery;
         o.unsolicitedText = faults.unsolicitedText;
         o.hangupAfter = faults.hangupAfter;
@@ -679,6 +716,14 @@ void Simulator::sendRaw(const std::string& bytes) {
         d_->rawToSend += bytes;
     }
     d_->signalWake();
+}
+
+bool Simulator::waitUntilSent(std::chrono::milliseconds timeout) const {
+    std::unique_lock lk(d_->mu);
+    return d_->cv.wait_for(
+               lk, timeout,
+               [&] { return d_->hungUp || d_->stopped || d_->stopping || d_->allSent(); }) &&
+           !d_->hungUp && !d_->stopped && !d_->stopping;
 }
 
 bool Simulator::hungUp() const {

@@ -38,6 +38,8 @@ struct Options {
     std::chrono::milliseconds splitGap{0};
     int overlong = 0; // >0: answer every frame with this many bytes instead (at least 5)
     bool garbage = false;
+    int flood = 0; // >0: answer every frame with this many bytes of noise instead, as fast as
+                   // the line takes them (a babbling adapter)
     std::chrono::milliseconds unsolicitedEvery{0};
     std::string unsolicitedText = "U\r"; // what the set sends on its own
     int hangupAfter = 0;                 // >0: hang up when this many frames have come
@@ -65,8 +67,8 @@ public:
     void setVolume(int v);
 
     // Changes the fault fields at run time: silent, replyDelay, splitAt, splitGap, overlong,
-    // garbage, unsolicitedEvery, unsolicitedText, hangupAfter. The others are ignored. Replies
-    // already scheduled keep their timing; hangupAfter counts frames from this call on.
+    // garbage, flood, unsolicitedEvery, unsolicitedText, hangupAfter. The others are ignored.
+    // Replies already scheduled keep their timing; hangupAfter counts frames from this call on.
     // Returns when the I/O thread has taken them up.
     // Replies go out in the order of their frames, each no sooner than replyDelay after its
     // frame came; the gap of a split reply counts from the send of its first piece.
@@ -80,6 +82,11 @@ public:
     void clearFrames(); // frames and junk
 
     void sendRaw(const std::string& bytes); // towards the controller, now
+
+    // Blocks until every reply, flood and raw byte due so far has been written to the line
+    // (true), or the time is up, or the simulator hung up or stopped (false). Unsolicited bytes
+    // still to come are not waited for.
+    bool waitUntilSent(std::chrono::milliseconds timeout) const;
 
     // How often others opened and closed the far end (/dev/pts/K) since the start: a test can
     // see that the controller released the port. Zero when inotify is not available.

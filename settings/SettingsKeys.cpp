@@ -1,0 +1,134 @@
+#include "SettingsKeys.h"
+
+#include <cstdint>
+#include <stdexcept>
+
+#include "IniFile.h"
+
+namespace settingskeys {
+
+namespace {
+
+// The dialog's channel numbers for a missing key, by key number and band (A, D, B, C); an empty
+// text has no default number.
+constexpr const char* kChannelNumbers[kChannelCount][kBandCount] = {
+    {"001", "011", "101", "100"}, {"002", "021", "102", "001"}, {"003", "031", "103", ""},
+    {"004", "041", "141", ""},    {"005", "051", "151", ""},    {"006", "061", "161", ""},
+    {"007", "071", "171", ""},    {"008", "081", "181", ""},    {"009", "091", "191", ""},
+    {"010", "", "200", ""},       {"011", "111", "211", ""},    {"012", "121", "222", ""},
+};
+
+std::vector<SettingKey> BuildKeys() {
+    std::vector<SettingKey> keys;
+    const QString caption = QStringLiteral("CAPTION");
+    const QString number = QStringLiteral("CHNUMBER");
+    for (int n = 1; n <= kInputCount; ++n) {
+        // Full-width digits: "入力１" .. "入力７".
+        const QString def = QStringLiteral("入力") + QChar(char16_t(u'０' + n));
+        keys.push_back({caption, InputKey(n), true, def, 0, Place::InputName, InputKey(n), n, 0});
+    }
+    for (int b = 0; b < kBandCount; ++b) {
+        for (int n = 1; n <= kChannelCount; ++n) {
+            const QString key = ChannelCaptionKey(n, QChar(kBandLetters[b]));
+            keys.push_back(
+                {caption, key, true, QString::number(n), 0, Place::ChannelName, key, n, b});
+        }
+    }
+    for (int b = 0; b < kBandCount; ++b) {
+        for (int n = 1; n <= kChannelCount; ++n) {
+            const QString key = ChannelNumberKey(n, QChar(kBandLetters[b]));
+            keys.push_back({number, key, true, QString::fromLatin1(kChannelNumbers[n - 1][b]), 0,
+                            Place::ChannelNumber, key, n, b});
+        }
+    }
+    keys.push_back({QStringLiteral("TVGUIDE"), QStringLiteral("URL"), true, DefaultGuideUrl(), 0,
+                    Place::GuideUrl, QStringLiteral("GuideUrl"), 0, 0});
+    const QString comm = QStringLiteral("COMM");
+    keys.push_back({comm, QStringLiteral("PORT"), false, {}, 1, Place::Port, {}, 0, 0});
+    keys.push_back({comm, QStringLiteral("TIMEOUT"), false, {}, 0, Place::TimeOut, {}, 0, 0});
+    const QString color = QStringLiteral("COLOR");
+    keys.push_back(
+        {color, QStringLiteral("FORM"), false, {}, kDefaultFormColor, Place::FormColor, {}, 0, 0});
+    keys.push_back({color,
+                    QStringLiteral("MANUAL"),
+                    false,
+                    {},
+                    kDefaultManualColor,
+                    Place::ManualColor,
+                    {},
+                    0,
+                    0});
+    keys.push_back({color,
+                    QStringLiteral("RESULT"),
+                    false,
+                    {},
+                    kDefaultResultColor,
+                    Place::ResultColor,
+                    {},
+                    0,
+                    0});
+    return keys;
+}
+
+} // namespace
+
+QColor ColorFromBgr(int value) {
+    const auto v = static_cast<std::uint32_t>(value);
+    return QColor(static_cast<int>(v & 0xffu), static_cast<int>((v >> 8) & 0xffu),
+                  static_cast<int>((v >> 16) & 0xffu));
+}
+
+int BgrFromColor(const QColor& color) {
+    return color.blue() * 65536 + color.green() * 256 + color.red();
+}
+
+QString InputKey(int n) {
+    return QStringLiteral("IN%1").arg(n);
+}
+
+QString ChannelCaptionKey(int n, QChar band) {
+    return QStringLiteral("CH%1%2").arg(n).arg(band);
+}
+
+QString ChannelNumberKey(int n, QChar band) {
+    return ChannelCaptionKey(n, band) + u'N';
+}
+
+QString DefaultGuideUrl() {
+    return QStringLiteral("https://tv.yahoo.co.jp/");
+}
+
+const std::vector<SettingKey>& DialogKeys() {
+    static const std::vector<SettingKey> keys = BuildKeys();
+    return keys;
+}
+
+std::vector<SettingValue> ReadDialogSettings(const QString& path) {
+    const TIniFile ini(path);
+    std::vector<SettingValue> values;
+    values.reserve(DialogKeys().size());
+    for (const SettingKey& k : DialogKeys()) {
+        if (k.isText) {
+            values.push_back({ini.ReadString(k.section, k.key, k.textDefault), 0});
+        } else {
+            values.push_back({{}, ini.ReadInteger(k.section, k.key, k.numberDefault)});
+        }
+    }
+    return values;
+}
+
+void WriteDialogSettings(const QString& path, const std::vector<SettingValue>& values) {
+    const std::vector<SettingKey>& keys = DialogKeys();
+    if (values.size() != keys.size()) {
+        throw std::invalid_argument("WriteDialogSettings: one value per key");
+    }
+    std::vector<IniEntry> entries;
+    entries.reserve(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        entries.push_back({keys[i].section, keys[i].key,
+                           keys[i].isText ? values[i].text : QString::number(values[i].number)});
+    }
+    TIniFile(path).WriteStrings(entries);
+}
+
+} // namespace settingskeys

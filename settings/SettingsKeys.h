@@ -1,0 +1,79 @@
+#pragma once
+// The keys of the settings file as the settings dialog reads and writes them: one table of all
+// 109 keys in the order they are written, with the dialog's defaults and the control that holds
+// each. The dialog builds its grids from the table, and its show and OK walk it.
+
+#include <QChar>
+#include <QColor>
+#include <QString>
+
+#include <vector>
+
+namespace settingskeys {
+
+constexpr int kInputCount = 7;
+constexpr int kChannelCount = 12;
+// Bands in the order every walk over all four takes: analog, digital, BS, CS.
+constexpr int kBandCount = 4;
+constexpr char16_t kBandLetters[kBandCount] = {u'A', u'D', u'B', u'C'};
+
+constexpr int kDefaultFormColor = 16763080;   // 0xFFC8C8, light blue
+constexpr int kDefaultManualColor = 13172680; // 0xC8FFC8, light green
+constexpr int kDefaultResultColor = 13158655; // 0xC8C8FF, light red
+
+// Colours are stored as blue × 65536 + green × 256 + red. Bits above the 24 of a colour are
+// ignored.
+QColor ColorFromBgr(int value);
+int BgrFromColor(const QColor& color);
+
+// Key names: "IN3", "CH7D", "CH7DN".
+QString InputKey(int n);
+QString ChannelCaptionKey(int n, QChar band);
+QString ChannelNumberKey(int n, QChar band);
+
+// Which control of the dialog holds a key.
+enum class Place {
+    InputName,     // an edit on the input-names tab
+    ChannelName,   // an edit in the grid of channel names
+    ChannelNumber, // an edit in the grid of channel numbers
+    GuideUrl,      // the TV-guide address edit
+    Port,          // the port list: the entry's index plus 1
+    TimeOut,       // the time-out list: the entry's index
+    FormColor,     // the colour panels of the picture
+    ManualColor,
+    ResultColor,
+};
+
+struct SettingKey {
+    QString section;
+    QString key;
+    bool isText;
+    QString textDefault; // the dialog's default for a text key
+    int numberDefault;   // for an integer or colour key
+    Place place;
+    QString control; // the edit's name for a text key
+    int row;         // 1 .. 12 in a grid, 1 .. 7 for an input name
+    int column;      // band index 0 .. 3 in a grid
+};
+
+// All 109 keys, in the order the dialog writes them.
+const std::vector<SettingKey>& DialogKeys();
+
+// The value of one key: text for a text key, number for the others.
+struct SettingValue {
+    QString text;
+    int number = 0;
+    bool operator==(const SettingValue&) const = default;
+};
+
+// Every key of DialogKeys() in its order, the dialog's default where it is missing.
+std::vector<SettingValue> ReadDialogSettings(const QString& path);
+
+// Writes every key in one replace of the file; throws "<path> に書き込めません" and leaves the file
+// as it was when that fails. `values` is aligned with DialogKeys().
+void WriteDialogSettings(const QString& path, const std::vector<SettingValue>& values);
+
+// The dialog's default TV-guide address.
+QString DefaultGuideUrl();
+
+} // namespace settingskeys

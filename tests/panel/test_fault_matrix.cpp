@@ -1,0 +1,214 @@
+// The fault matrix: the main panel against the simulated television over a real pseudo-terminal,
+// one row for each way the line can misbehave. For every row the panel keeps handling events
+// while it waits, shows the right outcome, gets the next exchange right once the line behaves,
+// burns no processor time while it waits, and closes cleanly.
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QSlider>
+#include <QTimer>
+
+#include <algorithm>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <sys/resource.h>
+
+#include "PanelTvTest.h"
+
+using namespace std::chrono_literals;
+using paneltest::BoxAnswerer;
+using paneltest::PanelTvTest;
+using paneltest::Wait;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const QString kResponseError = QStringLiteral("レスポンス異常");
+// Well above anything an idle wait costs, even under a sanitizer; a thread that spins costs a
+// whole core.
+constexpr double kMaxCpuShare = 0.30;
+// Events are handled throughout a wait, every 10 ms when all is well; a pause this long would
+// mean a stuck event loop.
+constexpr std::chrono::milliseconds kMaxEventGap{500};
+// What a reply's last bytes need to cross the line after tvsim wrote them.
+constexpr std::chrono::milliseconds kDrain{300};
+
+std::chrono::microseconds CpuTime() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto micros = [](const timeval& t) {
+        return std::chrono::seconds{t.tv_sec} + std::chrono::microseconds{t.tv_usec};
+    };
+    return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+class PanelFaultMatrix;
+
+struct FaultCase {
+    const char* name;
+    // "TIMEOUT" of the settings: -5 gives 500 ms, -4 gives 1000 ms.
+    int timeoutChoice;
+    // The television's faults for the faulty exchange.
+    void (*faults)(tvsim::Options&);
+    const char* code;
+    const char* parameter;
+    // What `Result` shows after it; none: a reply of some bytes, whatever they say.
+    std::optional<QString> result;
+    // After the faulty exchange, before the television behaves again.
+    void (*between)(PanelFaultMatrix&);
+};
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PanelFaultMatrix : public PanelTvTest, public ::testing::WithParamInterface<FaultCase> {
+public:
+    // Bytes the television sends on its own while no exchange waits: they end nothing and
+    // show nothing.
+    void UnsolicitedForAWhile() {
+        const QString shown = form().Result->text();
+        tvsim::Options o = defaultOptions();
+        o.unsolicitedEvery = 40ms;
+        o.unsolicitedText = "PWR1\r"; // a fifth byte: more than a reply may hold
+        sim().setOptions(o);
+        Wait(600ms);
+        sim().setOptions(defaultOptions());
+        EXPECT_EQ(form().Result->text(), shown);
+        EXPECT_TRUE(form().isEnabled());
+    }
+
+    // The adapter is pulled out in mid-exchange and put back: until the port is opened again
+    // every exchange times out; then the panel closes and opens its port, as the settings key
+    // does after a change of port.
+    void HangUpAndBack() {
+        ASSERT_TRUE(paneltest::WaitUntil([this] { return sim().hungUp(); }, kWait));
+        EXPECT_EQ(Exchange("POWR", "?"), kResponseError);
+        startSim(defaultOptions());
+        form().Comm->PortClose();
+        TForm1Access::OpenPort(form());
+    }
+
+    // One exchange, watched: the event loop must keep turning during the wait, and the panel
+    // must refuse its keys until the exchange has ended (while `Result` is still empty).
+    QString Exchange(const char* code, const char* parameter) {
+        int enabledDuringWait = 0;
+        auto last = Clock::now();
+        auto longestGap = Clock::duration::zero();
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            const auto now = Clock::now();
+            longestGap = std::max(longestGap, now - last);
+            last = now;
+            if (form().Result->text().isEmpty() && form().isEnabled()) {
+                ++enabledDuringWait;
+            }
+        });
+        ticker.start(10ms);
+        const QString result = send(QString::fromLatin1(code), QString::fromLatin1(parameter));
+        ticker.stop();
+        longestGap = std::max(longestGap, Clock::now() - last);
+        EXPECT_LT(longestGap, kMaxEventGap) << "no event was handled for that long in the wait";
+        EXPECT_EQ(enabledDuringWait, 0) << "the panel took input during the wait";
+        EXPECT_TRUE(form().isEnabled());
+        return result;
+    }
+
+    // Waits in the event loop, so that the panel reads what comes meanwhile.
+    bool AllSent() {
+        return paneltest::WaitUntil([this] { return sim().waitUntilSent(0ms); }, kWait);
+    }
+};
+
+TEST_P(PanelFaultMatrix, PanelStaysResponsiveAndRecovers) {
+    const FaultCase& c = GetParam();
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=%1\r\n").arg(c.timeoutChoice));
+    BoxAnswerer answerer(QMessageBox::Yes);
+    const auto wallStart = Clock::now();
+    const auto cpuStart = CpuTime();
+
+    sim().setVolume(25);
+    tvsim::Options faults = defaultOptions();
+    c.faults(faults);
+    sim().setOptions(faults);
+    const QString result = Exchange(c.code, c.parameter);
+    if (c.result) {
+        EXPECT_EQ(result, *c.result);
+    } else {
+        EXPECT_NE(result, kResponseError);
+        EXPECT_FALSE(result.isEmpty());
+    }
+    ASSERT_TRUE(sim().waitForFrames(1, kWait));
+    if (c.between) {
+        c.between(*this);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+
+    // The television behaves again; what it still had to send has arrived.
+    sim().setOptions(defaultOptions());
+    ASSERT_TRUE(AllSent());
+    Wait(kDrain);
+    EXPECT_EQ(Exchange("POWR", "?"), QStringLiteral("1\r"));
+    EXPECT_EQ(TForm1Access::PowerState(form()), 1);
+
+    const auto wall = Clock::now() - wallStart;
+    const auto cpu = CpuTime() - cpuStart;
+    EXPECT_LT(std::chrono::duration<double>(cpu).count(),
+              kMaxCpuShare * std::chrono::duration<double>(wall).count())
+        << "CPU " << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count() << " ms in "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(wall).count() << " ms";
+    EXPECT_TRUE(answerer.boxes().empty()) << answerer.boxes().front().text.toStdString();
+
+    // Exit: one confirmation, and the port is let go.
+    const std::size_t closesBefore = sim().portCloses();
+    EXPECT_TRUE(form().close());
+    EXPECT_EQ(answerer.boxes().size(), 1u);
+    EXPECT_TRUE(sim().waitForPortCloses(closesBefore + 1, kWait));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, PanelFaultMatrix,
+    ::testing::Values(
+        FaultCase{"Silent", -5, [](tvsim::Options& o) { o.silent = true; }, "POWR", "?",
+                  kResponseError, nullptr},
+        // 1000 ms to answer; the reply comes 300 ms before or after that.
+        FaultCase{"SlowJustUnderTheTimeOut", -4, [](tvsim::Options& o) { o.replyDelay = 700ms; },
+                  "VOLM", "?", QStringLiteral("25\r"), nullptr},
+        FaultCase{"SlowJustOverTheTimeOut", -4, [](tvsim::Options& o) { o.replyDelay = 1300ms; },
+                  "VOLM", "?", kResponseError, nullptr},
+        FaultCase{"SplitUnder100ms", -5,
+                  [](tvsim::Options& o) {
+                      o.splitAt = 1;
+                      o.splitGap = 30ms;
+                  },
+                  "VOLM", "?", QStringLiteral("25\r"), nullptr},
+        // The first piece alone is the reply; the rest comes while nobody waits.
+        FaultCase{"SplitOver100ms", -5,
+                  [](tvsim::Options& o) {
+                      o.splitAt = 1;
+                      o.splitGap = 400ms;
+                  },
+                  "VOLM", "?", QStringLiteral("2"), nullptr},
+        FaultCase{"OverlongInOnePiece", -5, [](tvsim::Options& o) { o.overlong = 9; }, "POWR", "?",
+                  kResponseError, nullptr},
+        FaultCase{"OverlongSplit", -5,
+                  [](tvsim::Options& o) {
+                      o.overlong = 6;
+                      o.splitAt = 3;
+                      o.splitGap = 30ms;
+                  },
+                  "POWR", "?", kResponseError, nullptr},
+        FaultCase{"Garbage", -5, [](tvsim::Options& o) { o.garbage = true; }, "MUTE", "0",
+                  std::nullopt, nullptr},
+        FaultCase{"FloodOf100kB", -5, [](tvsim::Options& o) { o.flood = 100 * 1024; }, "POWR", "?",
+                  kResponseError, nullptr},
+        FaultCase{"UnsolicitedBetweenExchanges", -5, [](tvsim::Options&) {}, "POWR", "?",
+                  QStringLiteral("1\r"), [](PanelFaultMatrix& t) { t.UnsolicitedForAWhile(); }},
+        FaultCase{"HungUpInMidExchangeAndBack", -5, [](tvsim::Options& o) { o.hangupAfter = 1; },
+                  "POWR", "?", kResponseError, [](PanelFaultMatrix& t) { t.HangUpAndBack(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,561 @@
+// The settings dialog on the offscreen platform: show, OK, cancel, the colour picture and the
+// port list, with real pseudo-terminals behind the ports folder's links. The colour chooser is
+// answered through the dialog's seam, message boxes by ModalProbe, so nothing waits for a hand.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QThreadPool>
+
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "Cp932.h"
+#include "IniFile.h"
+#include "ModalProbe.h"
+#include "PortName.h"
+#include "SettingsKeys.h"
+#include "TvSimFixture.h"
+#include "Unit2.h"
+
+namespace fs = std::filesystem;
+using namespace settingskeys;
+
+namespace {
+
+void EnsureApplication() {
+    static int argc = 1;
+    static char name[] = "test_unit2";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) {
+        new QApplication(argc, argv);
+        // Qt paints a window this size with help from its thread pool; one pooled thread keeps
+        // the thread sanitizer's view of Qt's own hand-offs small (see tests/tsan.supp).
+        QThreadPool::globalInstance()->setMaxThreadCount(1);
+    }
+}
+
+// The controlling side of a pseudo-terminal; its slave is the "device" a link leads to.
+class Pty {
+public:
+    Pty() {
+        fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0 || ::grantpt(fd_) != 0 || ::unlockpt(fd_) != 0) {
+            throw std::runtime_error("posix_openpt");
+        }
+        slave_ = ::ptsname(fd_);
+    }
+    ~Pty() { ::close(fd_); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+    const std::string& slave() const { return slave_; }
+
+private:
+    int fd_ = -1;
+    std::string slave_;
+};
+
+QByteArray ReadBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// The file a first run's OK writes with every default, COM1 chosen.
+QString FirstRunFile() {
+    QFile f(QStringLiteral(ORBEL_TEST_DATA "/first-run.INI.utf8"));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    return QString::fromUtf8(f.readAll());
+}
+
+int IndexOf(const QString& key) {
+    const auto& keys = DialogKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].key == key) {
+            return int(i);
+        }
+    }
+    ADD_FAILURE() << "no key " << key.toStdString();
+    return -1;
+}
+
+class Dialog : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { EnsureApplication(); }
+
+    void SetUp() override {
+        home_ = std::make_unique<orbeltest::TempConfigHome>();
+        adapters_ = home_->path() / "by-id";
+        fs::create_directories(adapters_);
+        ::setenv("ORBEL_ADAPTER_FOLDER", adapters_.c_str(), 1);
+        path_ = QString::fromStdString((home_->path() / "orbel-controler.INI").string());
+        form_ = std::make_unique<TForm2>();
+        form_->UseSettingsFile(path_);
+        form_->ExecuteColor = [this](QColorDialog& d) {
+            presets_.push_back(d.currentColor());
+            std::optional<QColor> answer;
+            if (!answers_.empty()) {
+                answer = answers_.front();
+                answers_.pop_front();
+            }
+            if (!answer) {
+                return int(QDialog::Rejected);
+            }
+            d.setCurrentColor(*answer);
+            return int(QDialog::Accepted);
+        };
+        // COM1 leads to a terminal, so a first run's defaults pass the port check.
+        linkPty(1);
+    }
+    void TearDown() override {
+        form_.reset();
+        ptys_.clear();
+        ::unsetenv("ORBEL_ADAPTER_FOLDER");
+        home_.reset();
+    }
+
+    TForm2& form() { return *form_; }
+    const QString& path() const { return path_; }
+    fs::path ports() const { return home_->portsDir(); }
+    const fs::path& adapters() const { return adapters_; }
+
+    void linkPty(int n) {
+        ptys_.push_back(std::make_unique<Pty>());
+        fs::create_symlink(ptys_.back()->slave(), ports() / ("com" + std::to_string(n)));
+    }
+    // A fake USB adapter: an entry of the adapter folder that leads to a pseudo-terminal.
+    fs::path plugAdapter(const std::string& name) {
+        ptys_.push_back(std::make_unique<Pty>());
+        const fs::path entry = adapters_ / name;
+        fs::create_symlink(ptys_.back()->slave(), entry);
+        return entry;
+    }
+    void writeSettings(const QString& text) { WriteBytes(path_, ToCp932(text)); }
+
+    QLineEdit* edit(const QString& key) { return form().KeyEdits()[size_t(IndexOf(key))]; }
+    QStringList portList() {
+        QStringList items;
+        for (int i = 0; i < form().ComPort->count(); ++i) {
+            items << form().ComPort->itemText(i);
+        }
+        return items;
+    }
+    void show() {
+        form().show();
+        QApplication::processEvents();
+    }
+    // Confirmed colours for the next chooser runs; nullopt cancels it.
+    void answerColors(std::initializer_list<std::optional<QColor>> answers) {
+        answers_.assign(answers.begin(), answers.end());
+    }
+
+    std::vector<QColor> presets_;
+
+private:
+    std::unique_ptr<orbeltest::TempConfigHome> home_;
+    fs::path adapters_;
+    QString path_;
+    std::unique_ptr<TForm2> form_;
+    std::vector<std::unique_ptr<Pty>> ptys_;
+    std::deque<std::optional<QColor>> answers_;
+};
+
+TEST(SettingsKeysTable, HoldsTheKeysInTheOrderTheyAreWritten) {
+    const auto& keys = DialogKeys();
+    ASSERT_EQ(keys.size(), 109u);
+    QStringList names;
+    for (const SettingKey& k : keys) {
+        names << k.section + u'/' + k.key;
+    }
+    EXPECT_EQ(names.mid(0, 8).join(u' '),
+              QStringLiteral("CAPTION/IN1 CAPTION/IN2 CAPTION/IN3 CAPTION/IN4 CAPTION/IN5 "
+                             "CAPTION/IN6 CAPTION/IN7 CAPTION/CH1A"));
+    EXPECT_EQ(names[7 + 12], QStringLiteral("CAPTION/CH1D"));
+    EXPECT_EQ(names[7 + 47], QStringLiteral("CAPTION/CH12C"));
+    EXPECT_EQ(names[55], QStringLiteral("CHNUMBER/CH1AN"));
+    EXPECT_EQ(names[102], QStringLiteral("CHNUMBER/CH12CN"));
+    EXPECT_EQ(names.mid(103).join(u' '),
+              QStringLiteral("TVGUIDE/URL COMM/PORT COMM/TIMEOUT COLOR/FORM COLOR/MANUAL "
+                             "COLOR/RESULT"));
+}
+
+TEST_F(Dialog, FirstRunShowsDefaultsAndOkWritesTheWholeFile) {
+    show();
+    EXPECT_FALSE(form().Button1->isEnabled());
+    EXPECT_EQ(edit("IN1")->text(), QStringLiteral("入力１"));
+    EXPECT_EQ(edit("IN7")->text(), QStringLiteral("入力７"));
+    EXPECT_EQ(edit("CH12C")->text(), QStringLiteral("12"));
+    EXPECT_EQ(edit("CH4BN")->text(), QStringLiteral("141"));
+    EXPECT_EQ(edit("CH10DN")->text(), QString());
+    EXPECT_EQ(form().GuideUrl->text(), DefaultGuideUrl());
+    EXPECT_EQ(form().ComPort->currentIndex(), 0);
+    EXPECT_EQ(form().TimeOut->currentText(), QStringLiteral("３秒"));
+    EXPECT_EQ(form().Panel1->Color(), 16763080);
+    EXPECT_EQ(form().Panel2->Color(), 13172680);
+    EXPECT_EQ(form().Panel3->Color(), 13158655);
+    EXPECT_EQ(form().Page->currentIndex(), 0);
+
+    form().OK->click();
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_EQ(ReadBytes(path()), ToCp932(FirstRunFile()));
+
+    // The next show finds the file: cancel can be pressed.
+    show();
+    EXPECT_TRUE(form().Button1->isEnabled());
+}
+
+TEST_F(Dialog, ShowReadsEveryKeyAndOkWritesTheEditsBack) {
+    // Every text key holds its own name, so that a key read into the wrong edit shows.
+    QString text;
+    QString section;
+    for (const SettingKey& k : DialogKeys()) {
+        if (k.section != section) {
+            section = k.section;
+            text += u'[' + section + QStringLiteral("]\r\n");
+        }
+        const QString value = k.key == QLatin1String("PORT")      ? QStringLiteral("3")
+                              : k.key == QLatin1String("TIMEOUT") ? QStringLiteral("4")
+                              : k.isText                          ? k.key + QStringLiteral("値")
+                                                                  : QStringLiteral("0x0000FF");
+        text += k.key + u'=' + value + QStringLiteral("\r\n");
+    }
+    writeSettings(text);
+    linkPty(3);
+    linkPty(5);
+    form().Page->setCurrentIndex(4);
+    show();
+
+    EXPECT_TRUE(form().Button1->isEnabled());
+    EXPECT_EQ(form().Page->currentIndex(), 0);
+    const auto& keys = DialogKeys();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].isText) {
+            EXPECT_EQ(form().KeyEdits()[i]->text(), keys[i].key + QStringLiteral("値"));
+        }
+    }
+    EXPECT_EQ(form().ComPort->currentText(), QStringLiteral("COM3"));
+    EXPECT_EQ(form().TimeOut->currentIndex(), 4);
+    EXPECT_EQ(form().Panel1->Color(), 255);
+    EXPECT_EQ(form().Panel3->Color(), 255);
+
+    edit("IN1")->setText(QStringLiteral("ゲーム機"));
+    edit("CH3D")->clear();
+    form().ComPort->setCurrentIndex(4);
+    form().TimeOut->setCurrentIndex(2);
+    form().OK->click();
+    EXPECT_FALSE(form().isVisible());
+
+    QString expected = text;
+    expected.replace(QStringLiteral("IN1=IN1値"), QStringLiteral("IN1=ゲーム機"))
+        .replace(QStringLiteral("CH3D=CH3D値"), QStringLiteral("CH3D="))
+        .replace(QStringLiteral("PORT=3"), QStringLiteral("PORT=5"))
+        .replace(QStringLiteral("TIMEOUT=4"), QStringLiteral("TIMEOUT=2"))
+        .replace(QStringLiteral("0x0000FF"), QStringLiteral("255"));
+    EXPECT_EQ(FromCp932(ReadBytes(path())), expected);
+}
+
+TEST_F(Dialog, MissingKeysTakeTheDialogsDefaultsAndEmptyOnesStayEmpty) {
+    writeSettings(QStringLiteral("[caption]\r\nin2=ＴＶ\r\nCH1A=\r\n[CHNUMBER]\r\nCH2CN=777\r\n"
+                                 "[COLOR]\r\nMANUAL=abc\r\n"));
+    show();
+    EXPECT_EQ(edit("IN1")->text(), QStringLiteral("入力１"));
+    EXPECT_EQ(edit("IN2")->text(), QStringLiteral("ＴＶ"));
+    EXPECT_EQ(edit("CH1A")->text(), QString());
+    EXPECT_EQ(edit("CH2A")->text(), QStringLiteral("2"));
+    EXPECT_EQ(edit("CH2CN")->text(), QStringLiteral("777"));
+    EXPECT_EQ(edit("CH1CN")->text(), QStringLiteral("100"));
+    EXPECT_EQ(form().GuideUrl->text(), DefaultGuideUrl());
+    EXPECT_EQ(form().ComPort->currentIndex(), 0);
+    EXPECT_EQ(form().Panel2->Color(), 13172680);
+}
+
+struct RangeCase {
+    const char* name;
+    const char* comm;
+    int portIndex;
+    int timeoutIndex;
+    const char* written;
+};
+void PrintTo(const RangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DialogRange : public Dialog, public testing::WithParamInterface<RangeCase> {};
+
+TEST_P(DialogRange, OutOfRangeValuesSelectNothingAndOkStoresTheEmptyChoice) {
+    const RangeCase& c = GetParam();
+    writeSettings(QStringLiteral("[COMM]\r\n") + QString::fromLatin1(c.comm));
+    show();
+    EXPECT_EQ(form().ComPort->currentIndex(), c.portIndex);
+    EXPECT_EQ(form().TimeOut->currentIndex(), c.timeoutIndex);
+    form().OK->click();
+    EXPECT_FALSE(form().isVisible());
+    const TIniFile ini(path());
+    EXPECT_EQ(ini.ReadString("COMM", "PORT", "?") + u' ' + ini.ReadString("COMM", "TIMEOUT", "?"),
+              QString::fromLatin1(c.written));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DialogRange,
+    testing::Values(RangeCase{"port20", "PORT=20\r\nTIMEOUT=1\r\n", -1, 1, "0 1"},
+                    RangeCase{"port0", "PORT=0\r\nTIMEOUT=0\r\n", -1, 0, "0 0"},
+                    RangeCase{"portNegative", "PORT=-3\r\n", -1, 0, "0 0"},
+                    RangeCase{"timeout5", "PORT=1\r\nTIMEOUT=5\r\n", 0, -1, "1 -1"},
+                    RangeCase{"timeoutNegative", "PORT=1\r\nTIMEOUT=-1\r\n", 0, -1, "1 -1"},
+                    RangeCase{"hexPort", "PORT=0x1\r\nTIMEOUT=$4\r\n", 0, 4, "1 4"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Dialog, PortListShowsADashForEveryPortWithoutACharacterDevice) {
+    // Every number is linked, so that no entry depends on this machine's own ports.
+    std::ofstream(ports() / "regular") << "not a device";
+    for (int n = 2; n <= 19; ++n) {
+        const fs::path link = ports() / ("com" + std::to_string(n));
+        if (n == 4 || n == 19) {
+            linkPty(n);
+        } else if (n % 2 == 0) {
+            fs::create_symlink(ports() / "regular", link);
+        } else {
+            fs::create_symlink(ports() / "nothing-here", link);
+        }
+    }
+    show();
+    QStringList expected(19, QStringLiteral("-"));
+    expected[0] = QStringLiteral("COM1");
+    expected[3] = QStringLiteral("COM4");
+    expected[18] = QStringLiteral("COM19");
+    EXPECT_EQ(portList(), expected);
+
+    // Rebuilt on every show.
+    fs::remove(ports() / "com4");
+    form().hide();
+    show();
+    EXPECT_EQ(form().ComPort->itemText(3), QStringLiteral("-"));
+    EXPECT_EQ(form().ComPort->count(), 19);
+}
+
+TEST_F(Dialog, OkOnADashReportsItAndKeepsTheDialogOpenOnItsTab) {
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=2\r\n"));
+    const QByteArray before = ReadBytes(path());
+    show();
+    ASSERT_EQ(form().ComPort->currentText(), QStringLiteral("-"));
+    form().Page->setCurrentIndex(4);
+    auto box = std::make_shared<SeenBox>();
+    AnswerNextBox(box);
+    form().OK->click();
+
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(box->text, QStringLiteral("COMポートの選択に誤りがあります。"));
+    EXPECT_EQ(box->caption, QStringLiteral("COMポート選択エラー"));
+    EXPECT_EQ(box->icon, QMessageBox::Critical);
+    EXPECT_EQ(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_EQ(form().Page->currentIndex(), 4);
+    EXPECT_EQ(ReadBytes(path()), before);
+
+    form().ComPort->setCurrentIndex(0);
+    form().OK->click();
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_EQ(TIniFile(path()).ReadInteger("COMM", "PORT", 0), 1);
+}
+
+TEST_F(Dialog, CancelWritesNothingAndTheNextShowReadsTheFileAgain) {
+    writeSettings(QStringLiteral("[CAPTION]\r\nIN1=DVD\r\n[COLOR]\r\nFORM=255\r\n"));
+    const QByteArray before = ReadBytes(path());
+    show();
+    edit("IN1")->setText(QStringLiteral("変更"));
+    form().Button2->click(); // reset
+    answerColors({QColor(Qt::green)});
+    form().Page->setCurrentIndex(5);
+    QTest::mouseClick(form().Panel2, Qt::LeftButton);
+    form().Page->setCurrentIndex(2);
+    form().Button1->click();
+
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_EQ(ReadBytes(path()), before);
+    show();
+    EXPECT_EQ(edit("IN1")->text(), QStringLiteral("DVD"));
+    EXPECT_EQ(form().Panel1->Color(), 255);
+    EXPECT_EQ(form().Panel2->Color(), 13172680);
+    EXPECT_EQ(form().Page->currentIndex(), 0);
+}
+
+TEST_F(Dialog, EscapeAndEnterDoNotCloseIt) {
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+    show();
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(&form(), key);
+        EXPECT_TRUE(form().isVisible()) << key;
+    }
+}
+
+TEST_F(Dialog, ColourChooserStartsFromTheLastConfirmedColour) {
+    show();
+    form().Page->setCurrentIndex(5);
+    // Cancelled first: nothing changes, and the chooser still starts from black.
+    answerColors({std::nullopt, QColor(255, 0, 0), std::nullopt, QColor(0, 0, 255)});
+    QTest::mouseClick(form().Panel2, Qt::LeftButton);
+    EXPECT_EQ(form().Panel2->Color(), 13172680);
+    QTest::mouseClick(form().Panel2, Qt::LeftButton);
+    EXPECT_EQ(form().Panel2->Color(), 0x0000FF); // red is the lowest byte
+    QTest::mouseClick(form().Panel3, Qt::LeftButton);
+    EXPECT_EQ(form().Panel3->Color(), 13158655);
+    // A click on the outer panel's free part.
+    QTest::mouseClick(form().Panel1, Qt::LeftButton, {}, QPoint(80, 40));
+    EXPECT_EQ(form().Panel1->Color(), 0xFF0000);
+
+    ASSERT_EQ(presets_.size(), 4u);
+    EXPECT_EQ(presets_[0], QColor(Qt::black));
+    EXPECT_EQ(presets_[1], QColor(Qt::black));
+    EXPECT_EQ(presets_[2], QColor(255, 0, 0));
+    EXPECT_EQ(presets_[3], QColor(255, 0, 0));
+    // Clicks on inner panels reached only them: the outer one changed only by its own click.
+    EXPECT_EQ(form().Panel2->Color(), 0x0000FF);
+    EXPECT_EQ(form().Panel3->Color(), 13158655);
+
+    // The chooser's memory lasts for the run, across shows.
+    form().Button1->setEnabled(true);
+    form().Button1->click();
+    show();
+    form().Page->setCurrentIndex(5);
+    answerColors({std::nullopt});
+    QTest::mouseClick(form().Panel3, Qt::LeftButton);
+    EXPECT_EQ(presets_.back(), QColor(0, 0, 255));
+}
+
+TEST_F(Dialog, ResetKeySetsTheInitialColoursAndOnlyOkStoresThem) {
+    writeSettings(QStringLiteral("[COLOR]\r\nFORM=1\r\nMANUAL=2\r\nRESULT=3\r\n"));
+    show();
+    form().Button2->click();
+    EXPECT_EQ(form().Panel1->Color(), 16763080);
+    EXPECT_EQ(form().Panel2->Color(), 13172680);
+    EXPECT_EQ(form().Panel3->Color(), 13158655);
+    EXPECT_EQ(TIniFile(path()).ReadInteger("COLOR", "FORM", 0), 1);
+    form().OK->click();
+    const TIniFile ini(path());
+    EXPECT_EQ(ini.ReadString("COLOR", "FORM", {}), QStringLiteral("16763080"));
+    EXPECT_EQ(ini.ReadString("COLOR", "MANUAL", {}), QStringLiteral("13172680"));
+    EXPECT_EQ(ini.ReadString("COLOR", "RESULT", {}), QStringLiteral("13158655"));
+}
+
+TEST_F(Dialog, ReadOnlyFileIsReportedLeftUnchangedAndTheDialogStaysOpen) {
+    writeSettings(QStringLiteral("[CAPTION]\r\nIN1=DVD\r\n"));
+    ASSERT_EQ(::chmod(QFile::encodeName(path()).constData(), 0444), 0);
+    const QByteArray before = ReadBytes(path());
+    show();
+    edit("IN1")->setText(QStringLiteral("BD"));
+    auto box = std::make_shared<SeenBox>();
+    AnswerNextBox(box);
+    form().OK->click();
+
+    ASSERT_TRUE(box->seen);
+    EXPECT_EQ(box->text, path() + QStringLiteral(" に書き込めません."));
+    EXPECT_EQ(box->icon, QMessageBox::Critical);
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_EQ(edit("IN1")->text(), QStringLiteral("BD"));
+    EXPECT_EQ(ReadBytes(path()), before);
+}
+
+TEST_F(Dialog, OkReplacesTheFileOnceForAllKeys) {
+    // One replace: a failure can leave only the old file or the new one, never a mix of both.
+    writeSettings(QStringLiteral("[CAPTION]\r\nIN1=DVD\r\n; a comment\r\n"));
+    show();
+    int replaces = 0;
+    TIniFile::BeforeRenameHook = [&replaces] { ++replaces; };
+    form().OK->click();
+    TIniFile::BeforeRenameHook = nullptr;
+    EXPECT_EQ(replaces, 1);
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_EQ(TIniFile(path()).ReadString("CAPTION", "IN1", {}), QStringLiteral("DVD"));
+}
+
+// Adapters are numbered as Windows numbers them, each time the port list is rebuilt.
+TEST_F(Dialog, NewAdaptersGetTheLowestFreeNumbersFromThree) {
+    for (int k = 2; k <= 4; ++k) {
+        if (portname::isRealTtyS(k)) {
+            GTEST_SKIP() << "this machine has a real /dev/ttyS" << k;
+        }
+    }
+    const fs::path a = plugAdapter("usb-Fake_A-if00-port0");
+    const fs::path b = plugAdapter("usb-Fake_B-if00-port0");
+    show();
+    EXPECT_EQ(fs::read_symlink(ports() / "com3"), a);
+    EXPECT_EQ(fs::read_symlink(ports() / "com4"), b);
+    EXPECT_EQ(form().ComPort->itemText(2), QStringLiteral("COM3"));
+    EXPECT_EQ(form().ComPort->itemText(3), QStringLiteral("COM4"));
+
+    // A third one later gets the next number; the first two keep theirs.
+    const fs::path c = plugAdapter("usb-Aaa_C-if00-port0");
+    form().hide();
+    show();
+    EXPECT_EQ(fs::read_symlink(ports() / "com3"), a);
+    EXPECT_EQ(fs::read_symlink(ports() / "com4"), b);
+    EXPECT_EQ(fs::read_symlink(ports() / "com5"), c);
+    EXPECT_EQ(form().ComPort->itemText(4), QStringLiteral("COM5"));
+    EXPECT_FALSE(fs::exists(ports() / "com6"));
+}
+
+TEST_F(Dialog, UsersLinksAreKeptAndAnAdapterGetsNoSecondLink) {
+    if (portname::isRealTtyS(3) || portname::isRealTtyS(4)) {
+        GTEST_SKIP() << "this machine has a real /dev/ttyS3 or ttyS4";
+    }
+    // The user's own links: com3 leads nowhere (an adapter unplugged), com7 to adapter A's
+    // device by its own name.
+    fs::create_symlink("/dev/ttyUSB-unplugged", ports() / "com3");
+    const fs::path a = plugAdapter("usb-Fake_A-if00-port0");
+    fs::create_symlink(fs::read_symlink(a), ports() / "com7");
+    const fs::path b = plugAdapter("usb-Fake_B-if00-port0");
+    // Entries that lead to no device are no adapters.
+    std::ofstream(adapters() / "usb-A-not-a-device") << "x";
+    fs::create_symlink("/nowhere", adapters() / "usb-B-dangling");
+    const std::vector<int> first = portname::numberNewAdapters();
+    EXPECT_EQ(first, std::vector<int>{4});
+    EXPECT_EQ(fs::read_symlink(ports() / "com3"), fs::path("/dev/ttyUSB-unplugged"));
+    EXPECT_EQ(fs::read_symlink(ports() / "com4"), b);
+    EXPECT_EQ(fs::read_symlink(ports() / "com7"), fs::read_symlink(a));
+    // Asked again, nothing new.
+    EXPECT_TRUE(portname::numberNewAdapters().empty());
+    show();
+    EXPECT_EQ(form().ComPort->itemText(2), QStringLiteral("-"));
+    EXPECT_EQ(form().ComPort->itemText(3), QStringLiteral("COM4"));
+    EXPECT_EQ(form().ComPort->itemText(6), QStringLiteral("COM7"));
+}
+
+TEST_F(Dialog, EveryControlHasAnAccessibleName) {
+    show();
+    EXPECT_EQ(edit("CH3D")->accessibleName(), QStringLiteral("CH3 地上D"));
+    EXPECT_EQ(edit("CH12CN")->accessibleName(), QStringLiteral("CH12 CS"));
+    EXPECT_EQ(edit("IN2")->accessibleName(), QStringLiteral("入力２"));
+    for (QWidget* w : form().findChildren<QWidget*>()) {
+        if (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
+            qobject_cast<QAbstractButton*>(w) || dynamic_cast<TPanel*>(w)) {
+            if (w->parent() == form().Color || w->window() != &form()) {
+                continue;
+            }
+            EXPECT_FALSE(w->accessibleName().isEmpty()) << w->objectName().toStdString();
+        }
+    }
+    EXPECT_EQ(form().size(), QSize(362, 534));
+    EXPECT_EQ(form().windowTitle(), QStringLiteral("設定"));
+    EXPECT_EQ(form().Page->count(), 6);
+}
+
+} // namespace
