@@ -80,7 +80,8 @@ void TForm1::TrayIcon1Activated(QSystemTrayIcon::ActivationReason reason) {
         TrayClicks.DoubleClicked();
         TrayIcon1DblClick();
     } else if (reason == QSystemTrayIcon::Trigger) {
-        const std::chrono::milliseconds interval{QGuiApplication::styleHints()->mouseDoubleClickInterval()};
+        const std::chrono::milliseconds interval{
+            QGuiApplication::styleHints()->mouseDoubleClickInterval()};
         if (TrayClicks.Activated(TrayActivation::Clock::now(), interval)) {
             TrayIcon1DblClick();
         }

@@ -23,13 +23,13 @@ using Frames = std::vector<std::string>;
 
 namespace {
 
-const QString kSettings = QStringLiteral(
-    "[CAPTION]\r\nIN3=ゲーム\r\nCH5D=\r\n[CHNUMBER]\r\nCH4DN=041\r\nCH4BN=141\r\n"
-    "[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n");
+const QString kSettings =
+    QStringLiteral("[CAPTION]\r\nIN3=ゲーム\r\nCH5D=\r\n[CHNUMBER]\r\nCH4DN=041\r\nCH4BN=141\r\n"
+                   "[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n");
 
 struct ItemRow {
     const char* item;
-    Frames frames;   // BtnSel not ticked; the television is on at volume 20
+    Frames frames;     // BtnSel not ticked; the television is on at volume 20
     const char* apart; // BtnSel ticked
     const char* bpart;
 };
@@ -71,7 +71,8 @@ TEST_F(TrayTest, KeyItemsRunTheirKeysInBothBranches) {
             item(row.item)->trigger();
             if (btnSel) {
                 // The power item asks first, as the power key does.
-                const Frames want = std::string(row.item) == "N1" ? Frames{row.frames[0]} : Frames{};
+                const Frames want =
+                    std::string(row.item) == "N1" ? Frames{row.frames[0]} : Frames{};
                 EXPECT_EQ(sim().frames(), want);
                 EXPECT_EQ(form().Apart->currentText(), QString::fromLatin1(row.apart));
                 EXPECT_EQ(form().Bpart->text(), QString::fromLatin1(row.bpart));
