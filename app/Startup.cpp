@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 
+#include "Appearance.h"
 #include "CommX.h"
 #include "ErrorDisplay.h"
 #include "Unit1.h"
@@ -66,6 +67,9 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
     // The serial component cannot show a box itself; what its event handlers let escape is shown
     // here like any other handler's error.
     TCustomCommX::UnhandledException = ShowException;
+    // Desktops match the program's windows to its desktop entry, and take the icon from there.
+    QGuiApplication::setDesktopFileName(QStringLiteral("orbel-controler"));
+    QApplication::setWindowIcon(ApplicationIcon());
     try {
         auto form1 = std::make_unique<TForm1>();
         auto form2 = std::make_unique<TForm2>();

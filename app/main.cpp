@@ -1,9 +1,11 @@
 #include <QApplication>
 
+#include "Platform.h"
 #include "SingleInstance.h"
 #include "Startup.h"
 
 int main(int argc, char* argv[]) {
+    ChoosePlatform();
     // Made before the application object and so destroyed after it: the guard is let go only
     // when nothing of this instance is left but the process's exit. It is taken once the
     // application object exists, because its refusals are message boxes.

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QIcon>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -31,4 +32,14 @@ inline void PaintBackground(QWidget* widget, int bgr) {
     palette.setColor(QPalette::Window, panelsettings::ColorFromBgr(bgr));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
+}
+
+// The application's own icon, compiled into the program: the panel's window, the taskbar and
+// the tray show it.
+inline QIcon ApplicationIcon() {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        icon.addFile(QStringLiteral(":/icons/orbel-controler-%1.png").arg(size), QSize(size, size));
+    }
+    return icon;
 }

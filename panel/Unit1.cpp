@@ -17,7 +17,6 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSlider>
-#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QValidator>
@@ -135,6 +134,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                    Qt::WindowCloseButtonHint);
     setWindowTitle(ApplicationTitle());
+    setWindowIcon(ApplicationIcon());
     setAccessibleName(ApplicationTitle());
     setFixedSize(kClientWidth, kClientHeight);
 
@@ -377,11 +377,7 @@ void TForm1::CreateControls() {
     Popup->addAction(N24);
 
     TrayIcon1 = Named(new QSystemTrayIcon(this), "TrayIcon1");
-    QIcon icon = QApplication::windowIcon();
-    if (icon.isNull()) {
-        icon = style()->standardIcon(QStyle::SP_ComputerIcon);
-    }
-    TrayIcon1->setIcon(icon);
+    TrayIcon1->setIcon(ApplicationIcon());
     TrayIcon1->setToolTip(ApplicationTitle());
     TrayIcon1->setContextMenu(Popup);
     TrayIcon1->hide();
@@ -400,6 +396,7 @@ void TForm1::ConnectHandlers() {
         RunGuarded([this, sender, receiveSize] { CommReceive(sender, receiveSize); });
     };
     ConnectKeys();
+    ConnectTray();
 }
 
 void TForm1::ShowResult(const QString& text) {

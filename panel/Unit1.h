@@ -5,6 +5,7 @@
 // Unit1Keys.cpp, the volume slider in Unit1Volume.cpp and the manual panel in Unit1Manual.cpp.
 
 #include <QString>
+#include <QSystemTrayIcon>
 #include <QWidget>
 
 #include <QTime>
@@ -17,6 +18,7 @@
 
 #include "CommX.h"
 #include "Exchange.h"
+#include "TrayActivation.h"
 #include "TvGuide.h"
 
 class QAction;
@@ -33,7 +35,6 @@ class QPushButton;
 class QRadioButton;
 class QShowEvent;
 class QSlider;
-class QSystemTrayIcon;
 class QTimer;
 
 class TForm1 : public QWidget {
@@ -50,6 +51,9 @@ public:
     // panel is disabled by an exchange, and returns once the handler has returned. A band
     // ("Analog", "Digital", "BS", "CS") is checked first. False for a name that is no key.
     bool PressKey(const QString& name);
+
+    // Whether the desktop has a tray to minimise into, asked at each minimise. Tests set it.
+    std::function<bool()> TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
     // Where the TV-guide key hands its address: the desktop's handler. Tests record it instead.
     std::function<void(const QUrl&)> OpenTvGuide = OpenWithDesktop;
@@ -164,6 +168,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     friend struct TForm1Access;
@@ -220,6 +225,35 @@ private:
     void SendTmrTimer();
     void Button2Click();
 
+    // Tray icon and pop-up menu (Unit1Tray.cpp).
+    void ApplicationEvents1Minimize();
+    void TrayIcon1DblClick();
+    void N1Click();
+    void IN1Click();
+    void IN2Click();
+    void IN3Click();
+    void IN4Click();
+    void IN5Click();
+    void IN6Click();
+    void IN7Click();
+    void C1Click();
+    void C2Click();
+    void C3Click();
+    void C4Click();
+    void C5Click();
+    void C6Click();
+    void C7Click();
+    void C8Click();
+    void C9Click();
+    void C10Click();
+    void C11Click();
+    void C12Click();
+    void PAnalogClick();
+    void PDigitalClick();
+    void PBSClick();
+    void PCSClick();
+    void N24Click();
+
     void SendCommand(const QString& code, const QString& parameter);
     void CommReceive(TCustomCommX* Sender, int ReceiveSize);
     void RxStartTmrTimer();
@@ -246,6 +280,10 @@ private:
     void ChannelKey(int n);
     void BandChosen(QAction* item);
     void FillManualPanel(int apartIndex, const QString& parameter);
+    // The tray's shared steps: see Unit1Tray.cpp.
+    void ConnectTray();
+    void TrayIcon1Activated(QSystemTrayIcon::ActivationReason reason);
+    void FollowTray();
 
     std::array<QString, 12> ChannelNumbers;
     QString TvGuideUrl;
@@ -282,6 +320,12 @@ private:
     std::array<QPushButton*, 12> ChannelKeys{};
     std::array<QAction*, 7> InputItems{};
     std::array<QAction*, 12> ChannelItems{};
+
+    // The panel is hidden and reached through the tray icon.
+    bool InTray = false;
+    TrayActivation TrayClicks;
+    // While in the tray: notices a tray host that goes away, so the panel never ends out of reach.
+    QTimer* TrayWatchTmr = nullptr;
 };
 
 // The main panel of the running program: set by TForm1's constructor, cleared by its destructor.
