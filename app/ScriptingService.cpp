@@ -15,32 +15,31 @@
 #include <unistd.h>
 
 #include "ErrorDisplay.h"
+#include "ManualCommand.h"
 #include "SessionBus.h"
 #include "Unit1.h"
 
 namespace {
 
-// TEMPORARY: stands in for the manual panel's own preparation until it is merged.
-struct PreparedCommand {
-    QString code;
-    QString parameter;
-};
-PreparedCommand PrepareManualCommand(const QString& code, const QString& parameter) {
-    auto upper = [](QString text) {
-        for (QChar& c : text) {
-            if (c >= u'a' && c <= u'z') {
-                c = QChar(c.unicode() - u'a' + u'A');
-            }
+// The keys a caller may press: the remote's own. The manual send has Send, and the TV-guide key
+// and the shell's keys open windows, which a script has no business doing.
+bool ScriptableKey(const QString& name) {
+    static const QStringList keys = [] {
+        QStringList list{
+            QStringLiteral("Power"),    QStringLiteral("ModeTV"),   QStringLiteral("Button1"),
+            QStringLiteral("Button3"),  QStringLiteral("Button4"),  QStringLiteral("Button7"),
+            QStringLiteral("Button8"),  QStringLiteral("Button9"),  QStringLiteral("Button10"),
+            QStringLiteral("Button11"), QStringLiteral("Button12"), QStringLiteral("Analog"),
+            QStringLiteral("Digital"),  QStringLiteral("BS"),       QStringLiteral("CS")};
+        for (int n = 1; n <= 7; ++n) {
+            list << QStringLiteral("ModeIN%1").arg(n);
         }
-        return text;
-    };
-    return {upper(code).left(4).leftJustified(4, u' '), upper(parameter).left(4)};
-}
-
-// TEMPORARY: the panel's keys cannot be pressed by name yet.
-bool PressPanelKey(TForm1& /*form*/, const QString& /*key*/, QString* unavailable) {
-    *unavailable = QStringLiteral("pressing keys is not available in this build");
-    return false;
+        for (int n = 1; n <= 12; ++n) {
+            list << QStringLiteral("CH%1").arg(n);
+        }
+        return list;
+    }();
+    return keys.contains(name);
 }
 
 } // namespace
@@ -62,8 +61,8 @@ ScriptingService::ScriptingService(TForm1* form, QObject* parent) : QObject(pare
 }
 
 ScriptingService::~ScriptingService() {
-    for (const PendingPress& press : presses_) {
-        press.connection.send(press.call.createErrorReply(
+    for (const PendingCall& waiting : calls_) {
+        waiting.connection.send(waiting.call.createErrorReply(
             QString::fromLatin1(bus::kErrorClosing), QStringLiteral("the program is closing")));
     }
 }
@@ -126,22 +125,13 @@ QString ScriptingService::Send(const QString& code, const QString& parameter) {
     if (!calledFromDBus() || !CallerAllowed()) {
         return QString();
     }
-    if (!form_) {
-        sendErrorReply(QString::fromLatin1(bus::kErrorClosing),
-                       QStringLiteral("the program is closing"));
-        return QString();
-    }
     setDelayedReply(true);
-    const PreparedCommand command = PrepareManualCommand(code, parameter);
-    form_->QueueCommand(
-        command.code, command.parameter,
-        [call = message(),
-         connection = connection()](const std::optional<QString>& outcome) mutable {
-            connection.send(outcome
-                                ? call.createReply(*outcome)
-                                : call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
-                                                        QStringLiteral("the program is closing")));
-        });
+    PendingCall send{false, QString(), code, parameter, message(), connection()};
+    if (calls_.empty() && !pressing_) {
+        QueueSend(send);
+    } else {
+        calls_.push_back(std::move(send));
+    }
     return QString();
 }
 
@@ -150,8 +140,8 @@ QString ScriptingService::Press(const QString& key) {
         return QString();
     }
     setDelayedReply(true);
-    presses_.push_back({key, message(), connection()});
-    ScheduleNextPress();
+    calls_.push_back({true, key, QString(), QString(), message(), connection()});
+    ScheduleCalls();
     return QString();
 }
 
@@ -184,47 +174,76 @@ void ScriptingService::Show() {
 bool ScriptingService::eventFilter(QObject* watched, QEvent* event) {
     // The panel is enabled again when the exchanges have ended: a waiting press may run now.
     if (watched == form_ && event->type() == QEvent::EnabledChange && form_->isEnabled()) {
-        ScheduleNextPress();
+        ScheduleCalls();
     }
     return false;
 }
 
-void ScriptingService::ScheduleNextPress() {
-    if (pressing_ || pressScheduled_ || presses_.empty()) {
+void ScriptingService::QueueSend(const PendingCall& send) {
+    auto reply = [call = send.call,
+                  connection = send.connection](const std::optional<QString>& outcome) mutable {
+        connection.send(outcome ? call.createReply(*outcome)
+                                : call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
+                                                        QStringLiteral("the program is closing")));
+    };
+    if (!form_) {
+        reply(std::nullopt);
+        return;
+    }
+    const ManualCommand command = PrepareManualCommand(send.code, send.parameter);
+    form_->QueueCommand(command.code, command.parameter, std::move(reply));
+}
+
+void ScriptingService::ScheduleCalls() {
+    if (pressing_ || runScheduled_ || calls_.empty()) {
         return;
     }
     // From the event loop, not from inside the bus dispatch or the exchange's handlers.
-    pressScheduled_ = true;
+    runScheduled_ = true;
     QTimer::singleShot(0, this, [this] {
-        pressScheduled_ = false;
-        RunNextPress();
+        runScheduled_ = false;
+        RunCalls();
     });
 }
 
-void ScriptingService::RunNextPress() {
-    // A disabled panel means an exchange runs; the panel's EnabledChange brings us back.
-    if (pressing_ || presses_.empty() || !form_ || !form_->isEnabled()) {
+void ScriptingService::RunCalls() {
+    while (!calls_.empty() && !pressing_) {
+        if (!calls_.front().press) {
+            const PendingCall send = std::move(calls_.front());
+            calls_.pop_front();
+            QueueSend(send);
+            continue;
+        }
+        // A disabled panel means an exchange runs; its EnabledChange brings us back.
+        if (form_ && !form_->isEnabled()) {
+            return;
+        }
+        const PendingCall press = std::move(calls_.front());
+        calls_.pop_front();
+        RunPress(press);
+    }
+}
+
+void ScriptingService::RunPress(const PendingCall& press) {
+    if (!form_) {
+        press.connection.send(press.call.createErrorReply(
+            QString::fromLatin1(bus::kErrorClosing), QStringLiteral("the program is closing")));
         return;
     }
-    const PendingPress press = std::move(presses_.front());
-    presses_.pop_front();
-
     pressing_ = true;
     resultShownInPress_ = false;
     resultInPress_.clear();
     form_->TakeLastOutcome();
     // Stays true when the handler throws: the key was pressed and its error is on screen.
-    bool known = true;
-    QString unavailable;
+    bool known = ScriptableKey(press.key);
     QPointer<TForm1> form = form_;
-    RunGuarded([&] { known = PressPanelKey(*form, press.key, &unavailable); });
+    if (known) {
+        RunGuarded([&] { known = form->PressKey(press.key); });
+    }
     pressing_ = false;
 
     QDBusMessage reply;
-    if (!unavailable.isEmpty()) {
-        reply =
-            press.call.createErrorReply(QString::fromLatin1(bus::kErrorUnavailable), unavailable);
-    } else if (!known) {
+    if (!known) {
         reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorUnknownKey),
                                             QStringLiteral("unknown key \"%1\"").arg(press.key));
     } else if (!form) {
@@ -236,7 +255,6 @@ void ScriptingService::RunNextPress() {
         reply = press.call.createReply(resultShownInPress_ ? resultInPress_ : QString());
     }
     press.connection.send(reply);
-    ScheduleNextPress();
 }
 
 QVariantMap ScriptingService::Properties() const {

@@ -2,10 +2,11 @@
 // The running program's remote on the user's session bus: one object (bus::kPath) with one
 // interface (bus::kInterface), registered under bus::kService.
 //
-// Nothing here waits inside a bus call. Send queues its exchange and replies when it ends; Press
-// queues the key here and runs keys one after another from the event loop, never inside the bus
-// dispatch and only while the panel takes keys (no exchange running), so a press never runs
-// inside another caller's wait. Every call runs on the main thread.
+// Nothing here waits inside a bus call: each is answered later, when its work has ended. Calls
+// keep their order. A Send goes to the panel's exchange queue at once unless a press waits before
+// it. A press runs from the event loop, never inside the bus dispatch, only while the panel takes
+// keys (no exchange running) and only after the press before it has returned, so one caller's
+// wait never runs inside another's. Every call runs on the main thread.
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -56,24 +57,30 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct PendingPress {
-        QString key;
+    struct PendingCall {
+        bool press = false;
+        QString key;       // a press
+        QString code;      // a send
+        QString parameter; // a send
         QDBusMessage call;
         QDBusConnection connection;
     };
 
     bool CallerAllowed();
-    void ScheduleNextPress();
-    void RunNextPress();
+    void QueueSend(const PendingCall& send);
+    void RunPress(const PendingCall& press);
+    void ScheduleCalls();
+    void RunCalls();
     void ScheduleCheck();
     void CheckProperties();
     QVariantMap Properties() const;
 
     QPointer<TForm1> form_;
     QDBusConnection connection_{QString()};
-    std::deque<PendingPress> presses_;
+    // Calls held behind a press that has not run yet.
+    std::deque<PendingCall> calls_;
     bool pressing_ = false;
-    bool pressScheduled_ = false;
+    bool runScheduled_ = false;
     // Set while a press runs: the last text the key put in Result, exchanges aside.
     bool resultShownInPress_ = false;
     QString resultInPress_;

@@ -1,6 +1,11 @@
 #include "SessionBus.h"
 
+#include <QDBusArgument>
 #include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QFile>
 
 #include <sys/stat.h>
@@ -44,6 +49,15 @@ QString SessionBusAddress() {
 }
 
 QDBusConnection ConnectSessionBus(const QString& name, QString* error) {
+    // Qt registers its bus types lazily, on whichever thread first needs one, and its bus thread
+    // can race this one doing so (warnings of "an invalid type"): register them here first.
+    qRegisterMetaType<QDBusArgument>();
+    qRegisterMetaType<QDBusVariant>();
+    qRegisterMetaType<QDBusObjectPath>();
+    qRegisterMetaType<QDBusSignature>();
+    qRegisterMetaType<QDBusUnixFileDescriptor>();
+    qRegisterMetaType<QDBusMessage>();
+    qRegisterMetaType<QDBusError>();
     const QString address = SessionBusAddress();
     if (address.isEmpty()) {
         if (error != nullptr) {

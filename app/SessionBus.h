@@ -13,7 +13,6 @@ inline constexpr char kInterface[] = "org.orbel.Controler";
 // Errors of our own interface.
 inline constexpr char kErrorUnknownKey[] = "org.orbel.Controler.Error.UnknownKey";
 inline constexpr char kErrorClosing[] = "org.orbel.Controler.Error.Closing";
-inline constexpr char kErrorUnavailable[] = "org.orbel.Controler.Error.Unavailable";
 
 // DBUS_SESSION_BUS_ADDRESS when it is set; otherwise the socket "bus" in the user's runtime
 // folder (XDG_RUNTIME_DIR, or /run/user/<uid> when that is unset too, as under cron) when it is

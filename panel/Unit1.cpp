@@ -20,6 +20,7 @@
 #include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QValidator>
 
 #include "Appearance.h"
 #include "Dialogs.h"
@@ -100,6 +101,21 @@ QMenu* Submenu(QMenu* parent, const char* name, const QString& caption) {
     parent->addMenu(menu);
     return menu;
 }
+
+constexpr int kBpartTyping = 4;
+
+// Refuses typing or pasting that would make the text longer than the limit. Text set by the
+// program is not held to it.
+class TypedLengthValidator : public QValidator {
+public:
+    TypedLengthValidator(int limit, QObject* parent) : QValidator(parent), limit_(limit) {}
+    State validate(QString& input, int& /*pos*/) const override {
+        return input.size() <= limit_ ? Acceptable : Invalid;
+    }
+
+private:
+    int limit_;
+};
 
 QString FullWidthNumber(int n) {
     QString text = QString::number(n);
@@ -254,7 +270,9 @@ void TForm1::CreateControls() {
     Apart->setAccessibleName(Label1->text());
     Apart->setGeometry(6, 35, 82, 22);
     Bpart = Named(new QLineEdit(Panel1), "Bpart");
-    Bpart->setMaxLength(4);
+    // Typing stops at four characters, but a key may write a longer channel number: a validator
+    // limits only what is typed, where a maximum length would also cut what a key writes.
+    Bpart->setValidator(new TypedLengthValidator(kBpartTyping, Bpart));
     Bpart->setAccessibleName(Label2->text());
     Bpart->setGeometry(92, 35, 50, 22);
     Button5 = Key(Panel1, "Button5", QStringLiteral("送信"), {148, 34, 66, 24});
@@ -377,6 +395,7 @@ void TForm1::ConnectHandlers() {
     Comm->OnReceive = [this](TCustomCommX* sender, int receiveSize) {
         RunGuarded([this, sender, receiveSize] { CommReceive(sender, receiveSize); });
     };
+    ConnectKeys();
 }
 
 void TForm1::ShowResult(const QString& text) {

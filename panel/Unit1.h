@@ -1,10 +1,14 @@
 #pragma once
 // The main panel: a narrow window laid out like a hand-held remote control. This file holds its
 // controls and state; construction and layout are in Unit1.cpp, the command exchange in
-// Unit1Exchange.cpp and the loading of the settings file in Unit1Settings.cpp.
+// Unit1Exchange.cpp, the loading of the settings file in Unit1Settings.cpp, the keys in
+// Unit1Keys.cpp, the volume slider in Unit1Volume.cpp and the manual panel in Unit1Manual.cpp.
 
 #include <QString>
 #include <QWidget>
+
+#include <QTime>
+#include <QUrl>
 
 #include <array>
 #include <deque>
@@ -14,6 +18,7 @@
 
 #include "CommX.h"
 #include "Exchange.h"
+#include "TvGuide.h"
 
 class QAction;
 class QActionGroup;
@@ -52,6 +57,16 @@ public:
     // The outcome of the exchange of the last SendCommand that returned; cleared by the call.
     std::optional<QString> TakeLastOutcome();
     int CurrentPowerState() const { return PowerState; }
+
+    // Runs the handler of the key with this object name as a click on it would, also while the
+    // panel is disabled by an exchange, and returns once the handler has returned. A band
+    // ("Analog", "Digital", "BS", "CS") is checked first. False for a name that is no key.
+    bool PressKey(const QString& name);
+
+    // Where the TV-guide key hands its address: the desktop's handler. Tests record it instead.
+    std::function<void(const QUrl&)> OpenTvGuide = OpenWithDesktop;
+    // The time of day that the timed send compares with the set time. Tests set it.
+    std::function<QTime()> TimeOfDay = [] { return QTime::currentTime(); };
 
     // Power key, title, input keys, function keys.
     QPushButton* Power;
@@ -175,6 +190,51 @@ private:
     void Button13Click();
     void LoadSettings();
 
+    // Keys (Unit1Keys.cpp). Each is the thin entry of its key; the behaviour is in the tables of
+    // PanelKeys.h.
+    void PowerClick();
+    void ModeTVClick();
+    void ModeIN1Click();
+    void ModeIN2Click();
+    void ModeIN3Click();
+    void ModeIN4Click();
+    void ModeIN5Click();
+    void ModeIN6Click();
+    void ModeIN7Click();
+    void Button1Click();
+    void Button3Click();
+    void Button7Click();
+    void Button8Click();
+    void Button9Click();
+    void Button10Click();
+    void AnalogClick();
+    void DigitalClick();
+    void BSClick();
+    void CSClick();
+    void CH1Click();
+    void CH2Click();
+    void CH3Click();
+    void CH4Click();
+    void CH5Click();
+    void CH6Click();
+    void CH7Click();
+    void CH8Click();
+    void CH9Click();
+    void CH10Click();
+    void CH11Click();
+    void CH12Click();
+    void Button11Click();
+    void Button12Click();
+    // Volume and mute (Unit1Volume.cpp).
+    void VolumeChange();
+    void VolumeDelayTmrTimer();
+    void Button4Click();
+    // Manual panel, timed send and TV guide (Unit1Manual.cpp).
+    void Button5Click();
+    void TimeSenderClick();
+    void SendTmrTimer();
+    void Button2Click();
+
     void SendCommand(const QString& code, const QString& parameter);
     void CommReceive(TCustomCommX* Sender, int ReceiveSize);
     void RxStartTmrTimer();
@@ -190,6 +250,15 @@ private:
     void EndExchange();
     void ShowOutcome(const QString& code);
     void AbandonExchanges();
+    // The keys' shared steps: see Unit1Keys.cpp.
+    using KeyHandler = void (TForm1::*)();
+    static KeyHandler FindKeyHandler(QStringView name);
+    static KeyHandler FindBandHandler(QStringView name);
+    void ConnectKeys();
+    void FixedKey(const char* name);
+    void ChannelKey(int n);
+    void BandChosen(QAction* item);
+    void FillManualPanel(int apartIndex, const QString& parameter);
 
     std::array<QString, 12> ChannelNumbers;
     QString TvGuideUrl;

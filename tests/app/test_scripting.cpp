@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -13,6 +14,7 @@
 #include <QSlider>
 #include <QSystemTrayIcon>
 
+#include <algorithm>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -199,6 +201,125 @@ INSTANTIATE_TEST_SUITE_P(
                                "POWR", "?", "POWR?   \r", kResponseError}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct PressCase {
+    const char* name;
+    const char* key;
+    bool btnSel;
+    std::vector<std::string> frames;
+    QString reply; // the outcome of the key's last exchange
+};
+void PrintTo(const PressCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptingPress : public ScriptingTest, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(ScriptingPress, RunsTheKeyAsAClickAndRepliesWhenItsLastExchangeEnded) {
+    const PressCase& c = GetParam();
+    openPort(QStringLiteral("[CHNUMBER]\r\nCH1DN=011\r\nCH1BN=101\r\n[COMM]\r\nPORT=1\r\n"
+                            "TIMEOUT=-5\r\n"));
+    form().BtnSel->setChecked(c.btnSel);
+
+    EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {QString::fromLatin1(c.key)})),
+              c.reply);
+    // Every frame of the key went out before the reply.
+    EXPECT_EQ(sim().frames(), c.frames);
+    EXPECT_TRUE(form().isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ScriptingPress,
+    ::testing::Values(
+        PressCase{"Power", "Power", false, {"POWR?   \r", "POWR0   \r"}, QStringLiteral("OK\r")},
+        PressCase{"InputThenVolumeQuery",
+                  "ModeIN3",
+                  false,
+                  {"IAVD3   \r", "VOLM?   \r"},
+                  QStringLiteral("20\r")},
+        PressCase{"Function", "Button8", false, {"ACSU0   \r"}, QStringLiteral("OK\r")},
+        PressCase{"OffTimer", "Button10", false, {"OFTM1   \r"}, QStringLiteral("OK\r")},
+        PressCase{"Mute", "Button4", false, {"MUTE0   \r"}, QStringLiteral("OK\r")},
+        PressCase{"ChannelDown", "Button12", false, {"CHDW-   \r"}, QStringLiteral("OK\r")},
+        PressCase{"Channel", "CH1", false, {"CTBD011 \r"}, QStringLiteral("OK\r")},
+        PressCase{
+            "UndefinedChannel", "CH2", false, {}, QStringLiteral("チャンネル番号未定義です.")},
+        PressCase{"Band", "CS", false, {}, QString()},
+        PressCase{"ButtonsOnlyFillTheManualPanel", "ModeIN1", true, {}, QString()},
+        PressCase{"PowerQueriesEvenThen", "Power", true, {"POWR?   \r"}, QStringLiteral("1\r")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptingTest, PressOfABandSwitchesTheChannelKeysAndAnUnknownKeyIsAnError) {
+    openPort(QStringLiteral("[CHNUMBER]\r\nCH1DN=011\r\nCH1BN=101\r\n[COMM]\r\nPORT=1\r\n"
+                            "TIMEOUT=-5\r\n"));
+    EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"BS"})), QString());
+    EXPECT_EQ(propertyOf(QStringLiteral("Band")).toString(), QStringLiteral("BS"));
+    EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"CH1"})), QStringLiteral("OK\r"));
+    EXPECT_EQ(sim().frames(), std::vector<std::string>{"CBSD101 \r"});
+
+    for (const char* name : {"Nothing", "power", "Button5", "Button2", "Button13", ""}) {
+        SCOPED_TRACE(name);
+        const QDBusPendingCall call = caller().call(QStringLiteral("Press"), {name});
+        EXPECT_EQ(errorOf(call), QString::fromLatin1(bus::kErrorUnknownKey));
+        EXPECT_TRUE(call.error().message().contains(QString::fromLatin1(name)));
+    }
+    EXPECT_EQ(sim().frames().size(), 1u);
+}
+
+TEST_F(ScriptingTest, CallsKeepTheirOrderAndAPressNeverRunsInsideAnotherWait) {
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 300ms;
+    startSim(o);
+    openPort();
+    // One connection, so that the bus keeps the order in which the calls are made.
+    Caller& calls = caller();
+    const QDBusPendingCall power = calls.call(QStringLiteral("Send"), {"POWR", "?"});
+    const QDBusPendingCall input = calls.call(QStringLiteral("Press"), {"ModeTV"});
+    const QDBusPendingCall mute = calls.call(QStringLiteral("Send"), {"MUTE", "0"});
+    const QDBusPendingCall band = calls.call(QStringLiteral("Press"), {"BS"});
+
+    EXPECT_EQ(textOf(power), QStringLiteral("1\r"));
+    EXPECT_EQ(textOf(input), QStringLiteral("20\r"));
+    EXPECT_EQ(textOf(mute), QStringLiteral("OK\r"));
+    EXPECT_EQ(textOf(band), QString());
+    // The press waited for the send before it; the send after it waited for both its exchanges.
+    EXPECT_EQ(sim().frames(),
+              (std::vector<std::string>{"POWR?   \r", "ITVD-   \r", "VOLM?   \r", "MUTE0   \r"}));
+    EXPECT_TRUE(form().BS->isChecked());
+}
+
+struct VolumeCase {
+    const char* name;
+    int requested;
+    const char* frame;
+};
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptingSetVolume : public ScriptingTest,
+                           public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(ScriptingSetVolume, MovesTheSliderAndOneCommandFollowsAfterTheDelay) {
+    const VolumeCase& c = GetParam();
+    openPort();
+    // The first change of the slider only arms it, as at start-up.
+    EXPECT_EQ(send("VOLM", "?"), QStringLiteral("20\r"));
+    sim().clearFrames();
+
+    EXPECT_EQ(errorOf(caller().call(QStringLiteral("SetVolume"), {c.requested})), QString());
+    EXPECT_EQ(propertyOf(QStringLiteral("Volume")).toInt(), std::clamp(c.requested, 0, 60));
+    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    Wait(600ms); // a second command would have come by now
+    EXPECT_EQ(sim().frames(), std::vector<std::string>{c.frame});
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ScriptingSetVolume,
+                         ::testing::Values(VolumeCase{"InRange", 25, "VOLM0025\r"},
+                                           VolumeCase{"Zero", 0, "VOLM0000\r"},
+                                           VolumeCase{"AboveClamped", 99, "VOLM0060\r"},
+                                           VolumeCase{"BelowClamped", -3, "VOLM0000\r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ScriptingTest, PropertiesFollowThePanelAndAnnounceTheirChanges) {
     tvsim::Options o = defaultOptions();
     o.power = 0;
@@ -212,7 +333,7 @@ TEST_F(ScriptingTest, PropertiesFollowThePanelAndAnnounceTheirChanges) {
 
     EXPECT_EQ(send("POWR", "?"), QStringLiteral("0\r"));
     EXPECT_EQ(send("VOLM", "?"), QStringLiteral("33\r"));
-    form().BS->click();
+    EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"BS"})), QString());
 
     EXPECT_TRUE(WaitUntil([&] { return recorder.last(QStringLiteral("Band")).isValid(); }, kWait));
     EXPECT_EQ(recorder.last(QStringLiteral("PowerState")).toInt(), 0);
@@ -233,13 +354,15 @@ TEST_F(ScriptingTest, PropertiesFollowThePanelAndAnnounceTheirChanges) {
 
 TEST_F(ScriptingTest, CallersAtOnceEachGetTheirOwnReplyInOrderWithoutBlockingAnyone) {
     tvsim::Options o = defaultOptions();
-    o.replyDelay = 400ms;
+    o.replyDelay = 1000ms; // long beside a call that waits for nothing
     startSim(o);
-    openPort();
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n")); // 3 s for the first byte
     Caller& first = newCaller();
     Caller& second = newCaller();
 
     const QDBusPendingCall power = first.call(QStringLiteral("Send"), {"POWR", "?"});
+    // Two connections have no order on the bus: the second call comes while the first waits.
+    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
     const QDBusPendingCall volume = second.call(QStringLiteral("Send"), {"VOLM", "?"});
     // The service answers a third caller while both exchanges wait: nobody waits inside a call.
     const QDBusPendingCall band = newCaller().property(QStringLiteral("Band"));

@@ -42,7 +42,9 @@ struct TForm1Access {
     static int PortNumber(const TForm1& f) { return f.PortNumber; }
     static int ReplyTimeout(const TForm1& f) { return f.ReplyTimeout; }
     static int OffTimerStep(const TForm1& f) { return f.OffTimerStep; }
+    static void SetOffTimerStep(TForm1& f, int value) { f.OffTimerStep = value; }
     static bool VolumeArmed(const TForm1& f) { return f.VolumeArmed; }
+    static void SetVolumeArmed(TForm1& f, bool value) { f.VolumeArmed = value; }
     static bool StartupDone(const TForm1& f) { return f.StartupDone; }
     static const QString& TvGuideUrl(const TForm1& f) { return f.TvGuideUrl; }
     static const std::array<QString, 12>& ChannelNumbers(const TForm1& f) {

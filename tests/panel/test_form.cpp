@@ -202,8 +202,14 @@ TEST_F(PanelForm, ControlsStartAsDesigned) {
     EXPECT_TRUE(form.Apart->isEditable());
     EXPECT_EQ(form.Apart->currentIndex(), -1);
     EXPECT_TRUE(form.Apart->currentText().isEmpty());
-    EXPECT_EQ(form.Bpart->maxLength(), 4);
     EXPECT_TRUE(form.Bpart->text().isEmpty());
+    // Typing stops at four characters; a key may still write a longer channel number.
+    form.Bpart->insert(QStringLiteral("1234"));
+    form.Bpart->insert(QStringLiteral("5"));
+    EXPECT_EQ(form.Bpart->text(), QStringLiteral("1234"));
+    form.Bpart->setText(QStringLiteral("12345"));
+    EXPECT_EQ(form.Bpart->text(), QStringLiteral("12345"));
+    form.Bpart->clear();
     EXPECT_FALSE(form.BtnSel->isChecked());
     EXPECT_FALSE(form.TimeSender->isChecked());
     const std::pair<QComboBox*, int> times[] = {{form.Hour, 24}, {form.Min, 60}, {form.Sec, 60}};

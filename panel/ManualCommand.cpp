@@ -1,0 +1,22 @@
+#include "ManualCommand.h"
+
+namespace {
+
+constexpr int kFieldLength = 4;
+
+QString AsciiUpper(const QString& text) {
+    QString result = text;
+    for (QChar& c : result) {
+        if (c >= u'a' && c <= u'z') {
+            c = QChar(c.unicode() - u'a' + u'A');
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+ManualCommand PrepareManualCommand(const QString& code, const QString& parameter) {
+    return {AsciiUpper(code.left(kFieldLength)).leftJustified(kFieldLength, u' '),
+            AsciiUpper(parameter.left(kFieldLength))};
+}

@@ -1,0 +1,151 @@
+// The keys' rules that need no screen: the manual send's command, the off-timer cycle, the
+// volume parameter, the bands, and what the TV-guide key may open.
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "Exchange.h"
+#include "ManualCommand.h"
+#include "PanelKeys.h"
+#include "TvGuide.h"
+
+namespace {
+
+struct ManualCase {
+    const char* name;
+    QString code;
+    QString parameter;
+    QString wantCode;
+    QString wantParameter;
+};
+void PrintTo(const ManualCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ManualCommandTest : public ::testing::TestWithParam<ManualCase> {};
+
+TEST_P(ManualCommandTest, CapitalisesAsciiOnlyPadsTheCodeAndCutsBoth) {
+    const ManualCase& c = GetParam();
+    const ManualCommand command = PrepareManualCommand(c.code, c.parameter);
+    EXPECT_EQ(command.code, c.wantCode);
+    EXPECT_EQ(command.parameter, c.wantParameter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManualCommandTest,
+    ::testing::Values(ManualCase{"LowerCase", QStringLiteral("powr"), QStringLiteral("1"),
+                                 QStringLiteral("POWR"), QStringLiteral("1")},
+                      ManualCase{"Empty", QString(), QString(), QStringLiteral("    "), QString()},
+                      ManualCase{"ShortCodePadded", QStringLiteral("ab"), QStringLiteral("x"),
+                                 QStringLiteral("AB  "), QStringLiteral("X")},
+                      ManualCase{"SixBytesCut", QStringLiteral("volmxy"), QStringLiteral("0025"),
+                                 QStringLiteral("VOLM"), QStringLiteral("0025")},
+                      ManualCase{"LongParameterCut", QStringLiteral("CTBD"),
+                                 QStringLiteral("12345"), QStringLiteral("CTBD"),
+                                 QStringLiteral("1234")},
+                      // Only "a" to "z": accented, full-width and kana letters stay as typed.
+                      ManualCase{"NonAsciiKept", QStringLiteral("éｐｏ"), QStringLiteral("ａbｃ"),
+                                 QStringLiteral("éｐｏ "), QStringLiteral("ａBｃ")},
+                      ManualCase{"SymbolsKept", QStringLiteral("[a`{"), QStringLiteral("@z?-"),
+                                 QStringLiteral("[A`{"), QStringLiteral("@Z?-")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ManualCommandFrame, KanaCodeFillsItsFourBytes) {
+    // Two kana of two bytes each fill the code field; the third kana does not fit.
+    const ManualCommand command = PrepareManualCommand(QStringLiteral("あいう"), QString());
+    const QByteArray frame = exchange::BuildFrame(command.code, command.parameter);
+    EXPECT_EQ(frame, QByteArray("\x82\xa0\x82\xa2    \r", 9));
+}
+
+TEST(OffTimerCycle, SixStepsThenRoundAgain) {
+    const char* const parameters[] = {"1", "2", "3", "4", "5", "0", "1"};
+    int step = 0;
+    for (const char* want : parameters) {
+        EXPECT_EQ(panelkeys::OffTimerParameter(step), QString::fromLatin1(want)) << step;
+        step = panelkeys::NextOffTimerStep(step);
+    }
+    EXPECT_EQ(step, 1);
+    // A step out of its range restarts the cycle rather than sending a stray digit.
+    EXPECT_EQ(panelkeys::OffTimerParameter(9), QStringLiteral("1"));
+    EXPECT_EQ(panelkeys::NextOffTimerStep(-1), 1);
+}
+
+TEST(VolumeParameter, TwoZerosAndTwoDigits) {
+    const std::pair<int, const char*> cases[] = {
+        {0, "0000"}, {7, "0007"}, {25, "0025"}, {60, "0060"}};
+    for (const auto& [position, want] : cases) {
+        EXPECT_EQ(panelkeys::VolumeParameter(position), QString::fromLatin1(want)) << position;
+    }
+}
+
+TEST(PowerParameter, SwitchesOnOnlyATelevisionKnownToBeOff) {
+    EXPECT_EQ(panelkeys::PowerParameter(0), QStringLiteral("1"));
+    EXPECT_EQ(panelkeys::PowerParameter(1), QStringLiteral("0"));
+    EXPECT_EQ(panelkeys::PowerParameter(255), QStringLiteral("0"));
+}
+
+TEST(Bands, CodeAndCommandListItemPerLetter) {
+    struct Row {
+        char letter;
+        const char* code;
+        int apartIndex;
+    };
+    const Row rows[] = {
+        {'A', "CAIR", 6}, {'D', "CTBD", 11}, {'B', "CBSD", 8}, {'C', "CCSD", 9}, {'X', "CTBD", 11}};
+    for (const Row& row : rows) {
+        const panelkeys::Band& band = panelkeys::BandFor(QChar::fromLatin1(row.letter));
+        EXPECT_STREQ(band.code, row.code) << row.letter;
+        EXPECT_EQ(band.apartIndex, row.apartIndex) << row.letter;
+    }
+}
+
+// What the TV-guide key may hand to the desktop.
+class TvGuideAddress : public ::testing::Test {
+protected:
+    QString makeFile(const QString& name, bool executable) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\n");
+        file.close();
+        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
+        if (executable) {
+            permissions |= QFile::ExeOwner;
+        }
+        file.setPermissions(permissions);
+        return path;
+    }
+    QTemporaryDir dir;
+};
+
+TEST_F(TvGuideAddress, WebAddressAndLocalDocumentOpenAsGiven) {
+    const QString web = QStringLiteral("https://tv.example.jp/guide?area=13&day=0");
+    EXPECT_EQ(TvGuideUrlToOpen(web), QUrl(web));
+    const QString document = makeFile(QStringLiteral("番組表.html"), false);
+    EXPECT_EQ(TvGuideUrlToOpen(document), QUrl::fromLocalFile(document));
+    EXPECT_EQ(TvGuideUrlToOpen(QUrl::fromLocalFile(document).toString()),
+              QUrl::fromLocalFile(document));
+    EXPECT_EQ(TvGuideUrlToOpen(dir.path()), QUrl::fromLocalFile(dir.path()));
+}
+
+TEST_F(TvGuideAddress, NothingOpensForEmptyOrRunnableAddresses) {
+    const QString program = makeFile(QStringLiteral("guide.sh"), true);
+    const QString entry = makeFile(QStringLiteral("guide.desktop"), false);
+    const QString link = dir.filePath(QStringLiteral("guide.html"));
+    ASSERT_TRUE(QFile::link(program, link));
+    const QString cases[] = {QString(), QStringLiteral("   "),
+                             program,   QUrl::fromLocalFile(program).toString(),
+                             entry,     QUrl::fromLocalFile(entry).toString(),
+                             link};
+    for (const QString& address : cases) {
+        EXPECT_EQ(TvGuideUrlToOpen(address), std::nullopt) << address.toStdString();
+    }
+}
+
+} // namespace

@@ -1,0 +1,143 @@
+// The volume slider and its delayed "VOLM" command, against the simulated television.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QSlider>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "PanelTvTest.h"
+
+using namespace std::chrono_literals;
+using paneltest::BoxAnswerer;
+using paneltest::PanelTvTest;
+using paneltest::Wait;
+using paneltest::WaitUntil;
+using Frames = std::vector<std::string>;
+
+namespace {
+
+const Frames kStartupQueries = {"POWR?   \r", "VOLM?   \r"};
+// The 300 ms delay, less what a coarse timer may fire early.
+constexpr std::chrono::milliseconds kDelayAtLeast{280};
+
+// A step of the user's, as an arrow key or a drag makes it.
+void Step(QSlider* slider, int by) {
+    slider->triggerAction(by > 0 ? QAbstractSlider::SliderSingleStepAdd
+                                 : QAbstractSlider::SliderSingleStepSub);
+}
+
+TEST_F(PanelTvTest, StartUpVolumeArmsAndADragSendsOnce) {
+    writeSettings(QString::fromLatin1(kShortTimeout));
+    BoxAnswerer answerer;
+    form().show();
+    EXPECT_EQ(form().Volume->value(), 20);
+    EXPECT_EQ(form().VolumeVal->text(), QStringLiteral("20"));
+    EXPECT_TRUE(TForm1Access::VolumeArmed(form()));
+    Wait(500ms);
+    EXPECT_EQ(sim().frames(), kStartupQueries) << "the television's own volume went back";
+
+    // Five steps 30 ms apart, then still: one command, not sooner than the delay.
+    auto lastStep = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i) {
+        if (i > 0) {
+            Wait(30ms);
+        }
+        Step(form().Volume, +1);
+        lastStep = std::chrono::steady_clock::now();
+    }
+    EXPECT_EQ(form().VolumeVal->text(), QStringLiteral("25"));
+    ASSERT_TRUE(WaitUntil([this] { return sim().frames().size() == 3; }, kWait));
+    EXPECT_GE(std::chrono::steady_clock::now() - lastStep, kDelayAtLeast);
+    Wait(500ms);
+    EXPECT_EQ(sim().frames(), (Frames{"POWR?   \r", "VOLM?   \r", "VOLM0025\r"}));
+    EXPECT_EQ(sim().state().volume, 25);
+    EXPECT_EQ(form().Result->text(), QStringLiteral("OK\r"));
+}
+
+struct VolumeCase {
+    const char* name;
+    int first; // the run's first change: only shown
+    int then;
+    const char* frame;
+};
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PanelVolumeParameter : public PanelTvTest,
+                             public ::testing::WithParamInterface<VolumeCase> {};
+
+// Ticked BtnSel does not hold the slider back: it has no such branch.
+TEST_P(PanelVolumeParameter, FourDigitsEvenWithBtnSel) {
+    const VolumeCase& c = GetParam();
+    openPort();
+    form().BtnSel->setChecked(true);
+    form().Volume->setValue(c.first);
+    EXPECT_EQ(form().VolumeVal->text(), QString::number(c.first));
+    Wait(400ms);
+    EXPECT_TRUE(sim().frames().empty());
+    form().Volume->setValue(c.then);
+    ASSERT_TRUE(WaitUntil([this] { return !sim().frames().empty(); }, kWait));
+    Wait(400ms);
+    EXPECT_EQ(sim().frames(), Frames{c.frame});
+    EXPECT_EQ(form().VolumeVal->text(), QString::number(c.then));
+}
+
+INSTANTIATE_TEST_SUITE_P(Positions, PanelVolumeParameter,
+                         ::testing::Values(VolumeCase{"Zero", 10, 0, "VOLM0000\r"},
+                                           VolumeCase{"Seven", 1, 7, "VOLM0007\r"},
+                                           VolumeCase{"Sixty", 1, 60, "VOLM0060\r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PanelTvTest, InputKeyEchoesADifferentVolumeBack) {
+    openPort();
+    form().Volume->setValue(25); // arms
+    sim().setVolume(18);
+    ASSERT_TRUE(form().PressKey(QStringLiteral("ModeIN2")));
+    EXPECT_EQ(form().Volume->value(), 18);
+    EXPECT_EQ(form().VolumeVal->text(), QStringLiteral("18"));
+    ASSERT_TRUE(WaitUntil([this] { return sim().frames().size() >= 3; }, kWait));
+    EXPECT_EQ(sim().frames(), (Frames{"IAVD2   \r", "VOLM?   \r", "VOLM0018\r"}));
+
+    // The same value again is no change: nothing goes back.
+    sim().clearFrames();
+    ASSERT_TRUE(form().PressKey(QStringLiteral("ModeTV")));
+    Wait(600ms);
+    EXPECT_EQ(sim().frames(), (Frames{"ITVD-   \r", "VOLM?   \r"}));
+}
+
+// The start-up query refused: the first step of the user's first drag only shows and arms; the
+// rest of the drag and its release restart the delay.
+TEST_F(PanelTvTest, RefusedStartUpQueryLeavesTheFirstDragStepToArm) {
+    tvsim::Options o = defaultOptions();
+    o.silent = true;
+    startSim(o);
+    openPort();
+    QTimer::singleShot(50ms, [this] { sim().sendRaw("ERR\r"); });
+    EXPECT_EQ(send(QStringLiteral("VOLM"), QStringLiteral("?")), QStringLiteral("ERR\r"));
+    EXPECT_FALSE(TForm1Access::VolumeArmed(form()));
+    sim().clearFrames();
+    sim().setOptions(defaultOptions());
+
+    form().Volume->setSliderDown(true);
+    Step(form().Volume, +1);
+    EXPECT_TRUE(TForm1Access::VolumeArmed(form()));
+    EXPECT_EQ(form().VolumeVal->text(), QStringLiteral("1"));
+    Step(form().Volume, +1);
+    Step(form().Volume, +1);
+    Wait(200ms);
+    // The release changes nothing but still counts: the delay starts again.
+    form().Volume->setSliderDown(false);
+    const auto released = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([this] { return !sim().frames().empty(); }, kWait));
+    EXPECT_GE(std::chrono::steady_clock::now() - released, kDelayAtLeast);
+    Wait(400ms);
+    EXPECT_EQ(sim().frames(), Frames{"VOLM0003\r"});
+}
+
+} // namespace
