@@ -2,17 +2,29 @@
 // A private session bus for tests: a dbus-daemon of its own listening on "bus" in a folder the
 // test gives (the runtime folder, where a client without DBUS_SESSION_BUS_ADDRESS looks), and
 // exported as DBUS_SESSION_BUS_ADDRESS for its lifetime, so that no test ever reaches the
-// user's own bus. Needs Qt Core (QProcess). setenv() is not thread-safe: make and destroy it
-// while no other thread of the test runs.
+// user's own bus. setenv() is not thread-safe: make and destroy it while no other thread of the
+// test reads the environment.
+//
+// The daemon is started with posix_spawn rather than fork: the test process has threads, and the
+// thread sanitizer does not allow a forked child of a threaded process to go on.
 
-#include <QByteArray>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace orbeltest {
 
@@ -20,29 +32,57 @@ class PrivateSessionBus {
 public:
     explicit PrivateSessionBus(const QString& folder)
         : oldAddress_(get("DBUS_SESSION_BUS_ADDRESS")) {
-        const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (program.isEmpty()) {
-            error_ = "dbus-daemon is not installed (scripts/setup.sh installs it)";
+        socket_ = folder + QStringLiteral("/bus");
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            error_ = "pipe2 failed";
             return;
         }
-        socket_ = folder + QStringLiteral("/bus");
-        daemon_.setProgram(program);
-        daemon_.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                              QStringLiteral("--print-address=1"),
-                              QStringLiteral("--address=unix:path=") + socket_});
-        daemon_.setProcessChannelMode(QProcess::SeparateChannels);
-        daemon_.start();
-        // It prints its address once it accepts clients.
-        QByteArray line;
-        while (!line.contains('\n') && daemon_.waitForReadyRead(10000)) {
-            line += daemon_.readAllStandardOutput();
+        const std::string address = "--address=unix:path=" + socket_.toStdString();
+        std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork",
+                                         "--print-address=1", address};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
         }
-        if (!line.contains('\n')) {
-            error_ = "dbus-daemon did not start: " + daemon_.readAllStandardError().toStdString();
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        const int spawned =
+            ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (spawned != 0) {
+            ::close(out[0]);
+            pid_ = -1;
+            error_ = spawned == ENOENT
+                         ? "dbus-daemon is not installed (scripts/setup.sh installs it)"
+                         : "dbus-daemon cannot be started";
+            return;
+        }
+        // It prints its address once it accepts clients.
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+            pollfd p{out[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) {
+                continue;
+            }
+            char buffer[256];
+            const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            line.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(out[0]);
+        if (line.find('\n') == std::string::npos) {
+            error_ = "dbus-daemon did not start";
             stop();
             return;
         }
-        address_ = QString::fromUtf8(line.trimmed());
+        address_ = QString::fromStdString(line.substr(0, line.find('\n')));
         ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.toUtf8().constData(), 1);
     }
     ~PrivateSessionBus() {
@@ -68,17 +108,16 @@ private:
         return v ? std::optional<std::string>(v) : std::nullopt;
     }
     void stop() {
-        if (daemon_.state() != QProcess::NotRunning) {
-            daemon_.terminate();
-            if (!daemon_.waitForFinished(5000)) {
-                daemon_.kill();
-                daemon_.waitForFinished(5000);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
             }
+            pid_ = -1;
         }
     }
 
     std::optional<std::string> oldAddress_;
-    QProcess daemon_;
+    pid_t pid_ = -1;
     QString socket_;
     QString address_;
     std::string error_;
