@@ -39,8 +39,10 @@ public:
             return;
         }
         const std::string address = "--address=unix:path=" + socket_.toStdString();
-        std::vector<std::string> args = {"dbus-daemon", "--session", "--nofork",
-                                         "--print-address=1", address};
+        // Under `timeout`, which passes our SIGTERM on: a test that dies without stopping it
+        // leaves no daemon for longer than a test may run.
+        std::vector<std::string> args = {
+            "timeout", "300", "dbus-daemon", "--session", "--nofork", "--print-address=1", address};
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());
@@ -49,16 +51,17 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        // Not the test's own output: a daemon left behind would hold the test runner's pipe.
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
         const int spawned =
-            ::posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
+            ::posix_spawnp(&pid_, "timeout", &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         if (spawned != 0) {
             ::close(out[0]);
             pid_ = -1;
-            error_ = spawned == ENOENT
-                         ? "dbus-daemon is not installed (scripts/setup.sh installs it)"
-                         : "dbus-daemon cannot be started";
+            error_ = "timeout cannot be started";
             return;
         }
         // It prints its address once it accepts clients.
@@ -78,7 +81,7 @@ public:
         }
         ::close(out[0]);
         if (line.find('\n') == std::string::npos) {
-            error_ = "dbus-daemon did not start";
+            error_ = "dbus-daemon did not start (scripts/setup.sh installs it)";
             stop();
             return;
         }
