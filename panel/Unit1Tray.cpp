@@ -102,6 +102,17 @@ void TForm1::TrayIcon1DblClick() {
     activateWindow();
 }
 
+void TForm1::BringToFront() {
+    if (InTray) {
+        TrayIcon1DblClick();
+        return;
+    }
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
 void TForm1::FollowTray() {
     if (!InTray || TrayAvailable()) {
         return;

@@ -23,8 +23,10 @@ ctest --preset fuzz -j2
 run_preset asan
 ctest --preset asan --label-exclude gui
 
+# Qt's session-bus thread is not instrumented, and the thread sanitizer takes its hand-offs for
+# races: the bus tests run under the other two builds.
 run_preset tsan
-ctest --preset tsan --label-exclude gui
+ctest --preset tsan --label-exclude 'gui|dbus'
 
 # The plain build last, so that its summary closes the output.
 run_preset dev
