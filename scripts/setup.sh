@@ -9,6 +9,7 @@ packages=(
     fonts-ipafont-gothic
     libgtest-dev libbenchmark-dev
     xvfb xdotool x11-utils openbox trayer
+    libxcb1-dev
 )
 
 missing=()
