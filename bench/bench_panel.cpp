@@ -20,6 +20,7 @@
 #include <QTimer>
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include "BenchReport.h"
 #include "Cp932.h"
@@ -43,6 +47,8 @@ constexpr std::chrono::milliseconds kWait{10000};
 // A key with one exchange and a fixed frame.
 const QString kKey = QStringLiteral("Button4");
 constexpr const char* kReply = "OK\r";
+// Nine bytes of ten bits at 9600 bit/s: a real television cannot answer sooner.
+constexpr std::chrono::milliseconds kFrameOnLine{10};
 
 // Notes the first paint of the label after it was armed that shows the expected text.
 class PaintProbe : public QObject {
@@ -97,10 +103,83 @@ void RunEventLoop(std::chrono::milliseconds duration) {
     loop.exec();
 }
 
+// How long this machine now takes to wake a thread that waits in poll() for a byte: the path from
+// a key to the line crosses two such wake-ups (the transmit worker, the simulator's reader) and
+// this benchmark adds a third (the thread that notes the frame).
+std::vector<double> WakeUpLatencies(int count) {
+    int wake[2];
+    int ack[2];
+    if (::pipe(wake) != 0 || ::pipe(ack) != 0) {
+        return {};
+    }
+    std::vector<Clock::time_point> sent(static_cast<std::size_t>(count));
+    std::vector<Clock::time_point> woken(sent.size());
+    std::thread reader([&] {
+        for (auto& t : woken) {
+            pollfd p{wake[0], POLLIN, 0};
+            char c = 0;
+            if (::poll(&p, 1, -1) != 1 || ::read(wake[0], &c, 1) != 1) {
+                break;
+            }
+            t = Clock::now();
+            if (::write(ack[1], &c, 1) != 1) {
+                break;
+            }
+        }
+    });
+    for (auto& t : sent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+        t = Clock::now();
+        char c = 'x';
+        if (::write(wake[1], &c, 1) != 1 || ::read(ack[0], &c, 1) != 1) {
+            break;
+        }
+    }
+    reader.join();
+    for (int fd : {wake[0], wake[1], ack[0], ack[1]}) {
+        ::close(fd);
+    }
+    std::vector<double> latencies;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        latencies.push_back(Millis(woken[i] - sent[i]).count());
+    }
+    return latencies;
+}
+
+// How often a running thread loses its core on this machine now: the time that a fixed piece of
+// work of about the key's own cost takes, again and again.
+std::vector<double> WorkDurations(int count) {
+    constexpr std::chrono::microseconds kWork{300};
+    // Calibrated once: iterations that take kWork when nothing intervenes.
+    volatile std::uint64_t sink = 0;
+    auto spin = [&sink](std::uint64_t n) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            sink = sink + i;
+        }
+    };
+    std::uint64_t n = 1000;
+    for (;;) {
+        const Clock::time_point start = Clock::now();
+        spin(n);
+        if (Clock::now() - start >= kWork) {
+            break;
+        }
+        n *= 2;
+    }
+    std::vector<double> durations;
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+        const Clock::time_point start = Clock::now();
+        spin(n);
+        durations.push_back(Millis(Clock::now() - start).count());
+    }
+    return durations;
+}
+
 int IntArgument(int argc, char** argv, const char* name, int fallback) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], name) == 0) {
-            return std::max(1, std::atoi(argv[i + 1]));
+            return std::max(0, std::atoi(argv[i + 1]));
         }
     }
     return fallback;
@@ -109,8 +188,10 @@ int IntArgument(int argc, char** argv, const char* name, int fallback) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int presses = IntArgument(argc, argv, "--presses", 300);
+    const int presses = std::max(1, IntArgument(argc, argv, "--presses", 300));
     const int idleSeconds = IntArgument(argc, argv, "--idle-seconds", 10);
+    const std::chrono::milliseconds replyAfter{
+        IntArgument(argc, argv, "--reply-after", static_cast<int>(kFrameOnLine.count()))};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -155,6 +236,7 @@ int main(int argc, char** argv) {
             const bool came = sim.waitForFrames(framesBefore + k + 1, kWait);
             const Clock::time_point line = Clock::now();
             if (came) {
+                std::this_thread::sleep_until(line + replyAfter);
                 sim.sendRaw(kReply);
             }
             const Clock::time_point reply = Clock::now();
@@ -168,6 +250,8 @@ int main(int argc, char** argv) {
         }
     });
 
+    const std::vector<double> wakeUps = WakeUpLatencies(presses);
+    const std::vector<double> work = WorkDurations(presses);
     std::vector<double> keyToLine;
     std::vector<double> replyToShown;
     int unseen = 0;
@@ -214,6 +298,13 @@ int main(int argc, char** argv) {
                        bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(keyToLine, 50),
                                      lineP99, bench::Percentile(keyToLine, 100)),
                        "p99 < 2 ms", lineP99 < 2.0);
+    bench::PrintInfo("machine: thread wake-up p50/p99/max",
+                     bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(wakeUps, 50),
+                                   bench::Percentile(wakeUps, 99),
+                                   bench::Percentile(wakeUps, 100)));
+    bench::PrintInfo("machine: ~0.3 ms of work p50/p99/max",
+                     bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(work, 50),
+                                   bench::Percentile(work, 99), bench::Percentile(work, 100)));
     const double shownP99 = bench::Percentile(replyToShown, 99);
     bench::PrintFigure("reply to shown p50/p99/max",
                        bench::Format("%.1f / %.1f / %.1f ms", bench::Percentile(replyToShown, 50),
