@@ -15,6 +15,7 @@ if [[ "${1:-}" == "--quick" ]]; then
     program_args=(--runs 3 --silent-runs 1 --rounds 5)
 fi
 
+scripts/setup.sh
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target bench_panel bench_program orbel-controler >/dev/null
 
