@@ -99,7 +99,8 @@ struct Sample {
 
 void RunEventLoop(std::chrono::milliseconds duration) {
     QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    // A coarse timer, the default for long ones, may end the idle time 5 % early.
+    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
 }
 

@@ -270,6 +270,7 @@ struct Started {
     pid_t pid;
     xcb_window_t window;
     Millis startUp;
+    Millis cpu; // the program's own CPU time until then
 };
 
 Started Start(Display& display, const Sandbox& sandbox) {
@@ -282,7 +283,7 @@ Started Start(Display& display, const Sandbox& sandbox) {
         Fail("the panel of process " + std::to_string(pid) + " was not shown; see " +
              sandbox.logPath().string());
     }
-    return {pid, panel->first, panel->second - before};
+    return {pid, panel->first, panel->second - before, CpuTimeOf(pid)};
 }
 
 tvsim::Options Television(const Sandbox& sandbox, bool silent) {
@@ -293,13 +294,19 @@ tvsim::Options Television(const Sandbox& sandbox, bool silent) {
     return o;
 }
 
+struct StartUpTimes {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
 // Start-up times over a number of runs, each with a fresh television.
-std::vector<double> StartUps(Display& display, const Sandbox& sandbox, bool silent, int runs) {
-    std::vector<double> times;
+StartUpTimes StartUps(Display& display, const Sandbox& sandbox, bool silent, int runs) {
+    StartUpTimes times;
     for (int i = 0; i < runs; ++i) {
         tvsim::Simulator sim(Television(sandbox, silent));
         const Started s = Start(display, sandbox);
-        times.push_back(s.startUp.count());
+        times.wall.push_back(s.startUp.count());
+        times.cpu.push_back(s.cpu.count());
         Stop(s.pid);
     }
     return times;
@@ -342,8 +349,8 @@ int main(int argc, char** argv) {
 
     // The first start fills the page cache; it is not counted.
     StartUps(display, sandbox, false, 1);
-    const std::vector<double> prompt = StartUps(display, sandbox, false, runs);
-    const std::vector<double> silent = StartUps(display, sandbox, true, silentRuns);
+    const StartUpTimes prompt = StartUps(display, sandbox, false, runs);
+    const StartUpTimes silent = StartUps(display, sandbox, true, silentRuns);
 
     // A session: each round clicks input 1 (its command and the volume query), channel key 1 and
     // the mute key, and waits for each exchange to end.
@@ -382,13 +389,17 @@ int main(int argc, char** argv) {
     Stop(s.pid);
 
     bench::PrintHeader();
-    const double promptMax = bench::Percentile(prompt, 100);
-    bench::PrintFigure("start-up, prompt TV, median/max",
-                       bench::Format("%.0f / %.0f ms", bench::Percentile(prompt, 50), promptMax),
-                       "max < 600 ms", promptMax < 600.0);
+    const double promptMax = bench::Percentile(prompt.wall, 100);
+    bench::PrintFigure(
+        "start-up, prompt TV, median/max",
+        bench::Format("%.0f / %.0f ms", bench::Percentile(prompt.wall, 50), promptMax),
+        "max < 600 ms", promptMax < 600.0);
+    bench::PrintInfo("  its CPU time, median/max",
+                     bench::Format("%.0f / %.0f ms", bench::Percentile(prompt.cpu, 50),
+                                   bench::Percentile(prompt.cpu, 100)));
     bench::PrintInfo("start-up, silent TV, median/max",
-                     bench::Format("%.0f / %.0f ms", bench::Percentile(silent, 50),
-                                   bench::Percentile(silent, 100)));
+                     bench::Format("%.0f / %.0f ms", bench::Percentile(silent.wall, 50),
+                                   bench::Percentile(silent.wall, 100)));
     const double peakMiB = std::atof(peak.c_str()) / 1024.0;
     bench::PrintFigure("peak resident memory (VmHWM)",
                        bench::Format("%.1f MiB (resident at end %.1f MiB)", peakMiB,
