@@ -158,11 +158,15 @@ void TForm1::FinishRequest(PendingCommand& request) {
 }
 
 void TForm1::ShowOutcome(const QString& code) {
+    // Painted at once: enabling the panel again repaints every key, and the result would
+    // otherwise reach the screen only at the end of that.
     if (ReplyFailed) {
         ShowResult(QStringLiteral("レスポンス異常"));
+        Result->repaint();
         return;
     }
     ShowResult(exchange::ReplyText(ReplyBuffer));
+    Result->repaint();
     const exchange::Judgement judgement = exchange::JudgeReply(code, ReplyBuffer);
     if (judgement.volume) {
         // The slider holds the value within its range.

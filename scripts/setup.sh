@@ -11,6 +11,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool x11-utils openbox trayer
     dbus
+    libxcb1-dev
 )
 
 missing=()

@@ -1,0 +1,332 @@
+// Figures of the main panel against the simulated television on a pseudo-terminal, on the
+// offscreen platform:
+// - key to line: from the key handler's call to the moment the simulator has read the whole
+//   frame;
+// - reply to shown: from the simulator's write of the reply to the first paint of the result
+//   area with it;
+// - CPU time of the process during one exchange that ends by time-out, and while idle with the
+//   port open.
+//
+//   bench_panel [--presses N] [--idle-seconds S]
+//
+// The simulator runs in this process (its own I/O thread), so the CPU figures include its share.
+// The simulator is silent while the keys are pressed: a thread of this program waits for each
+// frame, notes when it came and answers it itself, so that the moment of the reply is known.
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QTimer>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include "BenchReport.h"
+#include "Cp932.h"
+#include "TvSimFixture.h"
+#include "Unit1.h"
+
+namespace {
+
+using bench::Clock;
+using bench::Millis;
+
+constexpr std::chrono::milliseconds kWait{10000};
+// A key with one exchange and a fixed frame.
+const QString kKey = QStringLiteral("Button4");
+constexpr const char* kReply = "OK\r";
+// Nine bytes of ten bits at 9600 bit/s: a real television cannot answer sooner.
+constexpr std::chrono::milliseconds kFrameOnLine{10};
+
+// Notes the first paint of the label after it was armed that shows the expected text.
+class PaintProbe : public QObject {
+public:
+    explicit PaintProbe(QLabel* label) : label_(label) { label->installEventFilter(this); }
+
+    void arm(const QString& expected) {
+        expected_ = expected;
+        shown_.reset();
+    }
+    // Runs the event loop until the expected text is painted; its time, or nothing after kWait.
+    std::optional<Clock::time_point> wait() {
+        if (!shown_) {
+            QEventLoop loop;
+            loop_ = &loop;
+            QTimer::singleShot(kWait, &loop, &QEventLoop::quit);
+            loop.exec();
+            loop_ = nullptr;
+        }
+        return shown_;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == label_ && event->type() == QEvent::Paint && !shown_ &&
+            label_->text() == expected_) {
+            shown_ = Clock::now();
+            if (loop_ != nullptr) {
+                loop_->quit();
+            }
+        }
+        return false;
+    }
+
+private:
+    QLabel* label_;
+    QString expected_;
+    std::optional<Clock::time_point> shown_;
+    QEventLoop* loop_ = nullptr;
+};
+
+// Times of one press, written by the answering thread.
+struct Sample {
+    Clock::time_point line;
+    Clock::time_point reply;
+    bool done = false;
+};
+
+void RunEventLoop(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    // A coarse timer, the default for long ones, may end the idle time 5 % early.
+    QTimer::singleShot(duration, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// How long this machine now takes to wake a thread that waits in poll() for a byte: the path from
+// a key to the line crosses two such wake-ups (the transmit worker, the simulator's reader) and
+// this benchmark adds a third (the thread that notes the frame).
+std::vector<double> WakeUpLatencies(int count) {
+    int wake[2];
+    int ack[2];
+    if (::pipe(wake) != 0 || ::pipe(ack) != 0) {
+        return {};
+    }
+    std::vector<Clock::time_point> sent(static_cast<std::size_t>(count));
+    std::vector<Clock::time_point> woken(sent.size());
+    std::thread reader([&] {
+        for (auto& t : woken) {
+            pollfd p{wake[0], POLLIN, 0};
+            char c = 0;
+            if (::poll(&p, 1, -1) != 1 || ::read(wake[0], &c, 1) != 1) {
+                break;
+            }
+            t = Clock::now();
+            if (::write(ack[1], &c, 1) != 1) {
+                break;
+            }
+        }
+    });
+    for (auto& t : sent) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+        t = Clock::now();
+        char c = 'x';
+        if (::write(wake[1], &c, 1) != 1 || ::read(ack[0], &c, 1) != 1) {
+            break;
+        }
+    }
+    reader.join();
+    for (int fd : {wake[0], wake[1], ack[0], ack[1]}) {
+        ::close(fd);
+    }
+    std::vector<double> latencies;
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        latencies.push_back(Millis(woken[i] - sent[i]).count());
+    }
+    return latencies;
+}
+
+// How often a running thread loses its core on this machine now: the time that a fixed piece of
+// work of about the key's own cost takes, again and again.
+std::vector<double> WorkDurations(int count) {
+    constexpr std::chrono::microseconds kWork{300};
+    // Calibrated once: iterations that take kWork when nothing intervenes.
+    volatile std::uint64_t sink = 0;
+    auto spin = [&sink](std::uint64_t n) {
+        for (std::uint64_t i = 0; i < n; ++i) {
+            sink = sink + i;
+        }
+    };
+    std::uint64_t n = 1000;
+    for (;;) {
+        const Clock::time_point start = Clock::now();
+        spin(n);
+        if (Clock::now() - start >= kWork) {
+            break;
+        }
+        n *= 2;
+    }
+    std::vector<double> durations;
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds{2});
+        const Clock::time_point start = Clock::now();
+        spin(n);
+        durations.push_back(Millis(Clock::now() - start).count());
+    }
+    return durations;
+}
+
+int IntArgument(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            return std::max(0, std::atoi(argv[i + 1]));
+        }
+    }
+    return fallback;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int presses = std::max(1, IntArgument(argc, argv, "--presses", 300));
+    const int idleSeconds = IntArgument(argc, argv, "--idle-seconds", 10);
+    const std::chrono::milliseconds replyAfter{
+        IntArgument(argc, argv, "--reply-after", static_cast<int>(kFrameOnLine.count()))};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    // Before the application object, which reads XDG_RUNTIME_DIR.
+    orbeltest::TempConfigHome home;
+    QApplication app(argc, argv);
+
+    tvsim::Options options;
+    options.port = 1;
+    options.portsDir = home.portsDir().string();
+    tvsim::Simulator sim(options);
+
+    // TIMEOUT 0: the default 3000 ms for the first reply byte.
+    const QString settings = QString::fromStdString((home.path() / "orbel-controler.INI").string());
+    {
+        QFile file(settings);
+        if (!file.open(QIODevice::WriteOnly)) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(settings));
+            return 1;
+        }
+        file.write(ToCp932(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=0\r\n")));
+    }
+    TForm1 form;
+    form.UseSettingsFile(settings);
+    // The start-up sequence (port opened, two queries answered) runs inside show().
+    form.show();
+    RunEventLoop(std::chrono::milliseconds{200});
+    PaintProbe probe(form.Result);
+
+    std::printf("bench_panel: %d presses of the mute key, load average %s\n", presses,
+                bench::LoadAverage().c_str());
+
+    options.silent = true;
+    sim.setOptions(options);
+    const std::size_t framesBefore = sim.frames().size();
+    std::vector<Sample> samples(static_cast<std::size_t>(presses));
+    std::mutex lock;
+    std::condition_variable answered;
+    bool answererFailed = false;
+    std::thread answerer([&] {
+        for (std::size_t k = 0; k < samples.size(); ++k) {
+            const bool came = sim.waitForFrames(framesBefore + k + 1, kWait);
+            const Clock::time_point line = Clock::now();
+            if (came) {
+                std::this_thread::sleep_until(line + replyAfter);
+                sim.sendRaw(kReply);
+            }
+            const Clock::time_point reply = Clock::now();
+            std::lock_guard guard(lock);
+            samples[k] = {line, reply, true};
+            answererFailed = !came;
+            answered.notify_all();
+            if (!came) {
+                return;
+            }
+        }
+    });
+
+    const std::vector<double> wakeUps = WakeUpLatencies(presses);
+    const std::vector<double> work = WorkDurations(presses);
+    std::vector<double> keyToLine;
+    std::vector<double> replyToShown;
+    int unseen = 0;
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        probe.arm(QString::fromLatin1(kReply));
+        const Clock::time_point pressed = Clock::now();
+        form.PressKey(kKey);
+        const std::optional<Clock::time_point> shown = probe.wait();
+        std::unique_lock guard(lock);
+        answered.wait(guard, [&] { return samples[k].done; });
+        if (answererFailed) {
+            std::fprintf(stderr, "the frame of press %zu never reached the television\n", k + 1);
+            guard.unlock();
+            answerer.join();
+            return 1;
+        }
+        keyToLine.push_back(Millis(samples[k].line - pressed).count());
+        if (shown) {
+            replyToShown.push_back(Millis(*shown - samples[k].reply).count());
+        } else {
+            ++unseen;
+        }
+    }
+    answerer.join();
+
+    // One exchange that the silent television lets run into its time-out.
+    probe.arm(QStringLiteral("レスポンス異常"));
+    const Millis cpuBefore = bench::ProcessCpuTime();
+    const Clock::time_point wallBefore = Clock::now();
+    form.PressKey(kKey);
+    const Millis timeoutWall = Clock::now() - wallBefore;
+    const Millis timeoutCpu = bench::ProcessCpuTime() - cpuBefore;
+    const bool timedOut = probe.wait().has_value();
+
+    const Millis idleCpuBefore = bench::ProcessCpuTime();
+    const Clock::time_point idleBefore = Clock::now();
+    RunEventLoop(std::chrono::seconds{idleSeconds});
+    const Millis idleWall = Clock::now() - idleBefore;
+    const Millis idleCpu = bench::ProcessCpuTime() - idleCpuBefore;
+
+    bench::PrintHeader();
+    const double lineP99 = bench::Percentile(keyToLine, 99);
+    bench::PrintFigure("key to line p50/p99/max",
+                       bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(keyToLine, 50),
+                                     lineP99, bench::Percentile(keyToLine, 100)),
+                       "p99 < 2 ms", lineP99 < 2.0);
+    bench::PrintInfo("machine: thread wake-up p50/p99/max",
+                     bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(wakeUps, 50),
+                                   bench::Percentile(wakeUps, 99),
+                                   bench::Percentile(wakeUps, 100)));
+    bench::PrintInfo("machine: ~0.3 ms of work p50/p99/max",
+                     bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(work, 50),
+                                   bench::Percentile(work, 99), bench::Percentile(work, 100)));
+    const double shownP99 = bench::Percentile(replyToShown, 99);
+    bench::PrintFigure("reply to shown p50/p99/max",
+                       bench::Format("%.1f / %.1f / %.1f ms", bench::Percentile(replyToShown, 50),
+                                     shownP99, bench::Percentile(replyToShown, 100)),
+                       "p99 <= 100 + 5 ms", unseen == 0 && shownP99 <= 105.0);
+    if (unseen > 0) {
+        std::printf("  %d of %d replies were never painted\n", unseen, presses);
+    }
+    const double timeoutShare = 100.0 * timeoutCpu.count() / timeoutWall.count();
+    bench::PrintFigure("CPU in a time-out exchange",
+                       bench::Format("%.1f ms in %.0f ms = %.2f %%", timeoutCpu.count(),
+                                     timeoutWall.count(), timeoutShare),
+                       "< 1 % of a core", timedOut && timeoutShare < 1.0);
+    if (!timedOut) {
+        std::printf("  the time-out was never shown\n");
+    }
+    const double idleShare = 100.0 * idleCpu.count() / idleWall.count();
+    bench::PrintFigure(
+        "CPU idle, port open",
+        bench::Format("%.1f ms in %.0f ms = %.2f %%", idleCpu.count(), idleWall.count(), idleShare),
+        "< 1 % of a core", idleShare < 1.0);
+    std::printf("load average at the end %s\n", bench::LoadAverage().c_str());
+    return 0;
+}
