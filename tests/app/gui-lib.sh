@@ -230,9 +230,10 @@ gui_wait_tray_icon() {
 # override-redirect window), at once, or nothing.
 gui_popup() {
     local w
-    for w in $(xwininfo -root -children | sed -n 's/^ *\(0x[0-9a-f]*\) "[^"]*": ("orbel-controler".*/\1/p'); do
-        if xwininfo -id "$w" | grep -q 'Override Redirect State: yes' &&
-            xwininfo -id "$w" | grep -q 'Map State: IsViewable'; then
+    for w in $(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "[^"]*": ("orbel-controler".*/\1/p'); do
+        # A window may go between the listing and the question.
+        if xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' &&
+            xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable'; then
             echo "$w"
             return 0
         fi

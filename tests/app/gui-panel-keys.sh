@@ -89,9 +89,9 @@ click 18 376
 click 202 30
 when=$(date -d '+8 seconds' +%s)
 read -r hour minute second < <(date -d "@$when" '+%-H %-M %-S')
-gui_choose "$panel" 108 403 "$hour"
-gui_choose "$panel" 154 403 "$minute"
-gui_choose "$panel" 199 403 "$second"
+gui_choose "$panel" 104 403 "$hour"
+gui_choose "$panel" 152 403 "$minute"
+gui_choose "$panel" 200 403 "$second"
 xdotool mousemove --window "$panel" 18 403 click 1
 GUI_WAIT=$((GUI_WAIT + 10)) gui_expect_exchanges "$log" "$start" 'IAVD3   \r' 'OK\r'
 sent=$(F=" -> IAVD3" awk 'index($0, ENVIRON["F"]) == 13 { print substr($0, 1, 8) }' "$log" | tail -n1)
