@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QMessageBox>
+#include <QTextStream>
 #include <QTimer>
 
 #include <exception>
@@ -12,6 +13,8 @@
 #include "Appearance.h"
 #include "CommX.h"
 #include "ErrorDisplay.h"
+#include "ScriptingService.h"
+#include "SessionBus.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -55,6 +58,15 @@ bool MainFormCloseWatcher::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
+void PublishScripting(ScriptingService& service, const QString& connectionName) {
+    QString error;
+    const QDBusConnection connection = bus::ConnectSessionBus(connectionName, &error);
+    // Without the bus the program runs as ever, only not scriptable.
+    if (!connection.isConnected() || !service.Publish(connection, &error)) {
+        QTextStream(stderr) << "orbel-controler: scripting is off: " << error << Qt::endl;
+    }
+}
+
 int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guardPath) {
     if (const auto refusal =
             RefusalFor(guard.Acquire(QFile::encodeName(guardPath).toStdString()))) {
@@ -78,6 +90,14 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
             ~ClearForm2() { Form2 = nullptr; }
         } clearForm2;
         MainFormCloseWatcher watcher(app, form1.get());
+        // Calls that come before the panel is up wait in the exchange queue like any request.
+        ScriptingService scripting(form1.get());
+        const QString busName = QStringLiteral("orbel-controler");
+        PublishScripting(scripting, busName);
+        struct Disconnect {
+            QString name;
+            ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
+        } disconnect{busName};
         // The loop's first event shows the panel, whose show event runs the start-up sequence.
         QTimer::singleShot(0, form1.get(),
                            [form = form1.get()] { RunGuarded([form] { form->show(); }); });

@@ -1,10 +1,15 @@
 #include <QApplication>
 
+#include "CommandLine.h"
 #include "Platform.h"
 #include "SingleInstance.h"
 #include "Startup.h"
 
 int main(int argc, char* argv[]) {
+    // With arguments the executable is a client of the running program, and needs no display.
+    if (argc > 1) {
+        return cli::RunCommandLine(argc, argv);
+    }
     ChoosePlatform();
     // Made before the application object and so destroyed after it: the guard is let go only
     // when nothing of this instance is left but the process's exit. It is taken once the

@@ -403,6 +403,7 @@ void TForm1::ConnectHandlers() {
 
 void TForm1::ShowResult(const QString& text) {
     SetCaption(Result, text);
+    Q_EMIT ResultChanged(text);
 }
 
 void TForm1::CentreOnScreen() {

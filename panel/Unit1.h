@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "CommX.h"
 #include "Exchange.h"
@@ -46,6 +47,17 @@ public:
     // The settings file to read instead of the one beside the executable; for tests, which must
     // not share a file with each other.
     void UseSettingsFile(const QString& path);
+
+    // For callers outside the event handlers (the session-bus service), which must not wait
+    // inside the event loop as SendCommand does.
+    // The outcome an exchange left in Result; nothing when it never ran (the program closes).
+    using CommandDone = std::function<void(const std::optional<QString>& outcome)>;
+    // Queues one exchange exactly as SendCommand does and returns at once; `whenDone` (which
+    // must not throw) runs when the exchange has ended and its outcome is shown.
+    void QueueCommand(const QString& code, const QString& parameter, CommandDone whenDone);
+    // The outcome of the exchange of the last SendCommand that returned; cleared by the call.
+    std::optional<QString> TakeLastOutcome();
+    int CurrentPowerState() const { return PowerState; }
 
     // Runs the handler of the key with this object name as a click on it would, also while the
     // panel is disabled by an exchange, and returns once the handler has returned. A band
@@ -164,6 +176,10 @@ public:
     QAction* C12;
     QAction* nyuuryoku1;
     QAction* N24;
+
+Q_SIGNALS:
+    // The caption of Result was set, whether or not it differs from the last one.
+    void ResultChanged(const QString& text);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -307,9 +323,13 @@ private:
         QString code;
         QString parameter;
         bool done = false;
+        std::optional<QString> outcome{};
+        CommandDone whenDone{}; // empty for SendCommand, whose caller waits for `done`
     };
+    void FinishRequest(PendingCommand& request);
     std::deque<std::shared_ptr<PendingCommand>> CommandQueue;
     std::shared_ptr<PendingCommand> RunningCommand;
+    std::optional<QString> LastOutcome;
     // The close was confirmed: no new exchange starts and every wait ends.
     bool Closing = false;
     // The exit confirmation is on screen; a second close request meanwhile is refused.

@@ -6,11 +6,17 @@
 // marks the request done and starts the next queued one. A request made inside a running
 // exchange's wait (a timer or a tray item) is thereby run after it, in request order, and the
 // single set of reply state is never entered twice.
+//
+// QueueCommand is the same request without the wait: its callback runs where the waiting caller
+// would have woken. Callers that must not hold up one another (the session bus) use it, since
+// a caller waiting inside another's wait keeps that one from returning until it returns itself.
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QSlider>
 #include <QTimer>
+
+#include <utility>
 
 #include "Exchange.h"
 #include "Unit1.h"
@@ -34,6 +40,26 @@ void TForm1::SendCommand(const QString& code, const QString& parameter) {
     while (!request->done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    if (request->outcome) {
+        LastOutcome = request->outcome;
+    }
+}
+
+void TForm1::QueueCommand(const QString& code, const QString& parameter, CommandDone whenDone) {
+    if (Closing) {
+        whenDone(std::nullopt);
+        return;
+    }
+    auto request = std::make_shared<PendingCommand>(PendingCommand{code, parameter});
+    request->whenDone = std::move(whenDone);
+    CommandQueue.push_back(request);
+    if (!RunningCommand) {
+        StartNextCommand();
+    }
+}
+
+std::optional<QString> TForm1::TakeLastOutcome() {
+    return std::exchange(LastOutcome, std::nullopt);
 }
 
 void TForm1::StartNextCommand() {
@@ -116,10 +142,19 @@ void TForm1::EndExchange() {
     try {
         ShowOutcome(request->code);
     } catch (...) {
+        FinishRequest(*request);
         StartNextCommand();
         throw;
     }
+    FinishRequest(*request);
     StartNextCommand();
+}
+
+void TForm1::FinishRequest(PendingCommand& request) {
+    request.outcome = Result->text();
+    if (request.whenDone) {
+        std::exchange(request.whenDone, nullptr)(request.outcome);
+    }
 }
 
 void TForm1::ShowOutcome(const QString& code) {
@@ -142,12 +177,16 @@ void TForm1::AbandonExchanges() {
     Closing = true;
     RxStartTmr->stop();
     RxEndTmr->stop();
+    std::deque<std::shared_ptr<PendingCommand>> abandoned;
+    abandoned.swap(CommandQueue);
     if (RunningCommand) {
-        RunningCommand->done = true;
+        abandoned.push_front(std::move(RunningCommand));
         RunningCommand.reset();
     }
-    for (const auto& request : CommandQueue) {
+    for (const auto& request : abandoned) {
         request->done = true;
+        if (request->whenDone) {
+            std::exchange(request->whenDone, nullptr)(std::nullopt);
+        }
     }
-    CommandQueue.clear();
 }

@@ -13,14 +13,29 @@ demo=$(mktemp -d -t orbel-demo.XXXXXX)
 cleanup() {
     [[ -n "${tvsim_pid:-}" ]] && kill "$tvsim_pid" 2>/dev/null || true
     [[ -n "${xvfb_pid:-}" ]] && kill "$xvfb_pid" 2>/dev/null || true
+    [[ -n "${dbus_pid:-}" ]] && kill "$dbus_pid" 2>/dev/null || true
     rm -rf "$demo"
 }
 trap cleanup EXIT
+
+# The README's scripting examples reach the demo over your session bus. Find it before the
+# runtime folder is replaced; without one (a server), the demo starts a bus of its own.
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+    user_bus="${XDG_RUNTIME_DIR:-/run/user/$(id -u)}/bus"
+    [[ -S "$user_bus" ]] && export DBUS_SESSION_BUS_ADDRESS="unix:path=$user_bus"
+fi
 
 export XDG_CONFIG_HOME="$demo/config"
 export XDG_RUNTIME_DIR="$demo/run"
 mkdir -p "$XDG_CONFIG_HOME/orbel-controler/ports" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+
+if [[ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+    dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" &
+    dbus_pid=$!
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+    for _ in $(seq 50); do [[ -S "$XDG_RUNTIME_DIR/bus" ]] && break; sleep 0.1; done
+fi
 
 # A copy of the program without a settings file: the demo starts as a first run, with the
 # first-run message and the settings dialog, whose defaults name COM1, the simulator's port.
@@ -40,6 +55,8 @@ if [[ -z "${DISPLAY:-}" ]]; then
 fi
 
 echo "tvsim log: $demo/tvsim.log (frames the controller sends)"
+echo "Script it from another terminal, for example:"
+echo "  DBUS_SESSION_BUS_ADDRESS='$DBUS_SESSION_BUS_ADDRESS' $PWD/build/bin/orbel-controler --status"
 "$demo/orbel-controler"
 echo "Frames received by tvsim:"
 cat "$demo/tvsim.log" || true

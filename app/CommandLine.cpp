@@ -1,0 +1,265 @@
+#include "CommandLine.h"
+
+#include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QTextStream>
+#include <QVariantMap>
+
+#include <chrono>
+
+#include "SessionBus.h"
+
+namespace cli {
+
+namespace {
+
+// A call waits behind every exchange queued before it; each may take the reply time-out.
+constexpr std::chrono::milliseconds kCallTimeout{std::chrono::minutes{5}};
+
+constexpr char kProgram[] = "orbel-controler";
+
+QString Program() {
+    return QString::fromLatin1(kProgram);
+}
+
+} // namespace
+
+std::optional<Request> ParseArguments(const QStringList& arguments, QString* error) {
+    auto fail = [error](const QString& text) {
+        *error = text;
+        return std::nullopt;
+    };
+    if (arguments.isEmpty()) {
+        return fail(QStringLiteral("no option given"));
+    }
+    const QString option = arguments.first();
+    const QStringList values = arguments.mid(1);
+    auto expectCount = [&](qsizetype least, qsizetype most) {
+        return values.size() >= least && values.size() <= most;
+    };
+    Request request;
+    if (option == u"--help" || option == u"-h") {
+        request.action = Action::Help;
+        if (!expectCount(0, 0)) {
+            return fail(QStringLiteral("%1 takes no value").arg(option));
+        }
+    } else if (option == u"--version") {
+        request.action = Action::Version;
+        if (!expectCount(0, 0)) {
+            return fail(QStringLiteral("%1 takes no value").arg(option));
+        }
+    } else if (option == u"--status") {
+        request.action = Action::Status;
+        if (!expectCount(0, 0)) {
+            return fail(QStringLiteral("%1 takes no value").arg(option));
+        }
+    } else if (option == u"--send") {
+        // The values are taken as they are, also when they begin with "-" ("ITVD" takes "-").
+        request.action = Action::Send;
+        if (!expectCount(1, 2)) {
+            return fail(QStringLiteral("--send takes a command and at most one parameter"));
+        }
+        request.code = values.at(0);
+        request.parameter = values.value(1);
+    } else if (option == u"--press") {
+        request.action = Action::Press;
+        if (!expectCount(1, 1) || values.at(0).isEmpty()) {
+            return fail(QStringLiteral("--press takes one key name"));
+        }
+        request.key = values.at(0);
+    } else if (option == u"--volume") {
+        request.action = Action::Volume;
+        bool ok = false;
+        if (expectCount(1, 1)) {
+            request.volume = values.at(0).toInt(&ok);
+        }
+        if (!ok) {
+            return fail(QStringLiteral("--volume takes a whole number from 0 to 60"));
+        }
+    } else {
+        return fail(QStringLiteral("unknown option %1").arg(option));
+    }
+    return request;
+}
+
+QString Usage() {
+    return QStringLiteral(
+               "Usage: %1 [OPTION]\n"
+               "Without an option, starts ORBEL Controler. With one, calls the running program\n"
+               "over the session bus and prints its reply.\n"
+               "\n"
+               "  --send CODE [PARAMETER]  send one command as the manual panel does\n"
+               "  --press KEY              press a key of the panel by its name:\n"
+               "                           Power, ModeTV, ModeIN1 ... ModeIN7, Button1, Button3,\n"
+               "                           Button7 ... Button10, Button4, Button11, Button12,\n"
+               "                           CH1 ... CH12, Analog, Digital, BS, CS\n"
+               "  --volume N               move the volume slider to N (0 to 60)\n"
+               "  --status                 print power, volume, band and the last result\n"
+               "  --help                   print this help\n"
+               "  --version                print the version\n"
+               "\n"
+               "Exit status: 0 for \"OK\" or a value, 1 for \"ERR\" or no valid reply,\n"
+               "2 when the program is not running, the session bus cannot be reached,\n"
+               "or the command line is wrong.\n")
+        .arg(Program());
+}
+
+QString VersionText() {
+    return QStringLiteral("ORBEL Controler %1\n").arg(QStringLiteral(ORBEL_VERSION));
+}
+
+int ExitCodeForReply(const QString& reply, Action action) {
+    if (reply.isEmpty()) {
+        return action == Action::Press ? kSuccess : kRefused;
+    }
+    if (reply.startsWith(u"OK")) {
+        return kSuccess;
+    }
+    if (reply.startsWith(u"ERR")) {
+        return kRefused;
+    }
+    // A reply holds four bytes at most: anything longer is a message of the panel, such as
+    // "レスポンス異常" or an undefined channel number.
+    return reply.size() <= 4 ? kSuccess : kRefused;
+}
+
+int ExitCodeForError(const QString& errorName) {
+    for (const auto type : {QDBusError::NoReply, QDBusError::Timeout, QDBusError::TimedOut}) {
+        if (errorName == QDBusError::errorString(type)) {
+            return kRefused;
+        }
+    }
+    return kUnreachable;
+}
+
+QString Printable(const QString& reply) {
+    return reply.endsWith(u'\r') ? reply.chopped(1) : reply;
+}
+
+namespace {
+
+QString ErrorLine(const QDBusMessage& reply) {
+    const QDBusError::ErrorType type = QDBusError(reply).type();
+    if (type == QDBusError::ServiceUnknown || type == QDBusError::UnknownObject ||
+        reply.errorName() == u"org.freedesktop.DBus.Error.NameHasNoOwner") {
+        return QStringLiteral("ORBEL Controler is not running");
+    }
+    if (ExitCodeForError(reply.errorName()) == kRefused) {
+        return QStringLiteral("no reply from ORBEL Controler");
+    }
+    return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
+}
+
+QString PowerText(int state) {
+    switch (state) {
+    case 0:
+        return QStringLiteral("off");
+    case 1:
+        return QStringLiteral("on");
+    default:
+        return QStringLiteral("unknown");
+    }
+}
+
+} // namespace
+
+int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
+    const QString prefix = Program() + QStringLiteral(": ");
+    if (request.action == Action::Help) {
+        out << Usage();
+        return kSuccess;
+    }
+    if (request.action == Action::Version) {
+        out << VersionText();
+        return kSuccess;
+    }
+
+    const QString connectionName = QStringLiteral("orbel-controler-client");
+    QString why;
+    QDBusConnection connection = bus::ConnectSessionBus(connectionName, &why);
+    struct Disconnect {
+        QString name;
+        ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
+    } disconnect{connectionName};
+    if (!connection.isConnected()) {
+        err << prefix << why << Qt::endl;
+        return kUnreachable;
+    }
+
+    auto call = [&](const QString& interface, const QString& method, const QVariantList& args) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath), interface, method);
+        message.setArguments(args);
+        // Nothing is started on demand: the program is either running or not.
+        message.setAutoStartService(false);
+        return connection.call(message, QDBus::Block, static_cast<int>(kCallTimeout.count()));
+    };
+    const QString ours = QString::fromLatin1(bus::kInterface);
+
+    QDBusMessage reply;
+    switch (request.action) {
+    case Action::Send:
+        reply = call(ours, QStringLiteral("Send"), {request.code, request.parameter});
+        break;
+    case Action::Press:
+        reply = call(ours, QStringLiteral("Press"), {request.key});
+        break;
+    case Action::Volume:
+        reply = call(ours, QStringLiteral("SetVolume"), {request.volume});
+        break;
+    case Action::Status:
+        reply = call(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
+                     {ours});
+        break;
+    case Action::Help:
+    case Action::Version:
+        break;
+    }
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        err << prefix << ErrorLine(reply) << Qt::endl;
+        return ExitCodeForError(reply.errorName());
+    }
+
+    if (request.action == Action::Volume) {
+        return kSuccess;
+    }
+    if (request.action == Action::Status) {
+        const QVariantMap state = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+        out << "power: " << PowerText(state.value(QStringLiteral("PowerState"), 255).toInt())
+            << '\n'
+            << "volume: " << state.value(QStringLiteral("Volume")).toInt() << '\n'
+            << "band: " << state.value(QStringLiteral("Band")).toString() << '\n'
+            << "result: " << Printable(state.value(QStringLiteral("Result")).toString())
+            << Qt::endl;
+        return kSuccess;
+    }
+    const QString text = reply.arguments().value(0).toString();
+    if (!text.isEmpty()) {
+        out << Printable(text) << Qt::endl;
+    }
+    return ExitCodeForReply(text, request.action);
+}
+
+int RunCommandLine(int argc, char* argv[]) {
+    // No GUI application: the client must run where no display can be reached.
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    QString error;
+    const std::optional<Request> request = ParseArguments(app.arguments().mid(1), &error);
+    if (!request) {
+        err << Program() << ": " << error << "\n\n" << Usage();
+        err.flush();
+        return kUnreachable;
+    }
+    const int code = RunClient(*request, out, err);
+    out.flush();
+    err.flush();
+    return code;
+}
+
+} // namespace cli

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# The executable as a client of the running program, as a scheduled job or an SSH session runs
+# it: no display, no QT_QPA_PLATFORM, only a session bus (here a private dbus-daemon on "bus" in
+# the runtime folder). The program itself runs on the offscreen platform and talks to tvsim.
+# Usage: cli-scripting.sh PATH-OF-orbel-controler PATH-OF-tvsim
+set -uo pipefail
+
+command -v dbus-daemon >/dev/null || { echo "SKIP: dbus-daemon is not installed" >&2; exit 77; }
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/orbel-cli.XXXXXX")
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
+mkdir -p "$XDG_CONFIG_HOME/orbel-controler/ports" "$XDG_RUNTIME_DIR" "$scratch/bin"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset DBUS_SESSION_BUS_ADDRESS
+cp "$1" "$scratch/bin/"
+program="$scratch/bin/$(basename "$1")"
+# TIMEOUT=-5: half a second for the first reply byte.
+printf '[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n' >"$program.INI"
+
+# client ARGS...: runs the client with no display at all; sets rc, and out and err to its output.
+client() {
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" "$@" \
+        >"$scratch/out" 2>"$scratch/err"
+    rc=$?
+    out=$(cat "$scratch/out")
+    err=$(cat "$scratch/err")
+}
+# expect CODE WHAT: the last client run ended with CODE.
+expect() {
+    [[ $rc -eq $1 ]] || fail "$2: exit code $rc, not $1 (stdout: '$out', stderr: '$err')"
+}
+# one_line WHAT: the last client run wrote exactly one line to standard error.
+one_line() {
+    [[ $(wc -l <"$scratch/err") -eq 1 && -n "$err" ]] || fail "$1: not one line on stderr: '$err'"
+}
+wait_for() { # wait_for TEXT FILE
+    for _ in $(seq 100); do
+        grep -qF -- "$1" "$2" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    fail "'$1' did not appear in $2"
+}
+
+# Usage, without any bus.
+client --help
+expect 0 "--help"
+[[ $out == *"--press KEY"* ]] || fail "--help does not print the usage"
+client --version
+expect 0 "--version"
+[[ $out == "ORBEL Controler "* ]] || fail "--version prints '$out'"
+for args in "--bogus" "--send" "--volume loud" "--press" "--status extra"; do
+    # shellcheck disable=SC2086 # split on purpose
+    client $args
+    expect 2 "$args"
+    [[ $err == *"Usage:"* ]] || fail "$args: no usage on stderr"
+    [[ -z $out ]] || fail "$args: printed '$out' on stdout"
+done
+
+# No bus.
+client --status
+expect 2 "no bus"
+one_line "no bus"
+DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/nothing" client --status
+expect 2 "bus address that leads nowhere"
+one_line "bus address that leads nowhere"
+
+dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+    --print-address=1 >"$scratch/bus.address" 2>"$scratch/bus.log" &
+pids+=($!)
+wait_for "unix:" "$scratch/bus.address"
+
+# A bus, but no program.
+client --status
+expect 2 "no program running"
+one_line "no program running"
+[[ $err == *"not running"* ]] || fail "no program running: '$err'"
+
+"$2" --port 1 --log "$scratch/tv.log" >"$scratch/tvsim.out" 2>&1 &
+pids+=($!)
+wait_for "ready" "$scratch/tv.log"
+QT_QPA_PLATFORM=offscreen "$program" >"$scratch/program.log" 2>&1 &
+program_pid=$!
+pids+=("$program_pid")
+for _ in $(seq 200); do
+    client --status
+    [[ $rc -eq 0 ]] && break
+    sleep 0.1
+done
+expect 0 "--status once the program runs"
+wait_for "-> VOLM?   \r" "$scratch/tv.log"
+
+client --send POWR '?'
+expect 0 "--send POWR ?"
+[[ $out == "1" ]] || fail "--send POWR ? printed '$out'"
+client --send xxxx
+expect 1 "--send xxxx"
+[[ $out == "ERR" ]] || fail "--send xxxx printed '$out'"
+wait_for "-> XXXX    \r" "$scratch/tv.log"
+
+client --press ModeIN2
+expect 0 "--press ModeIN2"
+[[ $out == "20" ]] || fail "--press ModeIN2 printed '$out', not the volume query's reply"
+grep -qF -- "-> IAVD2   \r" "$scratch/tv.log" || fail "--press ModeIN2 sent no IAVD2"
+client --press Nope
+expect 2 "--press Nope"
+one_line "--press Nope"
+[[ $err == *Nope* ]] || fail "--press Nope: '$err'"
+client --press BS
+expect 0 "--press BS"
+
+client --volume 30
+expect 0 "--volume 30"
+wait_for "-> VOLM0030\r" "$scratch/tv.log"
+
+# As a scheduled job has it: no DBUS_SESSION_BUS_ADDRESS... (above), or no runtime folder.
+expected=$'power: on\nvolume: 30\nband: BS\nresult: OK'
+for _ in $(seq 50); do # until the volume command's reply is shown
+    DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$scratch/bus.address") XDG_RUNTIME_DIR= client --status
+    expect 0 "--status by the address alone"
+    [[ $out == "$expected" ]] && break
+    sleep 0.1
+done
+[[ $out == "$expected" ]] || fail "--status printed '$out'"
+
+kill "$program_pid"
+wait "$program_pid" 2>/dev/null
+client --send POWR '?'
+expect 2 "after the program ended"
+one_line "after the program ended"
+echo "PASS"

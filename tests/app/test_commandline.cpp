@@ -1,0 +1,164 @@
+// The client's command line, exit codes and the finding of the session bus; no bus needed.
+
+#include <gtest/gtest.h>
+
+#include <QDBusError>
+#include <QFile>
+
+#include <filesystem>
+#include <optional>
+#include <ostream>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "CommandLine.h"
+#include "SessionBus.h"
+#include "TvSimFixture.h"
+
+namespace {
+
+using cli::Action;
+
+struct ParseCase {
+    const char* name;
+    QStringList arguments;
+    std::optional<Action> action; // nothing: a usage error
+    QString code;
+    QString parameter;
+    QString key;
+    int volume;
+};
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class CommandLineParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(CommandLineParse, ReadsOneOptionWithItsValues) {
+    const ParseCase& c = GetParam();
+    QString error;
+    const std::optional<cli::Request> request = cli::ParseArguments(c.arguments, &error);
+    ASSERT_EQ(request.has_value(), c.action.has_value()) << error.toStdString();
+    if (!request) {
+        EXPECT_FALSE(error.isEmpty());
+        return;
+    }
+    EXPECT_EQ(request->action, *c.action);
+    EXPECT_EQ(request->code, c.code);
+    EXPECT_EQ(request->parameter, c.parameter);
+    EXPECT_EQ(request->key, c.key);
+    EXPECT_EQ(request->volume, c.volume);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, CommandLineParse,
+    ::testing::Values(
+        ParseCase{"Help", {"--help"}, Action::Help, {}, {}, {}, 0},
+        ParseCase{"Version", {"--version"}, Action::Version, {}, {}, {}, 0},
+        ParseCase{"Status", {"--status"}, Action::Status, {}, {}, {}, 0},
+        ParseCase{"SendWithParameter", {"--send", "POWR", "?"}, Action::Send, "POWR", "?", {}, 0},
+        ParseCase{"SendWithoutParameter", {"--send", "powr"}, Action::Send, "powr", "", {}, 0},
+        // "-" is a parameter, not an option.
+        ParseCase{"SendDashParameter", {"--send", "ITVD", "-"}, Action::Send, "ITVD", "-", {}, 0},
+        ParseCase{"Press", {"--press", "ModeIN3"}, Action::Press, {}, {}, "ModeIN3", 0},
+        ParseCase{"Volume", {"--volume", "25"}, Action::Volume, {}, {}, {}, 25},
+        ParseCase{"VolumeOutOfRangeIsTheProgramsToClamp",
+                  {"--volume", "-3"},
+                  Action::Volume,
+                  {},
+                  {},
+                  {},
+                  -3},
+        ParseCase{"UnknownOption", {"--power"}, std::nullopt, {}, {}, {}, 0},
+        ParseCase{"QtOptionIsNoneOfOurs", {"-platform", "offscreen"}, std::nullopt, {}, {}, {}, 0},
+        ParseCase{"SendWithoutCode", {"--send"}, std::nullopt, {}, {}, {}, 0},
+        ParseCase{"SendTooMany", {"--send", "POWR", "1", "2"}, std::nullopt, {}, {}, {}, 0},
+        ParseCase{"PressWithoutKey", {"--press"}, std::nullopt, {}, {}, {}, 0},
+        ParseCase{"PressEmptyKey", {"--press", ""}, std::nullopt, {}, {}, {}, 0},
+        ParseCase{"VolumeNotANumber", {"--volume", "loud"}, std::nullopt, {}, {}, {}, 0},
+        ParseCase{"VolumeWithoutValue", {"--volume"}, std::nullopt, {}, {}, {}, 0},
+        ParseCase{"TwoOptions", {"--status", "--help"}, std::nullopt, {}, {}, {}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLineExit, RepliesAndBusErrorsMapToTheDocumentedCodes) {
+    const struct {
+        const char* name;
+        QString reply;
+        Action action;
+        int code;
+    } replies[] = {
+        {"ok", QStringLiteral("OK\r"), Action::Send, 0},
+        {"value", QStringLiteral("25\r"), Action::Send, 0},
+        {"powerValue", QStringLiteral("1\r"), Action::Press, 0},
+        {"refused", QStringLiteral("ERR\r"), Action::Send, 1},
+        {"refusedToAKey", QStringLiteral("ERR\r"), Action::Press, 1},
+        {"noValidReply", QStringLiteral("レスポンス異常"), Action::Send, 1},
+        {"undefinedChannel", QStringLiteral("チャンネル番号未定義です."), Action::Press, 1},
+        {"emptyReply", QString(), Action::Send, 1},
+        {"keyWithoutExchange", QString(), Action::Press, 0},
+    };
+    for (const auto& c : replies) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cli::ExitCodeForReply(c.reply, c.action), c.code);
+    }
+    EXPECT_EQ(cli::ExitCodeForError(QDBusError::errorString(QDBusError::NoReply)), 1);
+    EXPECT_EQ(cli::ExitCodeForError(QDBusError::errorString(QDBusError::ServiceUnknown)), 2);
+    EXPECT_EQ(cli::ExitCodeForError(QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner")),
+              2);
+    EXPECT_EQ(cli::ExitCodeForError(QString::fromLatin1(bus::kErrorUnknownKey)), 2);
+    EXPECT_EQ(cli::Printable(QStringLiteral("25\r")), QStringLiteral("25"));
+    EXPECT_EQ(cli::Printable(QStringLiteral("レスポンス異常")), QStringLiteral("レスポンス異常"));
+}
+
+// A listening Unix socket at `path`, as a bus daemon leaves it.
+class ListeningSocket {
+public:
+    explicit ListeningSocket(const std::string& path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ~ListeningSocket() { ::close(fd_); }
+
+private:
+    int fd_ = -1;
+};
+
+TEST(SessionBusAddress, TheEnvironmentFirstThenTheRuntimeFoldersSocketThenNone) {
+    orbeltest::TempConfigHome home; // its own XDG_RUNTIME_DIR
+    const std::optional<std::string> old = [] {
+        const char* v = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        return v ? std::optional<std::string>(v) : std::nullopt;
+    }();
+    const std::string runtime = home.runtimeDir().string();
+
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/somewhere/else", 1);
+    EXPECT_EQ(bus::SessionBusAddress(), QStringLiteral("unix:path=/somewhere/else"));
+
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(bus::SessionBusAddress(), QString()); // nothing there: no bus, none started
+    {
+        QFile notASocket(QString::fromStdString(runtime + "/bus"));
+        ASSERT_TRUE(notASocket.open(QIODevice::WriteOnly));
+    }
+    EXPECT_EQ(bus::SessionBusAddress(), QString());
+    std::filesystem::remove(runtime + "/bus");
+    {
+        ListeningSocket socket(runtime + "/bus");
+        EXPECT_EQ(bus::SessionBusAddress(),
+                  bus::UnixSocketAddress(QString::fromStdString(runtime + "/bus")));
+    }
+    // Bytes outside the plain set are escaped, as addresses require.
+    EXPECT_EQ(bus::UnixSocketAddress(QStringLiteral("/run/a b,c=d/bus")),
+              QStringLiteral("unix:path=/run/a%20b%2cc%3dd/bus"));
+
+    if (old) {
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", old->c_str(), 1);
+    }
+}
+
+} // namespace

@@ -1,0 +1,428 @@
+// The session-bus remote with real callers on a private bus, the panel on the offscreen
+// platform and the simulated television on a pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+#include <QLabel>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSystemTrayIcon>
+
+#include <algorithm>
+#include <memory>
+#include <ostream>
+#include <vector>
+
+#include "PanelTvTest.h"
+#include "ScriptingService.h"
+#include "SessionBus.h"
+#include "SessionBusFixture.h"
+
+using namespace std::chrono_literals;
+using paneltest::PanelTvTest;
+using paneltest::Wait;
+using paneltest::WaitUntil;
+
+namespace {
+
+const QString kResponseError = QStringLiteral("レスポンス異常");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+
+// Keeps every PropertiesChanged signal of the remote, as a caller sees it.
+class ChangeRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QVariantMap> changes;
+    // The last value announced for a property.
+    QVariant last(const QString& name) const {
+        for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
+            if (it->contains(name)) {
+                return it->value(name);
+            }
+        }
+        return QVariant();
+    }
+
+public Q_SLOTS:
+    void changed(const QString& interface, const QVariantMap& values, const QStringList&) {
+        if (interface == QString::fromLatin1(bus::kInterface)) {
+            changes.push_back(values);
+        }
+    }
+};
+
+// One caller: a connection of its own to the bus, hence its own unique name.
+class Caller {
+public:
+    Caller(const QString& address, const QString& name)
+        : name_(name), connection_(QDBusConnection::connectToBus(address, name)) {}
+    ~Caller() { QDBusConnection::disconnectFromBus(name_); }
+    Caller(const Caller&) = delete;
+    Caller& operator=(const Caller&) = delete;
+
+    bool connected() const { return connection_.isConnected(); }
+
+    QDBusPendingCall call(const QString& method, const QVariantList& args = {},
+                          const QString& interface = QString::fromLatin1(bus::kInterface)) {
+        QDBusMessage message = QDBusMessage::createMethodCall(
+            QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath), interface, method);
+        message.setArguments(args);
+        return connection_.asyncCall(message, 60000);
+    }
+    QDBusPendingCall property(const QString& name) {
+        return call(QStringLiteral("Get"), {QString::fromLatin1(bus::kInterface), name},
+                    kProperties);
+    }
+    void watch(ChangeRecorder* recorder) {
+        connection_.connect(QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath),
+                            kProperties, QStringLiteral("PropertiesChanged"), recorder,
+                            SLOT(changed(QString, QVariantMap, QStringList)));
+    }
+
+private:
+    QString name_;
+    QDBusConnection connection_;
+};
+
+class ScriptingTest : public PanelTvTest {
+protected:
+    void SetUp() override {
+        PanelTvTest::SetUp();
+        bus_ = std::make_unique<orbeltest::PrivateSessionBus>(
+            QString::fromStdString(home().runtimeDir().string()));
+        if (!bus_->running()) {
+            GTEST_SKIP() << bus_->error();
+        }
+        QString error;
+        const QDBusConnection server = bus::ConnectSessionBus(kServer, &error);
+        ASSERT_TRUE(server.isConnected()) << error.toStdString();
+        service_ = std::make_unique<ScriptingService>(&form());
+        ASSERT_TRUE(service_->Publish(server, &error)) << error.toStdString();
+    }
+    void TearDown() override {
+        callers_.clear();
+        service_.reset();
+        QDBusConnection::disconnectFromBus(kServer);
+        bus_.reset();
+        PanelTvTest::TearDown();
+    }
+
+    Caller& caller() {
+        if (callers_.empty()) {
+            return newCaller();
+        }
+        return *callers_.front();
+    }
+    Caller& newCaller() {
+        callers_.push_back(std::make_unique<Caller>(
+            bus_->address(), QStringLiteral("caller%1").arg(callers_.size())));
+        EXPECT_TRUE(callers_.back()->connected());
+        return *callers_.back();
+    }
+
+    // Waits for the call's reply and gives its text; fails the test on an error.
+    QString textOf(const QDBusPendingCall& call) {
+        EXPECT_TRUE(WaitUntil([&] { return call.isFinished(); }, kWait));
+        QDBusPendingReply<QString> reply = call;
+        EXPECT_FALSE(reply.isError())
+            << reply.error().name().toStdString() << ": " << reply.error().message().toStdString();
+        return reply.value();
+    }
+    // Waits for the call's reply and gives its error's name, empty when it succeeded.
+    QString errorOf(const QDBusPendingCall& call) {
+        EXPECT_TRUE(WaitUntil([&] { return call.isFinished(); }, kWait));
+        return call.isError() ? call.error().name() : QString();
+    }
+    QVariant propertyOf(const QString& name) {
+        const QDBusPendingCall call = caller().property(name);
+        EXPECT_TRUE(WaitUntil([&] { return call.isFinished(); }, kWait));
+        QDBusPendingReply<QDBusVariant> reply = call;
+        EXPECT_FALSE(reply.isError()) << reply.error().message().toStdString();
+        return reply.value().variant();
+    }
+
+    QString send(const char* code, const char* parameter) {
+        return textOf(caller().call(QStringLiteral("Send"),
+                                    {QString::fromUtf8(code), QString::fromUtf8(parameter)}));
+    }
+
+private:
+    static inline const QString kServer = QStringLiteral("orbel-test-server");
+    std::unique_ptr<orbeltest::PrivateSessionBus> bus_;
+    std::unique_ptr<ScriptingService> service_;
+    std::vector<std::unique_ptr<Caller>> callers_;
+};
+
+struct SendCase {
+    const char* name;
+    void (*faults)(tvsim::Options&);
+    const char* code;
+    const char* parameter;
+    const char* frame;
+    QString reply;
+};
+void PrintTo(const SendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptingSend : public ScriptingTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(ScriptingSend, MakesTheManualPanelsExchangeAndRepliesWithItsOutcome) {
+    const SendCase& c = GetParam();
+    tvsim::Options o = defaultOptions();
+    c.faults(o);
+    startSim(o);
+    openPort();
+
+    EXPECT_EQ(send(c.code, c.parameter), c.reply);
+    EXPECT_EQ(form().Result->text(), c.reply);
+    ASSERT_TRUE(sim().waitForFrames(1, kWait));
+    EXPECT_EQ(sim().frames(), std::vector<std::string>{c.frame});
+    EXPECT_TRUE(form().isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ScriptingSend,
+    ::testing::Values(SendCase{"LowerCaseQuery", [](tvsim::Options&) {}, "powr", "?", "POWR?   \r",
+                               QStringLiteral("1\r")},
+                      SendCase{"FourCharacterParameter", [](tvsim::Options&) {}, "VOLM", "0025",
+                               "VOLM0025\r", QStringLiteral("OK\r")},
+                      SendCase{"LongTextsCut", [](tvsim::Options&) {}, "iavd12", "34567",
+                               "IAVD3456\r", QStringLiteral("ERR\r")},
+                      SendCase{"EmptyTexts", [](tvsim::Options&) {}, "", "", "        \r",
+                               QStringLiteral("ERR\r")},
+                      SendCase{"SilentTelevision", [](tvsim::Options& o) { o.silent = true; },
+                               "POWR", "?", "POWR?   \r", kResponseError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PressCase {
+    const char* name;
+    const char* key;
+    bool btnSel;
+    std::vector<std::string> frames;
+    QString reply; // the outcome of the key's last exchange
+};
+void PrintTo(const PressCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptingPress : public ScriptingTest, public ::testing::WithParamInterface<PressCase> {};
+
+TEST_P(ScriptingPress, RunsTheKeyAsAClickAndRepliesWhenItsLastExchangeEnded) {
+    const PressCase& c = GetParam();
+    openPort(QStringLiteral("[CHNUMBER]\r\nCH1DN=011\r\nCH1BN=101\r\n[COMM]\r\nPORT=1\r\n"
+                            "TIMEOUT=-5\r\n"));
+    form().BtnSel->setChecked(c.btnSel);
+
+    EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {QString::fromLatin1(c.key)})),
+              c.reply);
+    // Every frame of the key went out before the reply.
+    EXPECT_EQ(sim().frames(), c.frames);
+    EXPECT_TRUE(form().isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ScriptingPress,
+    ::testing::Values(
+        PressCase{"Power", "Power", false, {"POWR?   \r", "POWR0   \r"}, QStringLiteral("OK\r")},
+        PressCase{"InputThenVolumeQuery",
+                  "ModeIN3",
+                  false,
+                  {"IAVD3   \r", "VOLM?   \r"},
+                  QStringLiteral("20\r")},
+        PressCase{"Function", "Button8", false, {"ACSU0   \r"}, QStringLiteral("OK\r")},
+        PressCase{"OffTimer", "Button10", false, {"OFTM1   \r"}, QStringLiteral("OK\r")},
+        PressCase{"Mute", "Button4", false, {"MUTE0   \r"}, QStringLiteral("OK\r")},
+        PressCase{"ChannelDown", "Button12", false, {"CHDW-   \r"}, QStringLiteral("OK\r")},
+        PressCase{"Channel", "CH1", false, {"CTBD011 \r"}, QStringLiteral("OK\r")},
+        PressCase{
+            "UndefinedChannel", "CH2", false, {}, QStringLiteral("チャンネル番号未定義です.")},
+        PressCase{"Band", "CS", false, {}, QString()},
+        PressCase{"ButtonsOnlyFillTheManualPanel", "ModeIN1", true, {}, QString()},
+        PressCase{"PowerQueriesEvenThen", "Power", true, {"POWR?   \r"}, QStringLiteral("1\r")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptingTest, PressOfABandSwitchesTheChannelKeysAndAnUnknownKeyIsAnError) {
+    openPort(QStringLiteral("[CHNUMBER]\r\nCH1DN=011\r\nCH1BN=101\r\n[COMM]\r\nPORT=1\r\n"
+                            "TIMEOUT=-5\r\n"));
+    EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"BS"})), QString());
+    EXPECT_EQ(propertyOf(QStringLiteral("Band")).toString(), QStringLiteral("BS"));
+    EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"CH1"})), QStringLiteral("OK\r"));
+    EXPECT_EQ(sim().frames(), std::vector<std::string>{"CBSD101 \r"});
+
+    for (const char* name : {"Nothing", "power", "Button5", "Button2", "Button13", ""}) {
+        SCOPED_TRACE(name);
+        const QDBusPendingCall call = caller().call(QStringLiteral("Press"), {name});
+        EXPECT_EQ(errorOf(call), QString::fromLatin1(bus::kErrorUnknownKey));
+        EXPECT_TRUE(call.error().message().contains(QString::fromLatin1(name)));
+    }
+    EXPECT_EQ(sim().frames().size(), 1u);
+}
+
+TEST_F(ScriptingTest, CallsKeepTheirOrderAndAPressNeverRunsInsideAnotherWait) {
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 300ms;
+    startSim(o);
+    openPort();
+    // One connection, so that the bus keeps the order in which the calls are made.
+    Caller& calls = caller();
+    const QDBusPendingCall power = calls.call(QStringLiteral("Send"), {"POWR", "?"});
+    const QDBusPendingCall input = calls.call(QStringLiteral("Press"), {"ModeTV"});
+    const QDBusPendingCall mute = calls.call(QStringLiteral("Send"), {"MUTE", "0"});
+    const QDBusPendingCall band = calls.call(QStringLiteral("Press"), {"BS"});
+
+    EXPECT_EQ(textOf(power), QStringLiteral("1\r"));
+    EXPECT_EQ(textOf(input), QStringLiteral("20\r"));
+    EXPECT_EQ(textOf(mute), QStringLiteral("OK\r"));
+    EXPECT_EQ(textOf(band), QString());
+    // The press waited for the send before it; the send after it waited for both its exchanges.
+    EXPECT_EQ(sim().frames(),
+              (std::vector<std::string>{"POWR?   \r", "ITVD-   \r", "VOLM?   \r", "MUTE0   \r"}));
+    EXPECT_TRUE(form().BS->isChecked());
+}
+
+struct VolumeCase {
+    const char* name;
+    int requested;
+    const char* frame;
+};
+void PrintTo(const VolumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptingSetVolume : public ScriptingTest,
+                           public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(ScriptingSetVolume, MovesTheSliderAndOneCommandFollowsAfterTheDelay) {
+    const VolumeCase& c = GetParam();
+    openPort();
+    // The first change of the slider only arms it, as at start-up.
+    EXPECT_EQ(send("VOLM", "?"), QStringLiteral("20\r"));
+    sim().clearFrames();
+
+    EXPECT_EQ(errorOf(caller().call(QStringLiteral("SetVolume"), {c.requested})), QString());
+    EXPECT_EQ(propertyOf(QStringLiteral("Volume")).toInt(), std::clamp(c.requested, 0, 60));
+    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    Wait(600ms); // a second command would have come by now
+    EXPECT_EQ(sim().frames(), std::vector<std::string>{c.frame});
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ScriptingSetVolume,
+                         ::testing::Values(VolumeCase{"InRange", 25, "VOLM0025\r"},
+                                           VolumeCase{"Zero", 0, "VOLM0000\r"},
+                                           VolumeCase{"AboveClamped", 99, "VOLM0060\r"},
+                                           VolumeCase{"BelowClamped", -3, "VOLM0000\r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptingTest, PropertiesFollowThePanelAndAnnounceTheirChanges) {
+    tvsim::Options o = defaultOptions();
+    o.power = 0;
+    o.volume = 33;
+    startSim(o);
+    openPort();
+    ChangeRecorder recorder;
+    caller().watch(&recorder);
+    // The match rule reaches the bus before the first change.
+    EXPECT_EQ(propertyOf(QStringLiteral("Band")).toString(), QStringLiteral("Digital"));
+
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("0\r"));
+    EXPECT_EQ(send("VOLM", "?"), QStringLiteral("33\r"));
+    EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"BS"})), QString());
+
+    EXPECT_TRUE(WaitUntil([&] { return recorder.last(QStringLiteral("Band")).isValid(); }, kWait));
+    EXPECT_EQ(recorder.last(QStringLiteral("PowerState")).toInt(), 0);
+    EXPECT_EQ(recorder.last(QStringLiteral("Volume")).toInt(), 33);
+    EXPECT_EQ(recorder.last(QStringLiteral("Result")).toString(), QStringLiteral("33\r"));
+    EXPECT_EQ(recorder.last(QStringLiteral("Band")).toString(), QStringLiteral("BS"));
+    EXPECT_EQ(propertyOf(QStringLiteral("PowerState")).toInt(), 0);
+    EXPECT_EQ(propertyOf(QStringLiteral("Volume")).toInt(), 33);
+    EXPECT_EQ(propertyOf(QStringLiteral("Band")).toString(), QStringLiteral("BS"));
+    EXPECT_EQ(propertyOf(QStringLiteral("Result")).toString(), QStringLiteral("33\r"));
+    // A change is announced once, not with every later signal.
+    int bandAnnounced = 0;
+    for (const QVariantMap& change : recorder.changes) {
+        bandAnnounced += change.contains(QStringLiteral("Band")) ? 1 : 0;
+    }
+    EXPECT_EQ(bandAnnounced, 1);
+}
+
+TEST_F(ScriptingTest, CallersAtOnceEachGetTheirOwnReplyInOrderWithoutBlockingAnyone) {
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 1000ms; // long beside a call that waits for nothing
+    startSim(o);
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n")); // 3 s for the first byte
+    Caller& first = newCaller();
+    Caller& second = newCaller();
+
+    const QDBusPendingCall power = first.call(QStringLiteral("Send"), {"POWR", "?"});
+    // Two connections have no order on the bus: the second call comes while the first waits.
+    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    const QDBusPendingCall volume = second.call(QStringLiteral("Send"), {"VOLM", "?"});
+    // The service answers a third caller while both exchanges wait: nobody waits inside a call.
+    const QDBusPendingCall band = newCaller().property(QStringLiteral("Band"));
+    ASSERT_TRUE(WaitUntil([&] { return band.isFinished(); }, kWait));
+    EXPECT_FALSE(power.isFinished());
+    EXPECT_FALSE(volume.isFinished());
+
+    EXPECT_EQ(textOf(power), QStringLiteral("1\r"));
+    // The first caller has its reply while the second one's exchange still waits.
+    EXPECT_FALSE(volume.isFinished());
+    EXPECT_EQ(textOf(volume), QStringLiteral("20\r"));
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{"POWR?   \r", "VOLM?   \r"}));
+    EXPECT_EQ(form().Volume->value(), 20);
+}
+
+TEST_F(ScriptingTest, PanelsOwnExchangeIsNotHeldByACallerQueuedBehindIt) {
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 400ms;
+    startSim(o);
+    openPort();
+
+    const QDBusPendingCall volume = caller().call(QStringLiteral("Send"), {"VOLM", "?"});
+    // The caller's message comes in during the panel's wait and queues behind its exchange.
+    TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
+    EXPECT_EQ(form().TakeLastOutcome(), QStringLiteral("1\r"));
+    EXPECT_FALSE(volume.isFinished());
+    EXPECT_EQ(textOf(volume), QStringLiteral("20\r"));
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{"POWR?   \r", "VOLM?   \r"}));
+}
+
+TEST_F(ScriptingTest, CallersWaitingWhenTheProgramClosesGetAnError) {
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n")); // 3 s: still waiting at the close
+    form().show();
+    sim().clearFrames();
+    setFaults([](tvsim::Options& o) { o.silent = true; });
+    const QDBusPendingCall running = caller().call(QStringLiteral("Send"), {"POWR", "?"});
+    const QDBusPendingCall queued = newCaller().call(QStringLiteral("Send"), {"VOLM", "?"});
+    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+
+    paneltest::BoxAnswerer yes(QMessageBox::Yes);
+    form().close();
+    EXPECT_EQ(errorOf(running), QString::fromLatin1(bus::kErrorClosing));
+    EXPECT_EQ(errorOf(queued), QString::fromLatin1(bus::kErrorClosing));
+    // After the close nothing more goes out.
+    EXPECT_EQ(errorOf(caller().call(QStringLiteral("Send"), {"POWR", "?"})),
+              QString::fromLatin1(bus::kErrorClosing));
+    EXPECT_EQ(sim().frames().size(), 1u);
+}
+
+TEST_F(ScriptingTest, ShowBringsThePanelBackFromTheTray) {
+    writeSettings(QString::fromLatin1(kShortTimeout));
+    form().show();
+    form().hide();
+    form().TrayIcon1->show();
+    EXPECT_EQ(errorOf(caller().call(QStringLiteral("Show"))), QString());
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_FALSE(form().TrayIcon1->isVisible());
+    EXPECT_FALSE(form().isMinimized());
+}
+
+} // namespace
+
+#include "test_scripting.moc"
