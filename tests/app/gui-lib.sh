@@ -10,7 +10,8 @@ gui_fail() {
 }
 
 # gui_sandbox PROGRAM: a folder with a copy of PROGRAM in bin/ and its own XDG_CONFIG_HOME and
-# XDG_RUNTIME_DIR (mode 0700), all exported. Sets SANDBOX and PROGRAM (the copy's path).
+# XDG_RUNTIME_DIR (mode 0700), all exported, and no session bus but the one that
+# gui_start_session_bus may start there. Sets SANDBOX and PROGRAM (the copy's path).
 gui_sandbox() {
     SANDBOX=$(mktemp -d "$GUI_TMPDIR/sandbox.XXXXXX")
     mkdir -p "$SANDBOX/bin" "$SANDBOX/config" "$SANDBOX/runtime"
@@ -18,6 +19,8 @@ gui_sandbox() {
     cp "$1" "$SANDBOX/bin/"
     PROGRAM="$SANDBOX/bin/$(basename "$1")"
     export XDG_CONFIG_HOME="$SANDBOX/config" XDG_RUNTIME_DIR="$SANDBOX/runtime"
+    # The user's own bus is never reached.
+    unset DBUS_SESSION_BUS_ADDRESS
 }
 
 # gui_unused_port: prints a COM port number with neither a link in the ports folder nor a
@@ -195,6 +198,40 @@ gui_expect_exchanges() {
 ${want}but it carried:
 ${got}"
     sleep 0.3
+}
+
+# gui_start_session_bus: a private session bus (dbus-daemon) on "bus" in the sandbox's runtime
+# folder, exported as DBUS_SESSION_BUS_ADDRESS for the program and its command-line client. Exits
+# 77 (skip) when dbus-daemon is not installed. Call it after gui_sandbox, directly.
+gui_start_session_bus() {
+    local i
+    command -v dbus-daemon >/dev/null || { echo "SKIP: dbus-daemon is not installed" >&2; exit 77; }
+    dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" \
+        >"$GUI_TMPDIR/dbus.log" 2>&1 &
+    export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+    for ((i = 0; i < GUI_WAIT * 10; i++)); do
+        [[ -S "$XDG_RUNTIME_DIR/bus" ]] && return 0
+        sleep 0.1
+    done
+    gui_fail "dbus-daemon did not start: $(cat "$GUI_TMPDIR/dbus.log")"
+}
+
+# gui_client ARGS...: runs the program's command-line client as a shell or a scheduled job does,
+# without a display; sets GUI_CLIENT_OUT to what it printed and GUI_CLIENT_CODE to its exit code.
+# Call it directly, not inside $(...).
+gui_client() {
+    GUI_CLIENT_OUT=$(env -u DISPLAY -u QT_QPA_PLATFORM "$PROGRAM" "$@" 2>&1) &&
+        GUI_CLIENT_CODE=0 || GUI_CLIENT_CODE=$?
+}
+
+# gui_expect_result TEXT: the panel's result area shows TEXT (without a reply's carriage return),
+# as the running program tells its command-line client.
+gui_expect_result() {
+    gui_client --status
+    [[ $GUI_CLIENT_CODE -eq 0 ]] || gui_fail "--status ended with $GUI_CLIENT_CODE: $GUI_CLIENT_OUT"
+    local shown
+    shown=$(sed -n 's/^result: //p' <<<"$GUI_CLIENT_OUT")
+    [[ "$shown" == "$1" ]] || gui_fail "the result area shows '$shown', not '$1'"
 }
 
 # gui_start_tray_host: starts a tray host (trayer) at the top right of the screen and waits for

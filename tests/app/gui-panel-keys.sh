@@ -5,7 +5,8 @@
 # function keys, the off-timer's steps, channel keys, channel up and down, mute), a band change, a
 # drag of the volume slider ending in one command, the manual send with typed text, and a timed
 # send of what a key wrote into the manual panel, which goes out at the second set in the lists.
-# The exit key ends the program with exit code 0.
+# After each key the result area shows the last reply, read through the program's session-bus
+# remote. The exit key ends the program with exit code 0.
 # Usage (through xvfb-run-test.sh, ORBEL_XVFB_WM=openbox):
 #   gui-panel-keys.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -euo pipefail
@@ -16,6 +17,7 @@ tvsim=$2
 log=$SANDBOX/tv.log
 printf '[CHNUMBER]\r\nCH1DN=011\r\nCH1BN=101\r\n[COMM]\r\nPORT=1\r\nTIMEOUT=0\r\n' >"${PROGRAM}.INI"
 gui_start_tvsim "$tvsim" 1 "$log"
+gui_start_session_bus
 
 "$PROGRAM" >"$SANDBOX/program.log" 2>&1 &
 program=$!
@@ -23,15 +25,19 @@ panel=$(gui_wait_window '^ORBEL Controler$' "$program")
 gui_wait_frame "$log" 'VOLM?   \r'
 gui_wait_active "$panel"
 
-# click X Y FRAME REPLY...: a click at X, Y of the panel's fixed 229 x 521 client area, and the
-# exchanges that it must make, in order; the next click waits for their end (the panel takes no
-# click while an exchange runs).
+# click X Y FRAME REPLY...: a click at X, Y of the panel's fixed 229 x 521 client area, the
+# exchanges that it must make, in order, and the last reply in the result area; the next click
+# waits for their end (the panel takes no click while an exchange runs).
 click() {
     local start
     start=$(gui_count "$log" '-> ')
     xdotool mousemove --window "$panel" "$1" "$2" click 1
     shift 2
     gui_expect_exchanges "$log" "$start" "$@"
+    if (($# > 0)); then
+        local last=${!#}
+        gui_expect_result "${last%\\r}"
+    fi
 }
 
 # The television is on: the power key asks, then switches it off; an input command then draws

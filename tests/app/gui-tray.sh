@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Minimising to the tray as a user meets it, under a window manager and a tray host: the panel's
-# window is unmapped and its icon embedded in the tray; the icon's menu reaches the power key; a
-# double click on the icon with real input events brings the panel back at the same place, with
-# no query sent.
+# window is unmapped and its icon embedded in the tray; the icon's menu reaches the power key;
+# `--press Power` and `--send` from a shell without a display reach the line through the session
+# bus and print the replies, the panel staying in the tray; a double click on the icon with real
+# input events brings the panel back at the same place, with no query sent; the exit key then
+# ends the program with exit code 0.
 # Usage (through xvfb-run-test.sh, ORBEL_XVFB_WM=openbox):
 #   gui-tray.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -euo pipefail
@@ -15,6 +17,7 @@ printf '[COMM]\r\nPORT=1\r\nTIMEOUT=0\r\n' >"${PROGRAM}.INI"
 
 gui_start_tray_host
 gui_start_tvsim "$tvsim" 1 "$log"
+gui_start_session_bus
 
 "$PROGRAM" >"$SANDBOX/program.log" 2>&1 &
 program=$!
@@ -41,6 +44,20 @@ gui_wait_popup
 xdotool key p
 gui_expect_exchanges "$log" "$frames" 'POWR?   \r' '1\r' 'POWR0   \r' 'OK\r'
 [[ -z $(gui_find_window '^ORBEL Controler$' "$program") ]] || gui_fail "the menu showed the panel"
+
+# From a shell, while the panel is in the tray: the power key switches the television on again,
+# and a command sent by hand (in lower case, as typed) goes out in capitals.
+frames=$(gui_count "$log" '-> ')
+gui_client --press Power
+[[ $GUI_CLIENT_CODE -eq 0 && "$GUI_CLIENT_OUT" == OK ]] ||
+    gui_fail "--press Power: exit code $GUI_CLIENT_CODE, printed '$GUI_CLIENT_OUT'"
+gui_client --send volm 0025
+[[ $GUI_CLIENT_CODE -eq 0 && "$GUI_CLIENT_OUT" == OK ]] ||
+    gui_fail "--send volm 0025: exit code $GUI_CLIENT_CODE, printed '$GUI_CLIENT_OUT'"
+gui_expect_exchanges "$log" "$frames" 'POWR?   \r' '0\r' 'POWR1   \r' 'OK\r' 'VOLM0025\r' 'OK\r'
+gui_expect_result OK
+[[ -z $(gui_find_window '^ORBEL Controler$' "$program") ]] || gui_fail "the client showed the panel"
+[[ -n $(gui_tray_icon) ]] || gui_fail "the tray icon went away"
 
 # A single click does nothing; a double click restores.
 sleep 1
