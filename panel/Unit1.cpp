@@ -282,16 +282,18 @@ void TForm1::CreateControls() {
     BtnSel->setGeometry(6, 62, 210, 18);
     TimeSender = Named(new QCheckBox(Panel1), "TimeSender");
     SetCaption(TimeSender, QStringLiteral("時間指定"));
-    TimeSender->setGeometry(6, 88, 76, 20);
+    TimeSender->setGeometry(5, 88, 73, 20);
     TimePanel = Named(new QFrame(Panel1), "TimePanel");
     TimePanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     TimePanel->setAccessibleName(TimeSender->text());
-    TimePanel->setGeometry(82, 84, 134, 28);
-    Hour = TimeList(TimePanel, "Hour", 24, QStringLiteral("時"), {3, 3, 38, 22});
-    Label3 = Text(TimePanel, "Label3", QStringLiteral("："), {41, 3, 8, 22}, Qt::AlignCenter);
-    Min = TimeList(TimePanel, "Min", 60, QStringLiteral("分"), {49, 3, 38, 22});
-    Label5 = Text(TimePanel, "Label5", QStringLiteral("："), {87, 3, 8, 22}, Qt::AlignCenter);
-    Sec = TimeList(TimePanel, "Sec", 60, QStringLiteral("秒"), {95, 3, 36, 22});
+    // The lists need room for two digits beside their arrows: the colons and the frame's inside
+    // margin give up what they can.
+    TimePanel->setGeometry(78, 84, 142, 28);
+    Hour = TimeList(TimePanel, "Hour", 24, QStringLiteral("時"), {1, 3, 42, 22});
+    Label3 = Text(TimePanel, "Label3", QStringLiteral("："), {43, 3, 6, 22}, Qt::AlignCenter);
+    Min = TimeList(TimePanel, "Min", 60, QStringLiteral("分"), {49, 3, 42, 22});
+    Label5 = Text(TimePanel, "Label5", QStringLiteral("："), {91, 3, 6, 22}, Qt::AlignCenter);
+    Sec = TimeList(TimePanel, "Sec", 60, QStringLiteral("秒"), {97, 3, 42, 22});
 
     // Result area and bottom row.
     Result = Text(this, "Result", QString(), {4, 431, 221, 50}, Qt::AlignCenter);

@@ -10,7 +10,7 @@ packages=(
     fonts-ipafont-gothic
     libgtest-dev libbenchmark-dev
     xvfb xdotool x11-utils openbox trayer
-    dbus
+    dbus imagemagick
     libxcb1-dev
 )
 

@@ -193,8 +193,8 @@ void TForm2::CreateControls() {
                 ->setAlignment(Qt::AlignCenter);
         }
         for (int n = 1; n <= kChannelCount; ++n) {
-            // Wide enough for "CH10" in the fallback face.
-            Text(grid, QStringLiteral("CH%1").arg(n), {4, 33 + 27 * (n - 1), 31, 20});
+            // Wide enough for "CH10" in the fallback face, up to the first column's edits.
+            Text(grid, QStringLiteral("CH%1").arg(n), {1, 33 + 27 * (n - 1), 34, 20});
         }
     }
     for (int n = 1; n <= kInputCount; ++n) {

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# A first run as a user meets it, with no settings file: the first-run message, then the settings
-# dialog with cancel disabled, whose OK stores the defaults (COM1, where the simulated television
-# is); then the power and volume queries, and only then the panel.
-# Usage (through xvfb-run-test.sh): gui-first-run.sh PATH-OF-orbel-controler PATH-OF-tvsim
+# A first run as a user meets it, under a window manager, with no settings file and the
+# television on COM4, not the dialog's default port: the first-run message, then the settings
+# dialog with cancel disabled, where COM4 is chosen from the port list with the keyboard; OK
+# stores it, then come the power and volume queries on COM4, and only then the panel. The
+# settings key then moves the panel to a second television on COM6: the first port is closed and
+# the next key reaches the second television only. The exit key ends the program with code 0.
+# Usage (through xvfb-run-test.sh, ORBEL_XVFB_WM=openbox):
+#   gui-first-run.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -euo pipefail
 source "$GUI_LIB"
 
@@ -11,14 +15,20 @@ tvsim=$2
 # No adapter of this machine may be numbered into the sandbox.
 mkdir -p "$SANDBOX/adapters"
 export ORBEL_ADAPTER_FOLDER="$SANDBOX/adapters"
+gui_start_tvsim "$tvsim" 4 "$SANDBOX/tv4.log"
+gui_start_tvsim "$tvsim" 6 "$SANDBOX/tv6.log" --volume 33
 
-"$tvsim" --port 1 --log "$SANDBOX/tv.log" >"$SANDBOX/tvsim.out" 2>&1 &
-tv=$!
-trap 'kill "$tv" 2>/dev/null || true' EXIT
-for ((i = 0; i < GUI_WAIT * 10; i++)); do
-    [[ -L "$XDG_CONFIG_HOME/orbel-controler/ports/com1" ]] && break
-    sleep 0.1
-done
+# choose_port DIALOG N: COMN on the communication tab, the fifth, and OK.
+choose_port() {
+    # The dialog opens on its first tab; a click in its first edit puts the focus inside the tabs.
+    xdotool mousemove --window "$1" 218 112 click 1
+    gui_wait_active "$1"
+    xdotool key ctrl+Tab ctrl+Tab ctrl+Tab ctrl+Tab
+    # The port list at 16, 34 of the tab, below the tab bar.
+    gui_choose "$1" 70 79 "COM$2"
+    # OK, at 93, 492 (81 x 34) in the 362 x 534 client area.
+    xdotool mousemove --window "$1" 133 509 click 1
+}
 
 "$PROGRAM" >"$SANDBOX/program.log" 2>&1 &
 program=$!
@@ -28,29 +38,39 @@ message=$(gui_wait_window '^ORBEL Controler$' "$program")
 gui_press "$message" Return
 
 dialog=$(gui_wait_window '^設定$' "$program")
-if grep -q -- '-> POWR' "$SANDBOX/tv.log"; then
-    gui_fail "a frame went out before the dialog closed"
-fi
 # Neither Escape nor Enter leaves it.
 gui_press "$dialog" Escape Return
 sleep 0.5
 [[ -n $(gui_find_window '^設定$' "$program") ]] || gui_fail "Escape or Enter closed the dialog"
-# OK, at 93, 492 (81 x 34) in the 362 x 534 client area.
-xdotool mousemove --window "$dialog" 133 509 click 1
+[[ $(gui_count "$SANDBOX/tv4.log" '-> ') -eq 0 ]] || gui_fail "a frame went out before the dialog closed"
+choose_port "$dialog" 4
 
+panel=$(gui_wait_window '^ORBEL Controler$' "$program")
+[[ -z $(gui_find_window '^設定$' "$program") ]] || gui_fail "the dialog is still shown"
+grep -q '^PORT=4' "${PROGRAM}.INI" || gui_fail "the dialog did not store PORT=4: $(grep PORT "${PROGRAM}.INI")"
+# The panel shows only after both queries have been answered.
+gui_expect_frame "$SANDBOX/tv4.log" 'POWR?   \r' '1\r'
+gui_expect_frame "$SANDBOX/tv4.log" 'VOLM?   \r' '20\r'
+[[ $(gui_count "$SANDBOX/tv6.log" '-> ') -eq 0 ]] || gui_fail "a frame reached COM6"
+
+# The settings key, in the middle of the bottom row.
+xdotool mousemove --window "$panel" 114 503 click 1
+dialog=$(gui_wait_window '^設定$' "$program")
+choose_port "$dialog" 6
 for ((i = 0; i < GUI_WAIT * 10; i++)); do
-    grep -q -- '<- ' "$SANDBOX/tv.log" 2>/dev/null && [[ -z $(gui_find_window '^設定$' "$program") ]] &&
-        [[ -n $(gui_find_window '^ORBEL Controler$' "$program") ]] && break
+    [[ -z $(gui_find_window '^設定$' "$program") ]] && break
     sleep 0.1
 done
-grep -q -- '-> POWR?   \\r' "$SANDBOX/tv.log" || gui_fail "no power query after the dialog"
-grep -q -- '-> VOLM?   \\r' "$SANDBOX/tv.log" || gui_fail "no volume query after the dialog"
-grep -q '^PORT=1' "${PROGRAM}.INI" || gui_fail "the dialog did not store PORT=1"
-panel=$(gui_wait_window '^ORBEL Controler$' "$program")
+grep -q '^PORT=6' "${PROGRAM}.INI" || gui_fail "the dialog did not store PORT=6"
+gui_wait_count "$SANDBOX/tv4.log" '-- port closed' 1
+gui_wait_count "$SANDBOX/tv6.log" '-- port opened' 1
+frames4=$(gui_count "$SANDBOX/tv4.log" '-> ')
+# The TV key: its input command and the volume query go to the second television.
+xdotool mousemove --window "$panel" 70 30 click 1
+gui_expect_frame "$SANDBOX/tv6.log" 'ITVD-   \r' 'OK\r'
+gui_expect_frame "$SANDBOX/tv6.log" 'VOLM?   \r' '33\r'
+[[ $(gui_count "$SANDBOX/tv4.log" '-> ') -eq $frames4 ]] || gui_fail "a frame still reached COM4"
 
-xdotool mousemove --window "$panel" 30 500 click 1
-confirm=$(gui_wait_window '^終了確認$' "$program")
-gui_press "$confirm" Return
-gui_wait_exit "$program"
-[[ $GUI_EXIT_CODE -eq 0 ]] || gui_fail "the program ended with $GUI_EXIT_CODE, not 0"
+gui_exit_by_key "$panel" "$program"
+gui_wait_count "$SANDBOX/tv6.log" '-- port closed' 1
 echo "PASS"

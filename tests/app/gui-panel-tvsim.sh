@@ -10,13 +10,7 @@ gui_sandbox "$1"
 tvsim=$2
 printf '[COMM]\r\nPORT=1\r\nTIMEOUT=0\r\n' >"${PROGRAM}.INI"
 
-"$tvsim" --port 1 --volume 33 --log "$SANDBOX/tv.log" >"$SANDBOX/tvsim.out" 2>&1 &
-tv=$!
-trap 'kill "$tv" 2>/dev/null || true' EXIT
-for ((i = 0; i < GUI_WAIT * 10; i++)); do
-    [[ -L "$XDG_CONFIG_HOME/orbel-controler/ports/com1" ]] && break
-    sleep 0.1
-done
+gui_start_tvsim "$tvsim" 1 "$SANDBOX/tv.log" --volume 33
 
 "$PROGRAM" >"$SANDBOX/program.log" 2>&1 &
 program=$!
@@ -25,11 +19,6 @@ grep -q -- '-> POWR?   \\r' "$SANDBOX/tv.log" || gui_fail "the window came befor
 grep -q -- '-> VOLM?   \\r' "$SANDBOX/tv.log" || gui_fail "the window came before the volume query"
 grep -q -- '<- 33\\r' "$SANDBOX/tv.log" || gui_fail "the volume query was not answered"
 
-# The exit key, at the bottom left of the fixed 229 x 521 client area.
-xdotool mousemove --window "$panel" 30 500 click 1
-confirm=$(gui_wait_window '^終了確認$' "$program")
-gui_press "$confirm" Return
-gui_wait_exit "$program"
-[[ $GUI_EXIT_CODE -eq 0 ]] || gui_fail "the program ended with $GUI_EXIT_CODE, not 0"
+gui_exit_by_key "$panel" "$program"
 grep -q -- '-- port closed' "$SANDBOX/tv.log" || gui_fail "the port was not closed"
 echo "PASS"

@@ -1,35 +1,28 @@
 #!/usr/bin/env bash
 # Minimising to the tray as a user meets it, under a window manager and a tray host: the panel's
-# window is unmapped and its icon embedded in the tray; the icon's menu reaches the power key; a
-# double click on the icon with real input events brings the panel back at the same place, with
-# no query sent.
+# window is unmapped and its icon embedded in the tray; the icon's menu reaches the power key;
+# `--press Power` and `--send` from a shell without a display reach the line through the session
+# bus and print the replies, the panel staying in the tray; a double click on the icon with real
+# input events brings the panel back at the same place, with no query sent; the exit key then
+# ends the program with exit code 0.
 # Usage (through xvfb-run-test.sh, ORBEL_XVFB_WM=openbox):
 #   gui-tray.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -euo pipefail
 source "$GUI_LIB"
 
-command -v trayer >/dev/null || { echo "SKIP: trayer is not installed" >&2; exit 77; }
 gui_sandbox "$1"
 tvsim=$2
+log=$SANDBOX/tv.log
 printf '[COMM]\r\nPORT=1\r\nTIMEOUT=0\r\n' >"${PROGRAM}.INI"
 
-trayer --edge top --align right --widthtype request --height 32 --transparent false \
-    >"$SANDBOX/trayer.log" 2>&1 &
-"$tvsim" --port 1 --log "$SANDBOX/tv.log" >"$SANDBOX/tvsim.out" 2>&1 &
-for ((i = 0; i < GUI_WAIT * 10; i++)); do
-    [[ -L "$XDG_CONFIG_HOME/orbel-controler/ports/com1" ]] && break
-    sleep 0.1
-done
-host=$(gui_wait_window '^panel$')
+gui_start_tray_host
+gui_start_tvsim "$tvsim" 1 "$log"
+gui_start_session_bus
 
 "$PROGRAM" >"$SANDBOX/program.log" 2>&1 &
 program=$!
 panel=$(gui_wait_window '^ORBEL Controler$' "$program")
-for ((i = 0; i < GUI_WAIT * 10; i++)); do
-    grep -q -- '<- .*\\r' "$SANDBOX/tv.log" && [[ $(grep -c -- '^.*-> ' "$SANDBOX/tv.log") -ge 2 ]] && break
-    sleep 0.1
-done
-sleep 0.5
+gui_wait_frame "$log" 'VOLM?   \r'
 place() { xdotool getwindowgeometry "$1" | sed -n 's/.*Position: \([0-9]*,[0-9]*\).*/\1/p'; }
 before=$(place "$panel")
 
@@ -42,34 +35,33 @@ done
 xwininfo -id "$panel" | grep -q 'Map State: IsUnMapped' || gui_fail "the panel's window is still mapped"
 
 # The icon: a window of the program's inside the tray host.
-icon=""
-for ((i = 0; i < GUI_WAIT * 10; i++)); do
-    icon=$(xwininfo -children -tree -id "$host" | sed -n 's/^ *\(0x[0-9a-f]*\) "[^"]*": ("orbel-controler".*/\1/p' | head -n1)
-    [[ -n "$icon" ]] && break
-    sleep 0.1
-done
-[[ -n "$icon" ]] || gui_fail "no tray icon in the tray host"
-read -r x y w h < <(xwininfo -id "$icon" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
-    /Width:/ {w=$NF} /Height:/ {h=$NF} END {print x, y, w, h}')
-cx=$((x + w / 2))
-cy=$((y + h / 2))
+read -r cx cy < <(gui_wait_tray_icon)
 
 # The menu's power item, by its access key, while the panel is hidden.
-frames=$(grep -c -- '-> ' "$SANDBOX/tv.log")
+frames=$(gui_count "$log" '-> ')
 xdotool mousemove "$cx" "$cy" click 3
-sleep 0.5
+gui_wait_popup
 xdotool key p
-for ((i = 0; i < GUI_WAIT * 10; i++)); do
-    [[ $(grep -c -- '-> ' "$SANDBOX/tv.log") -ge $((frames + 2)) ]] && break
-    sleep 0.1
-done
-tail -n +$((frames + 1)) "$SANDBOX/tv.log" | grep -q -- '-> POWR?   \\r' || gui_fail "the power item sent no query"
-tail -n +$((frames + 1)) "$SANDBOX/tv.log" | grep -q -- '-> POWR0   \\r' || gui_fail "the power item did not switch"
+gui_expect_exchanges "$log" "$frames" 'POWR?   \r' '1\r' 'POWR0   \r' 'OK\r'
 [[ -z $(gui_find_window '^ORBEL Controler$' "$program") ]] || gui_fail "the menu showed the panel"
+
+# From a shell, while the panel is in the tray: the power key switches the television on again,
+# and a command sent by hand (in lower case, as typed) goes out in capitals.
+frames=$(gui_count "$log" '-> ')
+gui_client --press Power
+[[ $GUI_CLIENT_CODE -eq 0 && "$GUI_CLIENT_OUT" == OK ]] ||
+    gui_fail "--press Power: exit code $GUI_CLIENT_CODE, printed '$GUI_CLIENT_OUT'"
+gui_client --send volm 0025
+[[ $GUI_CLIENT_CODE -eq 0 && "$GUI_CLIENT_OUT" == OK ]] ||
+    gui_fail "--send volm 0025: exit code $GUI_CLIENT_CODE, printed '$GUI_CLIENT_OUT'"
+gui_expect_exchanges "$log" "$frames" 'POWR?   \r' '0\r' 'POWR1   \r' 'OK\r' 'VOLM0025\r' 'OK\r'
+gui_expect_result OK
+[[ -z $(gui_find_window '^ORBEL Controler$' "$program") ]] || gui_fail "the client showed the panel"
+[[ -n $(gui_tray_icon) ]] || gui_fail "the tray icon went away"
 
 # A single click does nothing; a double click restores.
 sleep 1
-frames=$(grep -c -- '-> ' "$SANDBOX/tv.log")
+frames=$(gui_count "$log" '-> ')
 xdotool mousemove "$cx" "$cy" click 1
 sleep 1
 [[ -z $(gui_find_window '^ORBEL Controler$' "$program") ]] || gui_fail "a single click restored the panel"
@@ -79,9 +71,8 @@ restored=$(gui_wait_window '^ORBEL Controler$' "$program")
 sleep 0.5
 after=$(place "$panel")
 [[ "$after" == "$before" ]] || gui_fail "the panel came back at $after, not at $before"
-[[ -z $(xwininfo -children -tree -id "$host" | grep '("orbel-controler"' || true) ]] ||
-    gui_fail "the tray icon is still shown"
+[[ -z $(gui_tray_icon) ]] || gui_fail "the tray icon is still shown"
 sleep 0.5
-[[ $(grep -c -- '-> ' "$SANDBOX/tv.log") -eq $frames ]] || gui_fail "restoring sent a frame"
-gui_expect_running "$program" "the program"
+[[ $(gui_count "$log" '-> ') -eq $frames ]] || gui_fail "restoring sent a frame"
+gui_exit_by_key "$panel" "$program"
 echo "PASS"

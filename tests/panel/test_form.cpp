@@ -14,9 +14,12 @@
 #include <QMenu>
 #include <QRadioButton>
 #include <QSlider>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <ostream>
 
 #include "PanelSettings.h"
@@ -113,7 +116,9 @@ const Control kControls[] = {
     {"TimeSender", "時間指定"},
     {"TimePanel", nullptr},
     {"Hour", nullptr},
+    {"Label3", "："},
     {"Min", nullptr},
+    {"Label5", "："},
     {"Sec", nullptr},
     {"Result", ""},
     {"Button13", "終了"},
@@ -259,6 +264,19 @@ TEST_F(PanelForm, LayoutFitsAndCaptionsAreReadable) {
         } else if (qobject_cast<QAbstractButton*>(w) != nullptr) {
             // Check and radio buttons: the style knows the room their indicator takes.
             EXPECT_LE(w->sizeHint().width(), w->width());
+        } else if (auto* list = qobject_cast<QComboBox*>(w);
+                   list != nullptr && !list->isEditable()) {
+            // Drop-down lists: the widest entry fits the field beside the arrow, less the pixel
+            // each side that the style keeps free.
+            QStyleOptionComboBox option;
+            option.initFrom(list);
+            const QRect field = list->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                              QStyle::SC_ComboBoxEditField, list);
+            int widest = 0;
+            for (int i = 0; i < list->count(); ++i) {
+                widest = std::max(widest, metrics.horizontalAdvance(list->itemText(i)));
+            }
+            EXPECT_LE(widest + 2, field.width());
         }
     }
 }

@@ -8,6 +8,8 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFile>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -537,6 +539,25 @@ TEST_F(Dialog, UsersLinksAreKeptAndAnAdapterGetsNoSecondLink) {
     EXPECT_EQ(form().ComPort->itemText(2), QStringLiteral("-"));
     EXPECT_EQ(form().ComPort->itemText(3), QStringLiteral("COM4"));
     EXPECT_EQ(form().ComPort->itemText(6), QStringLiteral("COM7"));
+}
+
+// The labels of the input names and of the grids' rows and columns show their whole text in the
+// dialog's font: none is narrower than its text or covered by a neighbour.
+TEST_F(Dialog, GridLabelsShowTheirWholeText) {
+    show();
+    for (QWidget* tab : {form().INName, form().CH, form().CHNum}) {
+        const QList<QWidget*> children = tab->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        for (QLabel* label : tab->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+            SCOPED_TRACE(label->text().toStdString());
+            EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
+            for (QWidget* other : children) {
+                if (other != label) {
+                    EXPECT_FALSE(label->geometry().intersects(other->geometry()))
+                        << "covered by " << other->objectName().toStdString();
+                }
+            }
+        }
+    }
 }
 
 TEST_F(Dialog, EveryControlHasAnAccessibleName) {
