@@ -64,7 +64,9 @@ QDBusConnection ConnectSessionBus(const QString& name, QString* error) {
             *error = QStringLiteral("no session bus: DBUS_SESSION_BUS_ADDRESS is not set and "
                                     "the runtime folder has no bus socket");
         }
-        return QDBusConnection(name);
+        // Unnamed, it stays unconnected without starting Qt's bus thread, which would run for
+        // nothing until the end.
+        return QDBusConnection(QString());
     }
     // By address rather than QDBusConnection::sessionBus(): that one may try to start a bus
     // of its own (X11 autolaunch) where none is found.

@@ -58,13 +58,14 @@ bool MainFormCloseWatcher::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
-void PublishScripting(ScriptingService& service, const QString& connectionName) {
+bool PublishScripting(ScriptingService& service, const QString& connectionName) {
     QString error;
     const QDBusConnection connection = bus::ConnectSessionBus(connectionName, &error);
     // Without the bus the program runs as ever, only not scriptable.
     if (!connection.isConnected() || !service.Publish(connection, &error)) {
         QTextStream(stderr) << "orbel-controler: scripting is off: " << error << Qt::endl;
     }
+    return connection.isConnected();
 }
 
 int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guardPath) {
@@ -93,11 +94,15 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
         // Calls that come before the panel is up wait in the exchange queue like any request.
         ScriptingService scripting(form1.get());
         const QString busName = QStringLiteral("orbel-controler");
-        PublishScripting(scripting, busName);
         struct Disconnect {
             QString name;
-            ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
-        } disconnect{busName};
+            bool connected;
+            ~Disconnect() {
+                if (connected) {
+                    QDBusConnection::disconnectFromBus(name);
+                }
+            }
+        } disconnect{busName, PublishScripting(scripting, busName)};
         // The loop's first event shows the panel, whose show event runs the start-up sequence.
         QTimer::singleShot(0, form1.get(),
                            [form = form1.get()] { RunGuarded([form] { form->show(); }); });

@@ -43,8 +43,9 @@ private:
 class ScriptingService;
 
 // Offers the panel on the user's session bus under `connectionName`; a bus that cannot be reached
-// or a name that is taken leaves the program unscriptable, with one line on standard error.
-void PublishScripting(ScriptingService& service, const QString& connectionName);
+// or a name that is taken leaves the program unscriptable, with one line on standard error. True
+// when the connection was made (and must be let go at the end).
+bool PublishScripting(ScriptingService& service, const QString& connectionName);
 
 // Everything after the application object exists: `guard` taken on `guardPath`, the panel and
 // the settings dialog, the event loop. Returns the exit code. The guard is the caller's and stays

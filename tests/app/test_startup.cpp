@@ -22,6 +22,11 @@ protected:
         static int argc = 1;
         static char name[] = "test_startup";
         static char* argv[] = {name, nullptr};
+        // The runs here are no program a user started: none of them may reach the user's own
+        // session bus.
+        static QTemporaryDir runtime;
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
         if (!qApp) {
             new QApplication(argc, argv);
         }
