@@ -11,7 +11,8 @@
 //
 // The simulator runs in this process (its own I/O thread), so the CPU figures include its share.
 // The simulator is silent while the keys are pressed: a thread of this program waits for each
-// frame, notes when it came and answers it itself, so that the moment of the reply is known.
+// frame, takes the moment the simulator read it and answers it itself, so that the moment of the
+// reply is known.
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -105,8 +106,7 @@ void RunEventLoop(std::chrono::milliseconds duration) {
 }
 
 // How long this machine now takes to wake a thread that waits in poll() for a byte: the path from
-// a key to the line crosses two such wake-ups (the transmit worker, the simulator's reader) and
-// this benchmark adds a third (the thread that notes the frame).
+// a key to the line crosses two such wake-ups (the transmit worker, the simulator's reader).
 std::vector<double> WakeUpLatencies(int count) {
     int wake[2];
     int ack[2];
@@ -235,7 +235,9 @@ int main(int argc, char** argv) {
     std::thread answerer([&] {
         for (std::size_t k = 0; k < samples.size(); ++k) {
             const bool came = sim.waitForFrames(framesBefore + k + 1, kWait);
-            const Clock::time_point line = Clock::now();
+            // The simulator's own read time: this thread's wake-up is no part of the path.
+            const Clock::time_point line =
+                came ? sim.frameTimes().at(framesBefore + k) : Clock::now();
             if (came) {
                 std::this_thread::sleep_until(line + replyAfter);
                 sim.sendRaw(kReply);

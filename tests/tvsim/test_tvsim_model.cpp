@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -125,6 +126,39 @@ TEST_P(Model, AnswersEachFrame) {
 
 INSTANTIATE_TEST_SUITE_P(TvSim, Model, ::testing::ValuesIn(kModelCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A benchmark takes these as the moment a frame reached the set: a frame in pieces counts from
+// its last piece, and clearing the frames clears their times with them.
+TEST_F(TvSimTest, FrameTimesMarkTheReadThatCompletedEachFrame) {
+    using Clock = std::chrono::steady_clock;
+    PtyClient tv(sim().linkPath());
+    ASSERT_TRUE(tv.isOpen()) << std::strerror(tv.openError());
+    const std::string mute = frame("MUTE", "0");
+    ASSERT_TRUE(tv.write(mute.substr(0, 4)));
+    ASSERT_TRUE(tv.write(std::string("\x01\r"))); // junk: no frame, no time
+    ASSERT_EQ(tv.read(4), "ERR\r");
+    ASSERT_TRUE(tv.write(mute.substr(0, 4)));
+    ASSERT_FALSE(sim().waitForFrames(1, std::chrono::milliseconds{50}));
+    const Clock::time_point firstPiece = Clock::now();
+    ASSERT_TRUE(tv.write(mute.substr(4)));
+    ASSERT_EQ(tv.read(3), "OK\r");
+    const Clock::time_point answered = Clock::now();
+    ASSERT_TRUE(tv.write(mute));
+    ASSERT_EQ(tv.read(3), "OK\r");
+
+    const std::vector<Clock::time_point> times = sim().frameTimes();
+    ASSERT_EQ(times.size(), sim().frames().size());
+    ASSERT_EQ(times.size(), 2u);
+    EXPECT_GE(times[0], firstPiece);
+    EXPECT_LE(times[0], answered);
+    EXPECT_GE(times[1], answered);
+
+    sim().clearFrames();
+    EXPECT_TRUE(sim().frameTimes().empty());
+    ASSERT_TRUE(tv.write(mute));
+    ASSERT_EQ(tv.read(3), "OK\r");
+    EXPECT_EQ(sim().frameTimes().size(), 1u);
+}
 
 TEST_F(TvSimTest, KeepsStateAcrossCommands) {
     PtyClient tv(sim().linkPath());

@@ -153,6 +153,7 @@ struct Simulator::Impl {
     Options opts;
     Television tv;
     std::vector<std::string> frames;
+    std::vector<std::chrono::steady_clock::time_point> frameTimes; // one for each of frames
     std::vector<std::string> junk;
     std::string rawToSend;
     std::uint64_t optionsWanted = 0;  // setOptions() calls so far
@@ -213,7 +214,7 @@ struct Simulator::Impl {
     void run();
     void step(std::unique_lock<std::mutex>& lk);
     void readMaster();
-    void handle(FrameReader::Item item);
+    void handle(FrameReader::Item item, std::chrono::steady_clock::time_point readAt);
     void schedule(std::string reply);
     void queue(const std::string& bytes, const char* note);
     void flushUnsent();
@@ -437,8 +438,9 @@ void Simulator::Impl::readMaster() {
     for (;;) {
         ssize_t n = ::read(master.get(), buf, sizeof buf);
         if (n > 0) {
+            const auto readAt = std::chrono::steady_clock::now();
             for (auto& item : reader.feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
-                handle(std::move(item));
+                handle(std::move(item), readAt);
                 if (hungUp) {
                     return;
                 }
@@ -457,11 +459,12 @@ void Simulator::Impl::readMaster() {
     }
 }
 
-void Simulator::Impl::handle(FrameReader::Item item) {
+void Simulator::Impl::handle(FrameReader::Item item, std::chrono::steady_clock::time_point readAt) {
     logLine("-> " + escapeBytes(item.bytes) + (item.frame ? "" : " (malformed)"));
     std::string reply;
     if (item.frame) {
         frames.push_back(item.bytes);
+        frameTimes.push_back(readAt);
         cv.notify_all();
         if (opts.hangupAfter > 0 && ++framesTowardHangup >= opts.hangupAfter) {
             hangUp("hanging up after " + std::to_string(framesTowardHangup) + " frames");
@@ -691,6 +694,11 @@ std::vector<std::string> Simulator::frames() const {
     return d_->frames;
 }
 
+std::vector<std::chrono::steady_clock::time_point> Simulator::frameTimes() const {
+    std::lock_guard lk(d_->mu);
+    return d_->frameTimes;
+}
+
 std::vector<std::string> Simulator::junk() const {
     std::lock_guard lk(d_->mu);
     return d_->junk;
@@ -704,6 +712,7 @@ bool Simulator::waitForFrames(std::size_t count, std::chrono::milliseconds timeo
 void Simulator::clearFrames() {
     std::lock_guard lk(d_->mu);
     d_->frames.clear();
+    d_->frameTimes.clear();
     d_->junk.clear();
 }
 

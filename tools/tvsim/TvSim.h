@@ -76,6 +76,9 @@ public:
 
     // Every well-formed frame received so far, raw 9 bytes with the CR, in order.
     std::vector<std::string> frames() const;
+    // For each of frames(), when the read that brought its last byte returned: the moment the
+    // frame had reached this end, before any work of the simulator on it.
+    std::vector<std::chrono::steady_clock::time_point> frameTimes() const;
     // Every malformed line (answered "ERR\r"), as received.
     std::vector<std::string> junk() const;
     bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout) const;
