@@ -31,11 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include "BenchReport.h"
 #include "Cp932.h"
+#include "Exchange.h"
 #include "TvSimFixture.h"
 #include "Unit1.h"
 
@@ -177,6 +179,59 @@ std::vector<double> WorkDurations(int count) {
     return durations;
 }
 
+// The path of a key's frame without the panel: a worker woken through a condition variable, as
+// the transmit worker is, writes the frame to a second simulator's port after as long an idle
+// time as a press has. What this machine's scheduler and pseudo-terminals alone cost now.
+std::vector<double> BarePathLatencies(tvsim::Simulator& sim, int count) {
+    constexpr std::chrono::milliseconds kGap{110};
+    const QByteArray frame = exchange::BuildFrame(QStringLiteral("MUTE"), QStringLiteral("0"));
+    const int fd = ::open(sim.linkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::mutex lock;
+    std::condition_variable wanted;
+    int requests = 0;
+    bool over = false;
+    std::thread writer([&] {
+        for (int done = 0;; ++done) {
+            std::unique_lock guard(lock);
+            wanted.wait(guard, [&] { return requests > done || over; });
+            if (requests <= done) {
+                return;
+            }
+            guard.unlock();
+            if (::write(fd, frame.constData(), static_cast<std::size_t>(frame.size())) !=
+                frame.size()) {
+                return;
+            }
+        }
+    });
+    std::vector<double> latencies;
+    for (int i = 0; i < count; ++i) {
+        std::this_thread::sleep_for(kGap);
+        const Clock::time_point sent = Clock::now();
+        {
+            std::lock_guard guard(lock);
+            ++requests;
+        }
+        wanted.notify_one();
+        if (!sim.waitForFrames(static_cast<std::size_t>(i) + 1, kWait)) {
+            break;
+        }
+        latencies.push_back(
+            Millis(sim.frameTimes().at(static_cast<std::size_t>(i)) - sent).count());
+    }
+    {
+        std::lock_guard guard(lock);
+        over = true;
+    }
+    wanted.notify_one();
+    writer.join();
+    ::close(fd);
+    return latencies;
+}
+
 int IntArgument(int argc, char** argv, const char* name, int fallback) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], name) == 0) {
@@ -225,6 +280,18 @@ int main(int argc, char** argv) {
     std::printf("bench_panel: %d presses of the mute key, load average %s\n", presses,
                 bench::LoadAverage().c_str());
 
+    // The machine first, while nothing else of this benchmark runs.
+    const std::vector<double> wakeUps = WakeUpLatencies(presses);
+    const std::vector<double> work = WorkDurations(presses);
+    std::vector<double> barePath;
+    {
+        tvsim::Options bare;
+        bare.port = 2;
+        bare.portsDir = options.portsDir;
+        bare.silent = true;
+        tvsim::Simulator bareSim(bare);
+        barePath = BarePathLatencies(bareSim, presses);
+    }
     options.silent = true;
     sim.setOptions(options);
     const std::size_t framesBefore = sim.frames().size();
@@ -253,8 +320,6 @@ int main(int argc, char** argv) {
         }
     });
 
-    const std::vector<double> wakeUps = WakeUpLatencies(presses);
-    const std::vector<double> work = WorkDurations(presses);
     std::vector<double> keyToLine;
     std::vector<double> replyToShown;
     int unseen = 0;
@@ -305,6 +370,12 @@ int main(int argc, char** argv) {
                      bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(wakeUps, 50),
                                    bench::Percentile(wakeUps, 99),
                                    bench::Percentile(wakeUps, 100)));
+    bench::PrintInfo("machine: frame path, no panel p50/p99/max",
+                     barePath.size() == samples.size()
+                         ? bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(barePath, 50),
+                                         bench::Percentile(barePath, 99),
+                                         bench::Percentile(barePath, 100))
+                         : std::string("not measured"));
     bench::PrintInfo("machine: ~0.3 ms of work p50/p99/max",
                      bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(work, 50),
                                    bench::Percentile(work, 99), bench::Percentile(work, 100)));
