@@ -1,11 +1,13 @@
 #pragma once
-// Shared by the benchmark programs: percentiles of a sample, CPU time of this process, and one
-// line per figure with its target and whether the figure meets it.
+// Shared by the benchmark programs: their integer options, percentiles of a sample, CPU time of
+// this process, and one line per figure with its target and whether the figure meets it.
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,16 @@ namespace bench {
 
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::duration<double, std::milli>;
+
+// The value after the option `name`, at least `least`; `fallback` when the option is not given.
+inline int IntArgument(int argc, char** argv, const char* name, int fallback, int least) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            return std::max(least, std::atoi(argv[i + 1]));
+        }
+    }
+    return fallback;
+}
 
 // Nearest rank: the smallest sample with at least p % of the samples at or below it.
 inline double Percentile(std::vector<double> samples, double p) {
@@ -63,6 +75,12 @@ inline std::string Format(const char* format, double a, double b = 0, double c =
     char buffer[96];
     std::snprintf(buffer, sizeof buffer, format, a, b, c);
     return buffer;
+}
+
+// A sample's median, 99th percentile and maximum, each printed with `format` ("%.3f").
+inline std::string Spread(const std::vector<double>& samples, const std::string& format) {
+    return Format((format + " / " + format + " / " + format + " ms").c_str(),
+                  Percentile(samples, 50), Percentile(samples, 99), Percentile(samples, 100));
 }
 
 } // namespace bench

@@ -23,8 +23,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -232,22 +230,13 @@ std::vector<double> BarePathLatencies(tvsim::Simulator& sim, int count) {
     return latencies;
 }
 
-int IntArgument(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            return std::max(0, std::atoi(argv[i + 1]));
-        }
-    }
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
-    const int presses = std::max(1, IntArgument(argc, argv, "--presses", 300));
-    const int idleSeconds = IntArgument(argc, argv, "--idle-seconds", 10);
+    const int presses = std::max(1, bench::IntArgument(argc, argv, "--presses", 300, 0));
+    const int idleSeconds = bench::IntArgument(argc, argv, "--idle-seconds", 10, 0);
     const std::chrono::milliseconds replyAfter{
-        IntArgument(argc, argv, "--reply-after", static_cast<int>(kFrameOnLine.count()))};
+        bench::IntArgument(argc, argv, "--reply-after", static_cast<int>(kFrameOnLine.count()), 0)};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -362,27 +351,15 @@ int main(int argc, char** argv) {
 
     bench::PrintHeader();
     const double lineP99 = bench::Percentile(keyToLine, 99);
-    bench::PrintFigure("key to line p50/p99/max",
-                       bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(keyToLine, 50),
-                                     lineP99, bench::Percentile(keyToLine, 100)),
-                       "p99 < 2 ms", lineP99 < 2.0);
-    bench::PrintInfo("machine: thread wake-up p50/p99/max",
-                     bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(wakeUps, 50),
-                                   bench::Percentile(wakeUps, 99),
-                                   bench::Percentile(wakeUps, 100)));
+    bench::PrintFigure("key to line p50/p99/max", bench::Spread(keyToLine, "%.3f"), "p99 < 2 ms",
+                       lineP99 < 2.0);
+    bench::PrintInfo("machine: thread wake-up p50/p99/max", bench::Spread(wakeUps, "%.3f"));
     bench::PrintInfo("machine: frame path, no panel p50/p99/max",
-                     barePath.size() == samples.size()
-                         ? bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(barePath, 50),
-                                         bench::Percentile(barePath, 99),
-                                         bench::Percentile(barePath, 100))
-                         : std::string("not measured"));
-    bench::PrintInfo("machine: ~0.3 ms of work p50/p99/max",
-                     bench::Format("%.3f / %.3f / %.3f ms", bench::Percentile(work, 50),
-                                   bench::Percentile(work, 99), bench::Percentile(work, 100)));
+                     barePath.size() == samples.size() ? bench::Spread(barePath, "%.3f")
+                                                       : std::string("not measured"));
+    bench::PrintInfo("machine: ~0.3 ms of work p50/p99/max", bench::Spread(work, "%.3f"));
     const double shownP99 = bench::Percentile(replyToShown, 99);
-    bench::PrintFigure("reply to shown p50/p99/max",
-                       bench::Format("%.1f / %.1f / %.1f ms", bench::Percentile(replyToShown, 50),
-                                     shownP99, bench::Percentile(replyToShown, 100)),
+    bench::PrintFigure("reply to shown p50/p99/max", bench::Spread(replyToShown, "%.1f"),
                        "p99 <= 100 + 5 ms", unseen == 0 && shownP99 <= 105.0);
     if (unseen > 0) {
         std::printf("  %d of %d replies were never painted\n", unseen, presses);

@@ -319,15 +319,6 @@ void Click(xcb_window_t window, int x, int y) {
     ::waitpid(pid, nullptr, 0);
 }
 
-int IntArgument(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 2; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            return std::max(1, std::atoi(argv[i + 1]));
-        }
-    }
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -338,9 +329,9 @@ int main(int argc, char** argv) {
                      argv[0]);
         return 2;
     }
-    const int runs = IntArgument(argc, argv, "--runs", 10);
-    const int silentRuns = IntArgument(argc, argv, "--silent-runs", 2);
-    const int rounds = IntArgument(argc, argv, "--rounds", 20);
+    const int runs = bench::IntArgument(argc, argv, "--runs", 10, 1);
+    const int silentRuns = bench::IntArgument(argc, argv, "--silent-runs", 2, 1);
+    const int rounds = bench::IntArgument(argc, argv, "--rounds", 20, 1);
     Sandbox sandbox(fs::absolute(argv[1]));
     Display display;
     std::printf("bench_program: %d starts with a prompt television, %d with a silent one, "
