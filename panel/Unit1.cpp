@@ -43,6 +43,8 @@ constexpr int kTimePanelColor = 0xc8ffc8;
 
 constexpr std::chrono::milliseconds kVolumeDelay{300};
 constexpr std::chrono::milliseconds kSendTick{200};
+// Long enough for the transmit worker to put a frame on the line, far below what the eye sees.
+constexpr std::chrono::milliseconds kPaintHold{2};
 
 const char* const kApartItems[] = {"POWR", "ITGD", "ITVD", "IAVD", "LINK", "IDEG", "CAIR", "CATV",
                                    "CBSD", "CCSD", "CCSD", "CTBD", "CHUP", "CHDW", "INP4", "INP5",
@@ -316,6 +318,9 @@ void TForm1::CreateControls() {
     // They measure the line: a coarse timer may fire up to 5 % early, cutting the silence short.
     RxStartTmr->setTimerType(Qt::PreciseTimer);
     RxEndTmr->setTimerType(Qt::PreciseTimer);
+    PaintHoldTmr = timer("PaintHoldTmr", kPaintHold);
+    PaintHoldTmr->setSingleShot(true);
+    PaintHoldTmr->setTimerType(Qt::PreciseTimer);
     VolumeDelayTmr = timer("VolumeDelayTmr", kVolumeDelay);
     SendTmr = timer("SendTmr", kSendTick);
 
@@ -394,6 +399,7 @@ void TForm1::ConnectHandlers() {
     connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
     connect(RxStartTmr, &QTimer::timeout, this, guarded(&TForm1::RxStartTmrTimer));
     connect(RxEndTmr, &QTimer::timeout, this, guarded(&TForm1::RxEndTmrTimer));
+    connect(PaintHoldTmr, &QTimer::timeout, this, guarded(&TForm1::ReleasePaint));
     Comm->OnReceive = [this](TCustomCommX* sender, int receiveSize) {
         RunGuarded([this, sender, receiveSize] { CommReceive(sender, receiveSize); });
     };

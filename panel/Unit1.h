@@ -145,6 +145,8 @@ public:
     TCommX* Comm;
     QTimer* RxStartTmr;
     QTimer* RxEndTmr;
+    // Holds back the greyed panel's paint while a frame leaves: see Unit1Exchange.cpp.
+    QTimer* PaintHoldTmr;
     QTimer* VolumeDelayTmr;
     QTimer* SendTmr;
     QSystemTrayIcon* TrayIcon1;
@@ -289,6 +291,8 @@ private:
     void EndExchange();
     void ShowOutcome(const QString& code);
     void AbandonExchanges();
+    void HoldPaint();
+    void ReleasePaint();
     // The keys' shared steps: see Unit1Keys.cpp.
     using KeyHandler = void (TForm1::*)();
     static KeyHandler FindKeyHandler(QStringView name);

@@ -71,6 +71,7 @@ void TForm1::StartNextCommand() {
     CommandQueue.pop_front();
 
     setEnabled(false);
+    HoldPaint();
     ShowResult(QString());
     const QByteArray frame = exchange::BuildFrame(RunningCommand->code, RunningCommand->parameter);
     ReplyLength = 0;
@@ -90,6 +91,19 @@ void TForm1::StartNextCommand() {
     const std::shared_ptr<PendingCommand> request = RunningCommand;
     Comm->TransBlockWhile(frame.constData(), static_cast<int>(frame.size()),
                           [this, request] { return RunningCommand == request; });
+}
+
+// Greying the panel repaints every key, about a millisecond of work. Done at once, it takes the
+// processor from the transmit worker while the frame is on its way, and where the two share a core
+// the frame waits for it. The panel refuses input from the start; only the paint waits a moment.
+void TForm1::HoldPaint() {
+    setUpdatesEnabled(false);
+    PaintHoldTmr->start();
+}
+
+void TForm1::ReleasePaint() {
+    PaintHoldTmr->stop();
+    setUpdatesEnabled(true);
 }
 
 void TForm1::CommReceive(TCustomCommX* /*Sender*/, int ReceiveSize) {
@@ -137,6 +151,7 @@ void TForm1::EndExchange() {
     const std::shared_ptr<PendingCommand> request = std::move(RunningCommand);
     RunningCommand.reset();
     request->done = true;
+    ReleasePaint();
     // The next request starts even when showing this outcome fails, or its caller would wait for
     // ever.
     try {
@@ -181,6 +196,7 @@ void TForm1::AbandonExchanges() {
     Closing = true;
     RxStartTmr->stop();
     RxEndTmr->stop();
+    ReleasePaint();
     std::deque<std::shared_ptr<PendingCommand>> abandoned;
     abandoned.swap(CommandQueue);
     if (RunningCommand) {

@@ -7,9 +7,11 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "Exchange.h"
 #include "PanelTvTest.h"
@@ -301,6 +303,71 @@ TEST_F(PanelTvTest, PanelIsDisabledAndResultEmptyDuringTheWait) {
     EXPECT_EQ(resultDuringWait, QString());
     EXPECT_TRUE(form().isEnabled());
 }
+
+// Counts the paints of a widget that meet a condition.
+class PaintCounter : public QObject {
+public:
+    PaintCounter(QWidget* widget, std::function<bool()> when)
+        : widget_(widget), when_(std::move(when)) {
+        widget->installEventFilter(this);
+    }
+    int count() const { return count_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget_ && event->type() == QEvent::Paint && when_()) {
+            ++count_;
+        }
+        return false;
+    }
+
+private:
+    QWidget* widget_;
+    std::function<bool()> when_;
+    int count_ = 0;
+};
+
+struct PaintRow {
+    const char* name;
+    int overlong;
+    const char* code;
+    QString outcome;
+    bool greySeen; // an over-long reply may end the exchange before the greyed panel is painted
+};
+void PrintTo(const PaintRow& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PanelPaints : public PanelTvTest, public ::testing::WithParamInterface<PaintRow> {};
+
+// The greyed panel's paint waits a moment for the frame to leave: it must still come, and the
+// outcome must be on screen when the exchange ends, also when it ends within that moment.
+TEST_P(PanelPaints, TheGreyedPanelAndTheOutcomeReachTheScreen) {
+    const PaintRow& row = GetParam();
+    tvsim::Options o = defaultOptions();
+    o.overlong = row.overlong;
+    startSim(o);
+    writeSettings(QString::fromLatin1(kShortTimeout));
+    BoxAnswerer answerer;
+    form().show();
+    ASSERT_TRUE(TForm1Access::StartupDone(form()));
+    Wait(50ms);
+    PaintCounter grey(form().Button13, [this] { return !form().Button13->isEnabled(); });
+    PaintCounter outcome(form().Result, [&] { return form().Result->text() == row.outcome; });
+
+    EXPECT_EQ(send(QString::fromLatin1(row.code), QStringLiteral("?")), row.outcome);
+    EXPECT_GE(outcome.count(), 1) << "the outcome was shown but not painted";
+    EXPECT_TRUE(form().updatesEnabled());
+    if (row.greySeen) {
+        EXPECT_GE(grey.count(), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, PanelPaints,
+                         ::testing::Values(PaintRow{"Reply", 0, "POWR", QStringLiteral("1\r"),
+                                                    true},
+                                           PaintRow{"Overlong", 6, "VOLM", kResponseError, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Closing while an exchange waits and another is queued ends both waits at once; no frame goes
 // out after the close.
