@@ -1,7 +1,7 @@
 // Figures of the main panel against the simulated television on a pseudo-terminal, on the
 // offscreen platform:
 // - key to line: from the key handler's call to the moment the simulator has read the whole
-//   frame;
+//   frame, and beside it the same frame's path without the panel;
 // - reply to shown: from the simulator's write of the reply to the first paint of the result
 //   area with it;
 // - CPU time of the process during one exchange that ends by time-out, and while idle with the
@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "BenchReport.h"
@@ -50,6 +52,8 @@ const QString kKey = QStringLiteral("Button4");
 constexpr const char* kReply = "OK\r";
 // Nine bytes of ten bits at 9600 bit/s: a real television cannot answer sooner.
 constexpr std::chrono::milliseconds kFrameOnLine{10};
+// Idle time before each frame, the panel's and the bare one, as between a user's presses.
+constexpr std::chrono::milliseconds kIdleBeforeFrame{110};
 
 // Notes the first paint of the label after it was armed that shows the expected text.
 class PaintProbe : public QObject {
@@ -178,56 +182,84 @@ std::vector<double> WorkDurations(int count) {
 }
 
 // The path of a key's frame without the panel: a worker woken through a condition variable, as
-// the transmit worker is, writes the frame to a second simulator's port after as long an idle
-// time as a press has. What this machine's scheduler and pseudo-terminals alone cost now.
-std::vector<double> BarePathLatencies(tvsim::Simulator& sim, int count) {
-    constexpr std::chrono::milliseconds kGap{110};
-    const QByteArray frame = exchange::BuildFrame(QStringLiteral("MUTE"), QStringLiteral("0"));
-    const int fd = ::open(sim.linkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
+// the transmit worker is, writes the frame to a second simulator's port. Sampled between the
+// presses, so that both meet the same moods of the machine: what its scheduler and
+// pseudo-terminals alone cost.
+class BarePath {
+public:
+    explicit BarePath(tvsim::Simulator& sim)
+        : sim_(sim), fd_(::open(sim.linkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (fd_ >= 0) {
+            writer_ = std::thread([this] { Write(); });
+        }
     }
-    std::mutex lock;
-    std::condition_variable wanted;
-    int requests = 0;
-    bool over = false;
-    std::thread writer([&] {
+    ~BarePath() {
+        {
+            std::lock_guard guard(lock_);
+            over_ = true;
+        }
+        wanted_.notify_one();
+        if (writer_.joinable()) {
+            writer_.join();
+        }
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    BarePath(const BarePath&) = delete;
+    BarePath& operator=(const BarePath&) = delete;
+
+    // From the hand-over to the simulator's read of the whole frame; nothing when it never came.
+    std::optional<double> Sample() {
+        if (fd_ < 0) {
+            return std::nullopt;
+        }
+        const Clock::time_point sent = Clock::now();
+        std::size_t index;
+        {
+            std::lock_guard guard(lock_);
+            index = static_cast<std::size_t>(requests_++);
+        }
+        wanted_.notify_one();
+        if (!sim_.waitForFrames(index + 1, kWait)) {
+            return std::nullopt;
+        }
+        return Millis(sim_.frameTimes().at(index) - sent).count();
+    }
+
+private:
+    void Write() {
+        pthread_setname_np(pthread_self(), "BareWriter");
+        const QByteArray frame = exchange::BuildFrame(QStringLiteral("MUTE"), QStringLiteral("0"));
         for (int done = 0;; ++done) {
-            std::unique_lock guard(lock);
-            wanted.wait(guard, [&] { return requests > done || over; });
-            if (requests <= done) {
+            std::unique_lock guard(lock_);
+            wanted_.wait(guard, [&] { return requests_ > done || over_; });
+            if (requests_ <= done) {
                 return;
             }
             guard.unlock();
-            if (::write(fd, frame.constData(), static_cast<std::size_t>(frame.size())) !=
+            if (::write(fd_, frame.constData(), static_cast<std::size_t>(frame.size())) !=
                 frame.size()) {
                 return;
             }
         }
-    });
-    std::vector<double> latencies;
-    for (int i = 0; i < count; ++i) {
-        std::this_thread::sleep_for(kGap);
-        const Clock::time_point sent = Clock::now();
-        {
-            std::lock_guard guard(lock);
-            ++requests;
-        }
-        wanted.notify_one();
-        if (!sim.waitForFrames(static_cast<std::size_t>(i) + 1, kWait)) {
-            break;
-        }
-        latencies.push_back(
-            Millis(sim.frameTimes().at(static_cast<std::size_t>(i)) - sent).count());
     }
-    {
-        std::lock_guard guard(lock);
-        over = true;
-    }
-    wanted.notify_one();
-    writer.join();
-    ::close(fd);
-    return latencies;
+
+    tvsim::Simulator& sim_;
+    const int fd_;
+    std::mutex lock_;
+    std::condition_variable wanted_;
+    int requests_ = 0;
+    bool over_ = false;
+    std::thread writer_;
+};
+
+// How many samples reach 2 ms: the 99th percentile misses the target once more than 1 in 100 do.
+std::string OverTwoMs(const std::vector<double>& samples) {
+    const auto over =
+        std::count_if(samples.begin(), samples.end(), [](double t) { return t >= 2.0; });
+    return bench::Format("%.0f of %.0f", static_cast<double>(over),
+                         static_cast<double>(samples.size()));
 }
 
 } // namespace
@@ -272,15 +304,13 @@ int main(int argc, char** argv) {
     // The machine first, while nothing else of this benchmark runs.
     const std::vector<double> wakeUps = WakeUpLatencies(presses);
     const std::vector<double> work = WorkDurations(presses);
+    tvsim::Options bare;
+    bare.port = 2;
+    bare.portsDir = options.portsDir;
+    bare.silent = true;
+    tvsim::Simulator bareSim(bare);
+    std::optional<BarePath> bareFrames(std::in_place, bareSim);
     std::vector<double> barePath;
-    {
-        tvsim::Options bare;
-        bare.port = 2;
-        bare.portsDir = options.portsDir;
-        bare.silent = true;
-        tvsim::Simulator bareSim(bare);
-        barePath = BarePathLatencies(bareSim, presses);
-    }
     options.silent = true;
     sim.setOptions(options);
     const std::size_t framesBefore = sim.frames().size();
@@ -313,6 +343,12 @@ int main(int argc, char** argv) {
     std::vector<double> replyToShown;
     int unseen = 0;
     for (std::size_t k = 0; k < samples.size(); ++k) {
+        // The bare frame between two presses meets the same moods of the machine as they do.
+        RunEventLoop(kIdleBeforeFrame);
+        if (const std::optional<double> t = bareFrames->Sample()) {
+            barePath.push_back(*t);
+        }
+        RunEventLoop(kIdleBeforeFrame);
         probe.arm(QString::fromLatin1(kReply));
         const Clock::time_point pressed = Clock::now();
         form.PressKey(kKey);
@@ -323,6 +359,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "the frame of press %zu never reached the television\n", k + 1);
             guard.unlock();
             answerer.join();
+            bareFrames.reset();
             return 1;
         }
         keyToLine.push_back(Millis(samples[k].line - pressed).count());
@@ -353,10 +390,12 @@ int main(int argc, char** argv) {
     const double lineP99 = bench::Percentile(keyToLine, 99);
     bench::PrintFigure("key to line p50/p99/max", bench::Spread(keyToLine, "%.3f"), "p99 < 2 ms",
                        lineP99 < 2.0);
-    bench::PrintInfo("machine: thread wake-up p50/p99/max", bench::Spread(wakeUps, "%.3f"));
+    bench::PrintInfo("  of them 2 ms or more", OverTwoMs(keyToLine));
     bench::PrintInfo("machine: frame path, no panel p50/p99/max",
                      barePath.size() == samples.size() ? bench::Spread(barePath, "%.3f")
                                                        : std::string("not measured"));
+    bench::PrintInfo("  of them 2 ms or more", OverTwoMs(barePath));
+    bench::PrintInfo("machine: thread wake-up p50/p99/max", bench::Spread(wakeUps, "%.3f"));
     bench::PrintInfo("machine: ~0.3 ms of work p50/p99/max", bench::Spread(work, "%.3f"));
     const double shownP99 = bench::Percentile(replyToShown, 99);
     bench::PrintFigure("reply to shown p50/p99/max", bench::Spread(replyToShown, "%.1f"),
