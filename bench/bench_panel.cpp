@@ -345,8 +345,12 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < samples.size(); ++k) {
         // The bare frame between two presses meets the same moods of the machine as they do.
         RunEventLoop(kIdleBeforeFrame);
-        if (const std::optional<double> t = bareFrames->Sample()) {
-            barePath.push_back(*t);
+        if (bareFrames) {
+            if (const std::optional<double> t = bareFrames->Sample()) {
+                barePath.push_back(*t);
+            } else {
+                bareFrames.reset(); // not a wait of seconds at every press
+            }
         }
         RunEventLoop(kIdleBeforeFrame);
         probe.arm(QString::fromLatin1(kReply));
