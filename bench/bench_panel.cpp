@@ -30,7 +30,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -38,6 +37,7 @@
 #include "BenchReport.h"
 #include "Cp932.h"
 #include "Exchange.h"
+#include "PtyClient.h"
 #include "TvSimFixture.h"
 #include "Unit1.h"
 
@@ -187,9 +187,8 @@ std::vector<double> WorkDurations(int count) {
 // pseudo-terminals alone cost.
 class BarePath {
 public:
-    explicit BarePath(tvsim::Simulator& sim)
-        : sim_(sim), fd_(::open(sim.linkPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        if (fd_ >= 0) {
+    explicit BarePath(tvsim::Simulator& sim) : sim_(sim), port_(sim.linkPath()) {
+        if (port_.isOpen()) {
             writer_ = std::thread([this] { Write(); });
         }
     }
@@ -202,16 +201,13 @@ public:
         if (writer_.joinable()) {
             writer_.join();
         }
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
     }
     BarePath(const BarePath&) = delete;
     BarePath& operator=(const BarePath&) = delete;
 
     // From the hand-over to the simulator's read of the whole frame; nothing when it never came.
     std::optional<double> Sample() {
-        if (fd_ < 0) {
+        if (!port_.isOpen()) {
             return std::nullopt;
         }
         const Clock::time_point sent = Clock::now();
@@ -230,7 +226,8 @@ public:
 private:
     void Write() {
         pthread_setname_np(pthread_self(), "BareWriter");
-        const QByteArray frame = exchange::BuildFrame(QStringLiteral("MUTE"), QStringLiteral("0"));
+        const std::string frame =
+            exchange::BuildFrame(QStringLiteral("MUTE"), QStringLiteral("0")).toStdString();
         for (int done = 0;; ++done) {
             std::unique_lock guard(lock_);
             wanted_.wait(guard, [&] { return requests_ > done || over_; });
@@ -238,15 +235,14 @@ private:
                 return;
             }
             guard.unlock();
-            if (::write(fd_, frame.constData(), static_cast<std::size_t>(frame.size())) !=
-                frame.size()) {
+            if (!port_.write(frame)) {
                 return;
             }
         }
     }
 
     tvsim::Simulator& sim_;
-    const int fd_;
+    PtyClient port_;
     std::mutex lock_;
     std::condition_variable wanted_;
     int requests_ = 0;
