@@ -9,19 +9,12 @@
 #include <sstream>
 #include <system_error>
 
+#include "ConfigFolder.h"
+
 namespace portname {
 
 std::string portsFolder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    // An empty or relative XDG_CONFIG_HOME is invalid and must be ignored.
-    if (xdg && xdg[0] == '/') {
-        base = xdg;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = std::string(home ? home : "") + "/.config";
-    }
-    return base + "/orbel-controler/ports";
+    return ProgramConfigFolder() + "/ports";
 }
 
 std::string linkPath(int portNo) {

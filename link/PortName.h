@@ -7,7 +7,7 @@
 
 namespace portname {
 
-// $XDG_CONFIG_HOME/orbel-controler/ports, or ~/.config/orbel-controler/ports when unset.
+// $XDG_CONFIG_HOME/orbel-controler/ports, or ~/.config/orbel-controler/ports (ConfigFolder.h).
 std::string portsFolder();
 
 // The path of the "comN" link in the ports folder (whether or not it exists).
