@@ -24,8 +24,8 @@
 #include "Appearance.h"
 #include "Dialogs.h"
 #include "ErrorDisplay.h"
-#include "IniFile.h"
 #include "PanelSettings.h"
+#include "SettingsPath.h"
 #include "Unit2.h"
 
 TForm1* Form1 = nullptr;

@@ -1,18 +1,16 @@
 #pragma once
 // The settings file's reader and writer. An object is made for one operation (a load, the
 // dialog's show, the dialog's OK) and destroyed at its end; making it neither opens nor creates
-// the file. Names are matched without regard to case; the file is code page 932 on disk.
+// the file. Names are matched without regard to case; the file is code page 932 on disk. The text
+// rules are IniText's, the file's reading and replacing CrashSafeFile's; SettingsPath.h says
+// where the file lies.
 
 #include <QString>
 
 #include <functional>
 #include <vector>
 
-struct IniEntry {
-    QString section;
-    QString key;
-    QString value;
-};
+#include "IniText.h"
 
 class TIniFile {
 public:
@@ -40,13 +38,3 @@ public:
 private:
     QString fileName_;
 };
-
-// The executable's path with its extension replaced ("/a/b/prog" and "/a/b/prog.exe" both give
-// "/a/b/prog.INI" for ".INI").
-QString ChangeFileExt(const QString& path, const QString& ext);
-
-// Where the settings file lies: beside the executable; when the executable's folder cannot be
-// written and holds no settings file, $XDG_CONFIG_HOME/orbel-controler/orbel-controler.INI.
-QString SettingsFilePath();
-// The same for a given executable path.
-QString SettingsFilePathFor(const QString& executable);

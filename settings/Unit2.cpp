@@ -14,9 +14,9 @@
 #include <QTabWidget>
 
 #include "ErrorDisplay.h"
-#include "IniFile.h"
 #include "PortName.h"
 #include "SettingsKeys.h"
+#include "SettingsPath.h"
 
 TForm2* Form2 = nullptr;
 

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "IniFile.h"
 #include "ModalProbe.h"
+#include "SettingsPath.h"
 #include "Startup.h"
 
 namespace {

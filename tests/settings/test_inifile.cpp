@@ -14,6 +14,7 @@
 
 #include "Exception.h"
 #include "IniFile.h"
+#include "SettingsPath.h"
 
 namespace {
 
