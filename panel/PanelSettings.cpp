@@ -26,31 +26,33 @@ QChar BandLetter(bool analog, bool digital, bool bs, bool cs) {
 }
 
 PanelSettings ReadPanelSettings(const QString& path, QChar band) {
+    using settingskeys::Place;
     const TIniFile ini(path);
+    const auto text = [&ini](Place place, int row = 0, int column = 0) {
+        const settingskeys::SettingKey& k = settingskeys::FindKey(place, row, column);
+        return ini.ReadString(k.section, k.key, k.panelDefault);
+    };
+    const auto number = [&ini](Place place) {
+        const settingskeys::SettingKey& k = settingskeys::FindKey(place);
+        return ini.ReadInteger(k.section, k.key, k.numberDefault);
+    };
+    const int column = settingskeys::BandIndex(band);
     PanelSettings s;
     for (int n = 1; n <= kInputCount; ++n) {
-        s.inputCaptions[n - 1] = ini.ReadString(
-            QStringLiteral("CAPTION"), settingskeys::InputKey(n), QStringLiteral("入力%1").arg(n));
+        s.inputCaptions[n - 1] = text(Place::InputName, n);
     }
     for (int n = 1; n <= kChannelCount; ++n) {
-        s.channelCaptions[n - 1] =
-            ini.ReadString(QStringLiteral("CAPTION"), settingskeys::ChannelCaptionKey(n, band),
-                           QString::number(n));
+        s.channelCaptions[n - 1] = text(Place::ChannelName, n, column);
     }
     for (int n = 1; n <= kChannelCount; ++n) {
-        s.channelNumbers[n - 1] = ini.ReadString(
-            QStringLiteral("CHNUMBER"), settingskeys::ChannelNumberKey(n, band), QString());
+        s.channelNumbers[n - 1] = text(Place::ChannelNumber, n, column);
     }
-    s.tvGuideUrl = ini.ReadString(QStringLiteral("TVGUIDE"), QStringLiteral("URL"), QString());
-    s.portNumber = ini.ReadInteger(QStringLiteral("COMM"), QStringLiteral("PORT"), 1);
-    s.replyTimeout =
-        ReplyTimeoutFor(ini.ReadInteger(QStringLiteral("COMM"), QStringLiteral("TIMEOUT"), 0));
-    s.formColor =
-        ini.ReadInteger(QStringLiteral("COLOR"), QStringLiteral("FORM"), kDefaultFormColor);
-    s.manualColor =
-        ini.ReadInteger(QStringLiteral("COLOR"), QStringLiteral("MANUAL"), kDefaultManualColor);
-    s.resultColor =
-        ini.ReadInteger(QStringLiteral("COLOR"), QStringLiteral("RESULT"), kDefaultResultColor);
+    s.tvGuideUrl = text(Place::GuideUrl);
+    s.portNumber = number(Place::Port);
+    s.replyTimeout = ReplyTimeoutFor(number(Place::TimeOut));
+    s.formColor = number(Place::FormColor);
+    s.manualColor = number(Place::ManualColor);
+    s.resultColor = number(Place::ResultColor);
     return s;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the main panel reads from the settings file: the keys, their defaults and the values
-// derived from them. The panel applies the result to its controls.
+// What the main panel reads from the settings file, and the values derived from it. The keys and
+// the panel's defaults stand in the settings keys' table. The panel applies the result to its
+// controls.
 
 #include <QChar>
 #include <QColor>
@@ -36,7 +37,8 @@ struct PanelSettings {
 // run starts with.
 QChar BandLetter(bool analog, bool digital, bool bs, bool cs);
 
-// Reads the settings of the band with this letter; a missing file gives every default.
+// Reads the settings of the band with this letter (A, D, B or C); a missing file gives every
+// default.
 PanelSettings ReadPanelSettings(const QString& path, QChar band);
 
 // Milliseconds allowed for the first reply byte: 3000 + 500 × the stored choice. Values that a

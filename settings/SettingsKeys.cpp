@@ -23,50 +23,38 @@ std::vector<SettingKey> BuildKeys() {
     const QString caption = QStringLiteral("CAPTION");
     const QString number = QStringLiteral("CHNUMBER");
     for (int n = 1; n <= kInputCount; ++n) {
-        // Full-width digits: "入力１" .. "入力７".
-        const QString def = QStringLiteral("入力") + QChar(char16_t(u'０' + n));
-        keys.push_back({caption, InputKey(n), true, def, 0, Place::InputName, InputKey(n), n, 0});
+        // The dialog's digits are full-width ("入力１"), the panel's half-width ("入力1").
+        const QString dialogDefault = QStringLiteral("入力") + QChar(char16_t(u'０' + n));
+        const QString panelDefault = QStringLiteral("入力%1").arg(n);
+        keys.push_back({caption, InputKey(n), true, dialogDefault, panelDefault, 0,
+                        Place::InputName, InputKey(n), n, 0});
     }
     for (int b = 0; b < kBandCount; ++b) {
         for (int n = 1; n <= kChannelCount; ++n) {
             const QString key = ChannelCaptionKey(n, QChar(kBandLetters[b]));
-            keys.push_back(
-                {caption, key, true, QString::number(n), 0, Place::ChannelName, key, n, b});
+            keys.push_back({caption, key, true, QString::number(n), QString::number(n), 0,
+                            Place::ChannelName, key, n, b});
         }
     }
     for (int b = 0; b < kBandCount; ++b) {
         for (int n = 1; n <= kChannelCount; ++n) {
             const QString key = ChannelNumberKey(n, QChar(kBandLetters[b]));
-            keys.push_back({number, key, true, QString::fromLatin1(kChannelNumbers[n - 1][b]), 0,
-                            Place::ChannelNumber, key, n, b});
+            keys.push_back({number, key, true, QString::fromLatin1(kChannelNumbers[n - 1][b]),
+                            QString(), 0, Place::ChannelNumber, key, n, b});
         }
     }
-    keys.push_back({QStringLiteral("TVGUIDE"), QStringLiteral("URL"), true, DefaultGuideUrl(), 0,
-                    Place::GuideUrl, QStringLiteral("GuideUrl"), 0, 0});
+    keys.push_back({QStringLiteral("TVGUIDE"), QStringLiteral("URL"), true, DefaultGuideUrl(),
+                    QString(), 0, Place::GuideUrl, QStringLiteral("GuideUrl"), 0, 0});
+    auto numberKey = [&keys](const QString& section, const QString& key, int def, Place place) {
+        keys.push_back({section, key, false, {}, {}, def, place, {}, 0, 0});
+    };
     const QString comm = QStringLiteral("COMM");
-    keys.push_back({comm, QStringLiteral("PORT"), false, {}, 1, Place::Port, {}, 0, 0});
-    keys.push_back({comm, QStringLiteral("TIMEOUT"), false, {}, 0, Place::TimeOut, {}, 0, 0});
+    numberKey(comm, QStringLiteral("PORT"), 1, Place::Port);
+    numberKey(comm, QStringLiteral("TIMEOUT"), 0, Place::TimeOut);
     const QString color = QStringLiteral("COLOR");
-    keys.push_back(
-        {color, QStringLiteral("FORM"), false, {}, kDefaultFormColor, Place::FormColor, {}, 0, 0});
-    keys.push_back({color,
-                    QStringLiteral("MANUAL"),
-                    false,
-                    {},
-                    kDefaultManualColor,
-                    Place::ManualColor,
-                    {},
-                    0,
-                    0});
-    keys.push_back({color,
-                    QStringLiteral("RESULT"),
-                    false,
-                    {},
-                    kDefaultResultColor,
-                    Place::ResultColor,
-                    {},
-                    0,
-                    0});
+    numberKey(color, QStringLiteral("FORM"), kDefaultFormColor, Place::FormColor);
+    numberKey(color, QStringLiteral("MANUAL"), kDefaultManualColor, Place::ManualColor);
+    numberKey(color, QStringLiteral("RESULT"), kDefaultResultColor, Place::ResultColor);
     return keys;
 }
 
@@ -101,6 +89,24 @@ QString DefaultGuideUrl() {
 const std::vector<SettingKey>& DialogKeys() {
     static const std::vector<SettingKey> keys = BuildKeys();
     return keys;
+}
+
+const SettingKey& FindKey(Place place, int row, int column) {
+    for (const SettingKey& k : DialogKeys()) {
+        if (k.place == place && k.row == row && k.column == column) {
+            return k;
+        }
+    }
+    throw std::logic_error("FindKey: no such key");
+}
+
+int BandIndex(QChar letter) {
+    for (int b = 0; b < kBandCount; ++b) {
+        if (letter == QChar(kBandLetters[b])) {
+            return b;
+        }
+    }
+    return -1;
 }
 
 std::vector<SettingValue> ReadDialogSettings(const QString& path) {

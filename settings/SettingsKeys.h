@@ -1,7 +1,8 @@
 #pragma once
-// The keys of the settings file as the settings dialog reads and writes them: one table of all
-// 109 keys in the order they are written, with the dialog's defaults and the control that holds
-// each. The dialog builds its grids from the table, and its show and OK walk it.
+// The keys of the settings file: one table of all 109 keys in the order the settings dialog
+// writes them, with the control of the dialog that holds each and the defaults of both readers.
+// The dialog builds its grids from the table, and its show and OK walk it; the main panel looks
+// up the keys it reads in it.
 
 #include <QChar>
 #include <QColor>
@@ -48,8 +49,9 @@ struct SettingKey {
     QString section;
     QString key;
     bool isText;
-    QString textDefault; // the dialog's default for a text key
-    int numberDefault;   // for an integer or colour key
+    QString textDefault;  // the dialog's default for a text key
+    QString panelDefault; // the main panel's default for a text key (it reads no other band's)
+    int numberDefault;    // for an integer or colour key, the same for both readers
     Place place;
     QString control; // the edit's name for a text key
     int row;         // 1 .. 12 in a grid, 1 .. 7 for an input name
@@ -58,6 +60,13 @@ struct SettingKey {
 
 // All 109 keys, in the order the dialog writes them.
 const std::vector<SettingKey>& DialogKeys();
+
+// The key held in this place: row and column as in SettingKey, 0 where the place has one key.
+// Throws std::logic_error for a place that holds no such key.
+const SettingKey& FindKey(Place place, int row = 0, int column = 0);
+
+// The index of a band's letter in kBandLetters; -1 for any other letter.
+int BandIndex(QChar letter);
 
 // The value of one key: text for a text key, number for the others.
 struct SettingValue {
