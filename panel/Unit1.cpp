@@ -35,11 +35,11 @@ namespace {
 constexpr int kClientWidth = 229;
 constexpr int kClientHeight = 521;
 
-// Start-up colours, 0x00BBGGRR.
-constexpr int kStartFormColor = 0xffc8c8;
-constexpr int kStartManualColor = 0xc8ffc8;
-constexpr int kStartResultColor = 0xc8c8ff;
-constexpr int kTimePanelColor = 0xc8ffc8;
+// Start-up colours: the settings' defaults. The time panel keeps the manual panel's for the run.
+constexpr int kStartFormColor = panelsettings::kDefaultFormColor;
+constexpr int kStartManualColor = panelsettings::kDefaultManualColor;
+constexpr int kStartResultColor = panelsettings::kDefaultResultColor;
+constexpr int kTimePanelColor = kStartManualColor;
 
 constexpr std::chrono::milliseconds kVolumeDelay{300};
 constexpr std::chrono::milliseconds kSendTick{200};
