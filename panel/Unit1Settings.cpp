@@ -1,4 +1,5 @@
-// LoadSettings: reads the settings file once and applies it to the panel.
+// LoadSettings: reads the current band's settings and applies them to the panel. TIniFile reads
+// the file afresh for every key.
 
 #include <QAction>
 #include <QFrame>
