@@ -392,9 +392,7 @@ void TForm1::CreateControls() {
 
 void TForm1::ConnectHandlers() {
     // Every handler runs through RunGuarded: no exception may cross the event loop.
-    auto guarded = [this](void (TForm1::*handler)()) {
-        return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
-    };
+    const auto guarded = GuardedBy(this);
     connect(Button13, &QPushButton::clicked, this, guarded(&TForm1::Button13Click));
     connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
     connect(RxStartTmr, &QTimer::timeout, this, guarded(&TForm1::RxStartTmrTimer));

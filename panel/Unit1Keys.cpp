@@ -72,6 +72,7 @@ TForm1::KeyHandler TForm1::FindBandHandler(QStringView name) {
 }
 
 void TForm1::ConnectKeys() {
+    const auto guarded = GuardedBy(this);
     for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
         const QString name = button->objectName();
         if (KeyHandler band = FindBandHandler(name)) {
@@ -82,13 +83,9 @@ void TForm1::ConnectKeys() {
                 }
             });
         } else if (KeyHandler key = FindKeyHandler(name)) {
-            connect(button, &QAbstractButton::clicked, this,
-                    [this, key] { RunGuarded([this, key] { (this->*key)(); }); });
+            connect(button, &QAbstractButton::clicked, this, guarded(key));
         }
     }
-    auto guarded = [this](Handler handler) {
-        return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
-    };
     // A change of value comes with every step of a drag, every arrow or page key and every
     // different value the exchange sets; the release that ends a drag counts as a change too,
     // even when it leaves the value as it was.

@@ -22,9 +22,7 @@ void TForm1::ConnectTray() {
     TrayWatchTmr->setObjectName(QStringLiteral("TrayWatchTmr"));
     TrayWatchTmr->setInterval(kTrayWatch);
 
-    auto guarded = [this](void (TForm1::*handler)()) {
-        return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
-    };
+    const auto guarded = GuardedBy(this);
     connect(TrayIcon1, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason reason) {
                 RunGuarded([this, reason] { TrayIcon1Activated(reason); });

@@ -22,3 +22,11 @@ void ShowException(const std::exception* error);
 
 // Runs a handler; whatever it throws is shown by ShowException.
 void RunGuarded(const std::function<void()>& handler) noexcept;
+
+// The wrapper for connect() and the like: GuardedBy(object) turns a member function &T::F into a
+// handler that runs object->F() through RunGuarded.
+template <class Object> auto GuardedBy(Object* object) {
+    return [object](auto handler) {
+        return [object, handler] { RunGuarded([object, handler] { (object->*handler)(); }); };
+    };
+}

@@ -264,9 +264,7 @@ void TForm2::CreateControls() {
 
 void TForm2::ConnectHandlers() {
     // Every handler runs through RunGuarded: no exception may cross the event loop.
-    auto guarded = [this](void (TForm2::*handler)()) {
-        return [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); };
-    };
+    const auto guarded = GuardedBy(this);
     connect(OK, &QPushButton::clicked, this, guarded(&TForm2::OKClick));
     connect(Button1, &QPushButton::clicked, this, guarded(&TForm2::Button1Click));
     connect(Button2, &QPushButton::clicked, this, guarded(&TForm2::Button2Click));
