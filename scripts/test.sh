@@ -20,13 +20,13 @@ run_preset() {
 run_preset fuzz
 ctest --preset fuzz -j2
 
+# The sanitizer presets leave out by themselves what they cannot run (see their descriptions):
+# the Xvfb tests, and under the thread sanitizer the bus tests.
 run_preset asan
-ctest --preset asan --label-exclude gui
+ctest --preset asan
 
-# Qt's session-bus thread is not instrumented, and the thread sanitizer takes its hand-offs for
-# races: the bus tests run under the other two builds.
 run_preset tsan
-ctest --preset tsan --label-exclude 'gui|dbus'
+ctest --preset tsan
 
 # The plain build last, so that its summary closes the output.
 run_preset dev
