@@ -16,7 +16,7 @@ if [[ "${1:-}" == "--quick" ]]; then
 fi
 
 scripts/setup.sh
-cmake --preset dev >/dev/null
+cmake --preset dev -DORBEL_BENCHMARKS=ON >/dev/null
 cmake --build --preset dev --target bench_panel bench_program orbel-controler >/dev/null
 
 echo "Machine: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
