@@ -1,4 +1,6 @@
 // Kept apart: <asm/termbits.h> (struct termios2) clashes with the C library's <termios.h>.
+#include "CustomRate.h"
+
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
@@ -7,11 +9,6 @@
 #include <cstring>
 
 #include "SysIo.h"
-
-// Declared in Dcb.h, which cannot be included here.
-bool setCustomRate(SysIo& io, int fd, std::uint32_t rate);
-bool saveTermios2(SysIo& io, int fd, unsigned char* into, std::size_t room);
-bool restoreTermios2(SysIo& io, int fd, const unsigned char* from, std::size_t size);
 
 // termios2 holds everything termios does and the arbitrary rates besides.
 bool saveTermios2(SysIo& io, int fd, unsigned char* into, std::size_t room) {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "CustomRate.h"
 #include "SysIo.h"
 
 std::uint32_t flowCtrlFlags(TCommFlowCtrls mode) {
@@ -250,9 +251,6 @@ bool applyDcb(SysIo& io, int fd, const Dcb& block) {
     }
     return setLine(io, fd, TIOCM_RTS, rtsControl(block.Flags) != kControlDisable);
 }
-
-bool saveTermios2(SysIo& io, int fd, unsigned char* into, std::size_t room);
-bool restoreTermios2(SysIo& io, int fd, const unsigned char* from, std::size_t size);
 
 bool saveLineState(SysIo& io, int fd, LineState& state) {
     state.termiosSaved = saveTermios2(io, fd, state.termios2, sizeof state.termios2);

@@ -93,10 +93,6 @@ void termiosToDcb(const termios& t, Dcb& block);
 // sets DTR and RTS as their control fields say. False when anything was refused.
 bool applyDcb(SysIo& io, int fd, const Dcb& block);
 
-// A rate outside the standard ones, through TCSETS2 with BOTHER. False when refused or when the
-// driver ended more than 3 % away from the rate asked.
-bool setCustomRate(SysIo& io, int fd, std::uint32_t rate);
-
 // The driver's whole line settings (the arbitrary-rate record included) and its DTR and RTS, as
 // they were before an apply, so that a refused apply can be undone: drivers take part of a
 // request and refuse the rest, which would leave a line matching neither setting.

@@ -1,0 +1,18 @@
+#pragma once
+// The calls that need the kernel's termios2: arbitrary rates, and the line settings saved and put
+// back whole. Kept apart from Dcb.h because <asm/termbits.h> (struct termios2) clashes with the C
+// library's <termios.h>: callers see the record only as bytes.
+
+#include <cstddef>
+#include <cstdint>
+
+class SysIo;
+
+// A rate outside the standard ones, through TCSETS2 with BOTHER. False when refused or when the
+// driver ended more than 3 % away from the rate asked.
+bool setCustomRate(SysIo& io, int fd, std::uint32_t rate);
+
+// The driver's whole termios2 into the room given (false when it does not fit or the read fails),
+// and back.
+bool saveTermios2(SysIo& io, int fd, unsigned char* into, std::size_t room);
+bool restoreTermios2(SysIo& io, int fd, const unsigned char* from, std::size_t size);
