@@ -8,17 +8,24 @@
 #include "SysIo.h"
 
 std::uint32_t flowCtrlFlags(TCommFlowCtrls mode) {
+    using namespace dcb;
+    // Binary mode and parity checking in every mode; DTR on unless it is the handshake line.
+    constexpr std::uint32_t kBase = fBinary | fParity;
     switch (mode) {
     case cfcRtsCts:
-        return 0x2017;
+        return kBase | fOutxCtsFlow | dtrControlBits(kControlEnable) |
+               rtsControlBits(kControlHandshake);
     case cfcDtrDsr:
-        return 0x102B;
+        return kBase | fOutxDsrFlow | dtrControlBits(kControlHandshake) |
+               rtsControlBits(kControlEnable);
     case cfcXonXoff:
-        return 0x1313;
+        return kBase | fOutX | fInX | dtrControlBits(kControlEnable) |
+               rtsControlBits(kControlEnable);
     case cfcHalfHigh:
-        return 0x0013;
+        // RTS rests low; the transmit worker raises it for each burst.
+        return kBase | dtrControlBits(kControlEnable) | rtsControlBits(kControlDisable);
     default:
-        return 0x1013;
+        return kBase | dtrControlBits(kControlEnable) | rtsControlBits(kControlEnable);
     }
 }
 
@@ -176,14 +183,14 @@ void termiosToDcb(const termios& t, Dcb& block) {
     block.StopBits = (t.c_cflag & CSTOPB) ? dcb::kTwoStopBits : dcb::kOneStopBit;
     // The handshake the driver has now, in the flag word's terms.
     using namespace dcb;
-    block.Flags = fBinary | (kControlEnable << 4);
+    block.Flags = fBinary | dtrControlBits(kControlEnable);
     if (t.c_iflag & INPCK) {
         block.Flags |= fParity;
     }
     if (t.c_cflag & CRTSCTS) {
-        block.Flags |= fOutxCtsFlow | (kControlHandshake << 12);
+        block.Flags |= fOutxCtsFlow | rtsControlBits(kControlHandshake);
     } else {
-        block.Flags |= kControlEnable << 12;
+        block.Flags |= rtsControlBits(kControlEnable);
     }
     if (t.c_iflag & IXON) {
         block.Flags |= fOutX;

@@ -39,6 +39,13 @@ constexpr std::uint32_t dtrControl(std::uint32_t flags) {
 constexpr std::uint32_t rtsControl(std::uint32_t flags) {
     return (flags & fRtsControlMask) >> 12;
 }
+// The flag word's bits for a DTR or RTS control value.
+constexpr std::uint32_t dtrControlBits(std::uint32_t value) {
+    return (value << 4) & fDtrControlMask;
+}
+constexpr std::uint32_t rtsControlBits(std::uint32_t value) {
+    return (value << 12) & fRtsControlMask;
+}
 
 constexpr std::uint8_t kNoParity = 0, kOddParity = 1, kEvenParity = 2;
 constexpr std::uint8_t kOneStopBit = 0, kOne5StopBits = 1, kTwoStopBits = 2;
