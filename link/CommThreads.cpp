@@ -19,7 +19,11 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+// Each worker's last wait before it ends. PortClose joins the workers, so it guards nothing
+// here; it is part of how long a close takes, as the line has always seen it.
 constexpr std::chrono::milliseconds kWorkerEndDelay{100};
+// Quiet on the line before a half-duplex burst takes it: a device that has just answered may
+// still be turning its own transmitter off.
 constexpr std::chrono::milliseconds kHalfDuplexLead{50};
 
 void signalEventFd(SysIo& io, int fd) {
@@ -293,6 +297,8 @@ void TCommTransThread::HalfCtrlStart() {
     }
     Io.sleepFor(kHalfDuplexLead);
     SetRts(mode == cfcHalfHigh);
+    // One character's time for the transmitter that RTS enables to settle before the first
+    // start bit.
     Io.sleepFor(std::chrono::milliseconds(CharTime.load()));
 }
 
@@ -302,6 +308,8 @@ void TCommTransThread::HalfCtrlEnd() {
         return;
     }
     WaitDrained();
+    // One character's time more: the driver may call the line empty while the last stop bit is
+    // still leaving, and an adapter's own buffer is out of its sight.
     Io.sleepFor(std::chrono::milliseconds(CharTime.load()));
     SetRts(mode != cfcHalfHigh);
 }

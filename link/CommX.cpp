@@ -31,10 +31,24 @@ constexpr const char* kReceiveThreadFailed = "受信用スレッドを生成で�
 
 constexpr int kMaxQueuedBlocks = 32;
 constexpr int kLowestBitRate = 10;
+// The step of the main thread's two waits that run the event loop (room in the transmit queue,
+// bytes for ReceiveBlock) and of ClearTransBuf's purges. Nothing announces a block the worker
+// has finished, so TransBlock looks again each step; between looks the event loop runs, so that
+// notifications, timers and a further key press are handled during the wait and a handler that
+// closes the port ends it within a step.
 constexpr std::chrono::milliseconds kPollStep{1};
+// The workers' time to reach their waits before the open returns. Nothing here depends on it
+// (the queue takes blocks before the worker runs, the port is watched from the receive worker's
+// construction); it keeps an open as long as callers have always seen it.
 constexpr std::chrono::milliseconds kAfterThreadStart{100};
+// After the purges and before the stop: the workers' time to finish the write and the
+// notification the purges cut short. The joins below are what make the stop safe.
 constexpr std::chrono::milliseconds kBeforeWorkerStop{100};
+// The port stays closed at least this long, DTR low since the start of the close, so that the
+// far end sees the line drop even when SetPortNo opens it again at once.
 constexpr std::chrono::milliseconds kAfterClose{200};
+// Longer than one character at every standard rate (200 ms at 50 bit/s): the far end sees a
+// break, not a framing error.
 constexpr std::chrono::milliseconds kBreakLength{300};
 
 void flushQueue(SysIo& io, int fd, int queue) {
@@ -508,6 +522,9 @@ void TCustomCommX::ClearTransBuf() {
     // Release the worker from a pending notification and from its wait for room on the line.
     NotifyWindow->Kick();
     TransThread->Wake();
+    // Purged again each step: a write the worker began before it saw Aborting may still put
+    // bytes into the driver after a purge. The event loop does not run here; Aborting is what
+    // releases a worker that waits for its error notification.
     for (;;) {
         PurgeOutput();
         std::unique_lock lock(CountLock);
