@@ -9,8 +9,9 @@
 class SysIo;
 
 // A rate outside the standard ones, through TCSETS2 with BOTHER. False when refused or when the
-// driver ended more than 3 % away from the rate asked.
-bool setCustomRate(SysIo& io, int fd, std::uint32_t rate);
+// driver ended more than 3 % away from the rate asked; *error (when given) is then the errno of
+// the call that failed, or 0 for a rate the driver did not keep.
+bool setCustomRate(SysIo& io, int fd, std::uint32_t rate, int* error = nullptr);
 
 // The driver's whole termios2 into the room given (false when it does not fit or the read fails),
 // and back.

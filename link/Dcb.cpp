@@ -217,46 +217,56 @@ bool setLine(SysIo& io, int fd, int line, bool on) {
 }
 } // namespace
 
-bool applyDcb(SysIo& io, int fd, const Dcb& block) {
+bool applyDcb(SysIo& io, int fd, const Dcb& block, int* error) {
+    const auto refused = [error](int cause) {
+        if (error) {
+            *error = cause;
+        }
+        return false;
+    };
     termios t{};
     if (io.tcgetattr(fd, &t) != 0) {
-        return false;
+        return refused(errno);
     }
     bool customRate = false;
     if (!dcbToTermios(block, t, customRate)) {
-        return false;
+        return refused(0);
     }
     int r;
     do {
         r = io.tcsetattr(fd, TCSANOW, &t);
     } while (r == -1 && errno == EINTR);
     if (r != 0) {
-        return false;
+        return refused(errno);
     }
     // tcsetattr succeeds when any part was taken: compare what the driver kept.
     termios got{};
     if (io.tcgetattr(fd, &got) != 0) {
-        return false;
+        return refused(errno);
     }
     constexpr tcflag_t kCflags = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
     constexpr tcflag_t kIflags = IXON | IXOFF | INPCK;
     if ((got.c_cflag & kCflags) != (t.c_cflag & kCflags) ||
         (got.c_iflag & kIflags) != (t.c_iflag & kIflags)) {
-        return false;
+        return refused(0);
     }
     if (customRate) {
-        if (!setCustomRate(io, fd, block.BaudRate)) {
-            return false;
+        int rateError = 0;
+        if (!setCustomRate(io, fd, block.BaudRate, &rateError)) {
+            return refused(rateError);
         }
     } else if (cfgetospeed(&got) != cfgetospeed(&t)) {
-        return false;
+        return refused(0);
     }
 
     using namespace dcb;
     if (!setLine(io, fd, TIOCM_DTR, dtrControl(block.Flags) == kControlEnable)) {
-        return false;
+        return refused(errno);
     }
-    return setLine(io, fd, TIOCM_RTS, rtsControl(block.Flags) != kControlDisable);
+    if (!setLine(io, fd, TIOCM_RTS, rtsControl(block.Flags) != kControlDisable)) {
+        return refused(errno);
+    }
+    return true;
 }
 
 bool saveLineState(SysIo& io, int fd, LineState& state) {

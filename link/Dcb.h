@@ -97,8 +97,10 @@ bool dcbToTermios(const Dcb& block, termios& t, bool& customRate);
 void termiosToDcb(const termios& t, Dcb& block);
 
 // Applies the whole block to the open port, checks that the driver took the line format and
-// sets DTR and RTS as their control fields say. False when anything was refused.
-bool applyDcb(SysIo& io, int fd, const Dcb& block);
+// sets DTR and RTS as their control fields say. False when anything was refused; *error (when
+// given) is then the errno of the call that failed, or 0 when no call failed: termios cannot
+// express the block, or the driver took the call but not the whole setting.
+bool applyDcb(SysIo& io, int fd, const Dcb& block, int* error = nullptr);
 
 // The driver's whole line settings (the arbitrary-rate record included) and its DTR and RTS, as
 // they were before an apply, so that a refused apply can be undone: drivers take part of a

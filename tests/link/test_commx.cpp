@@ -746,7 +746,7 @@ TEST_F(CommTest, AHandlersExceptionDoesNotCrossTheEventLoop) {
         caught = error ? error->what() : "?";
     };
     comm.OnReceive = [](TCustomCommX*, int) {
-        throw ECommError("handler failed");
+        throw ECommError("handler failed", TCommErrorCause::Caller);
     };
     comm.PortOpen();
     peer.write("a");
