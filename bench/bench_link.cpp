@@ -10,17 +10,18 @@
 #include <thread>
 
 #include "CommX.h"
-#include "PtyPeer.h"
+#include "PtyEnd.h"
 #include "Pump.h"
 #include "TvSim.h"
+#include "TvSimFixture.h"
 
 namespace {
 
 void BM_FrameRoundTrip(benchmark::State& state) {
-    TempPorts ports;
+    orbeltest::TempConfigHome home;
     tvsim::Options options;
     options.port = 1;
-    options.portsDir = ports.portsDir();
+    options.portsDir = home.portsDir().string();
     tvsim::Simulator sim(options);
     TCommX comm;
     comm.SetFlowCtrl(cfcNone);
@@ -47,9 +48,9 @@ BENCHMARK(BM_FrameRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // From TransBlock to the last byte read at the far end.
 void BM_TransBlockThroughput(benchmark::State& state) {
-    TempPorts ports;
-    PtyPeer peer;
-    ports.link(1, peer.slaveName());
+    orbeltest::TempConfigHome home;
+    orbeltest::PtyEnd peer;
+    home.linkPort(1, peer.slaveName());
     std::mutex lock;
     std::condition_variable arrived;
     std::size_t total = 0;
@@ -57,11 +58,11 @@ void BM_TransBlockThroughput(benchmark::State& state) {
     std::thread reader([&] {
         char buffer[4096];
         while (!stop) {
-            pollfd p{peer.master(), POLLIN, 0};
+            pollfd p{peer.fd(), POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) {
                 continue;
             }
-            const ssize_t n = ::read(peer.master(), buffer, sizeof buffer);
+            const ssize_t n = ::read(peer.fd(), buffer, sizeof buffer);
             if (n > 0) {
                 std::lock_guard guard(lock);
                 total += static_cast<std::size_t>(n);

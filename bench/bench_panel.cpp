@@ -37,7 +37,7 @@
 #include "BenchReport.h"
 #include "Cp932.h"
 #include "Exchange.h"
-#include "PtyClient.h"
+#include "PtyEnd.h"
 #include "TvSimFixture.h"
 #include "Unit1.h"
 
@@ -242,7 +242,7 @@ private:
     }
 
     tvsim::Simulator& sim_;
-    PtyClient port_;
+    orbeltest::PtyEnd port_;
     std::mutex lock_;
     std::condition_variable wanted_;
     int requests_ = 0;

@@ -1,7 +1,5 @@
 #include "CommThreads.h"
 
-#include <QCoreApplication>
-
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <pthread.h>
@@ -21,10 +19,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+// Each worker's last wait before it ends. PortClose joins the workers, so it guards nothing
+// here; it is part of how long a close takes, as the line has always seen it.
 constexpr std::chrono::milliseconds kWorkerEndDelay{100};
+// Quiet on the line before a half-duplex burst takes it: a device that has just answered may
+// still be turning its own transmitter off.
 constexpr std::chrono::milliseconds kHalfDuplexLead{50};
-
-const QEvent::Type kNotifyEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 void signalEventFd(SysIo& io, int fd) {
     const std::uint64_t one = 1;
@@ -55,148 +55,6 @@ std::system_error lastError(const char* what) {
     return std::system_error(errno, std::generic_category(), what);
 }
 } // namespace
-
-// ---- TNotifyWindow ----------------------------------------------------------------------------
-
-// Marks its sender's wait as over when it is destroyed: after its handler ran, or unhandled when
-// the window goes away with notifications still queued.
-class TNotifyWindow::NotifyEvent : public QEvent {
-public:
-    NotifyEvent(std::shared_ptr<Shared> shared, std::shared_ptr<bool> done,
-                std::uint64_t generation, int message, unsigned param)
-        : QEvent(kNotifyEvent), Generation(generation), Message(message), Param(param),
-          shared_(std::move(shared)), done_(std::move(done)) {}
-    ~NotifyEvent() override {
-        std::lock_guard lock(shared_->lock);
-        *done_ = true;
-        shared_->changed.notify_all();
-    }
-
-    const std::uint64_t Generation;
-    const int Message;
-    const unsigned Param;
-
-private:
-    std::shared_ptr<Shared> shared_;
-    std::shared_ptr<bool> done_;
-};
-
-TNotifyWindow::TNotifyWindow(Proc proc) : proc_(std::move(proc)) {}
-
-TNotifyWindow::~TNotifyWindow() = default;
-
-void TNotifyWindow::Send(std::uint64_t generation, int message, unsigned param,
-                         const std::atomic<bool>* giveUp) {
-    auto done = std::make_shared<bool>(false);
-    NotifyEvent* notification;
-    {
-        // Made under the lock that event() takes before reading it: Qt's queue hands it over
-        // with a synchronisation that the thread sanitizer cannot see.
-        std::lock_guard lock(shared_->lock);
-        if (shared_->released >= generation) {
-            return;
-        }
-        notification = new NotifyEvent(shared_, done, generation, message, param);
-    }
-    QCoreApplication::postEvent(this, notification);
-    std::unique_lock lock(shared_->lock);
-    ++shared_->waiting;
-    shared_->changed.wait(lock, [&] {
-        return *done || shared_->released >= generation || (giveUp && giveUp->load());
-    });
-    --shared_->waiting;
-}
-
-int TNotifyWindow::Waiting() const {
-    std::lock_guard lock(shared_->lock);
-    return shared_->waiting;
-}
-
-void TNotifyWindow::SetLive(std::uint64_t generation) {
-    live_ = generation;
-}
-
-void TNotifyWindow::Release(std::uint64_t generation) {
-    live_ = 0;
-    std::lock_guard lock(shared_->lock);
-    if (shared_->released < generation) {
-        shared_->released = generation;
-    }
-    shared_->changed.notify_all();
-}
-
-void TNotifyWindow::Kick() {
-    std::lock_guard lock(shared_->lock);
-    shared_->changed.notify_all();
-}
-
-bool TNotifyWindow::event(QEvent* e) {
-    {
-        std::lock_guard lock(shared_->lock); // see Send
-    }
-    if (e->type() != kNotifyEvent) {
-        return QObject::event(e);
-    }
-    const auto* notify = static_cast<NotifyEvent*>(e);
-    if (notify->Generation == live_ && proc_) {
-        proc_(notify->Message, notify->Param);
-    }
-    return true;
-}
-
-// ---- TLineCounters ----------------------------------------------------------------------------
-
-bool TLineCounters::Read(SysIo& io, int fd, Counts& counts) {
-    serial_icounter_struct icount{};
-    if (retryIoctl(io, fd, TIOCGICOUNT, &icount) != 0) {
-        return false;
-    }
-    counts.frame = icount.frame;
-    counts.parity = icount.parity;
-    counts.overrun = icount.overrun;
-    counts.brk = icount.brk;
-    return true;
-}
-
-void TLineCounters::Reset(SysIo& io, int fd) {
-    std::lock_guard lock(lock_);
-    last_ = Counts{};
-    supported_ = Read(io, fd, last_);
-}
-
-unsigned TLineCounters::TakeErrors(SysIo& io, int fd) {
-    std::lock_guard lock(lock_);
-    Counts now;
-    if (!supported_ || !Read(io, fd, now)) {
-        return 0;
-    }
-    unsigned bits = 0;
-    // Counters only grow; != rather than > so that a wrapped counter still counts.
-    if (now.overrun != last_.overrun) {
-        bits |= commmsg::kCeOverrun;
-    }
-    if (now.parity != last_.parity) {
-        bits |= commmsg::kCeRxParity;
-    }
-    if (now.frame != last_.frame) {
-        bits |= commmsg::kCeFrame;
-    }
-    last_.overrun = now.overrun;
-    last_.parity = now.parity;
-    last_.frame = now.frame;
-    return bits;
-}
-
-bool TLineCounters::TakeBreak(SysIo& io, int fd) {
-    std::lock_guard lock(lock_);
-    Counts now;
-    if (!supported_ || !Read(io, fd, now)) {
-        return false;
-    }
-    const bool seen = now.brk != last_.brk;
-    last_.brk = now.brk;
-    return seen;
-}
 
 // ---- TTransBlockData --------------------------------------------------------------------------
 
@@ -439,6 +297,8 @@ void TCommTransThread::HalfCtrlStart() {
     }
     Io.sleepFor(kHalfDuplexLead);
     SetRts(mode == cfcHalfHigh);
+    // One character's time for the transmitter that RTS enables to settle before the first
+    // start bit.
     Io.sleepFor(std::chrono::milliseconds(CharTime.load()));
 }
 
@@ -448,6 +308,8 @@ void TCommTransThread::HalfCtrlEnd() {
         return;
     }
     WaitDrained();
+    // One character's time more: the driver may call the line empty while the last stop bit is
+    // still leaving, and an adapter's own buffer is out of its sight.
     Io.sleepFor(std::chrono::milliseconds(CharTime.load()));
     SetRts(mode != cfcHalfHigh);
 }

@@ -1,18 +1,16 @@
 #pragma once
-// The serial component's two workers and the channel by which they reach the main thread.
+// The serial component's two workers.
 //
 // Threads: the transmit worker (TCommTransThread) writes the queued blocks; the receive worker
 // (TCommReceiveThread) waits for received characters and turns them, with the line errors and
-// breaks counted by the driver, into notifications. A notification is posted to NotifyWindow,
-// which lives on the main thread, and the worker waits until its handler has run there, or until
-// the component releases it (PortClose) or, for the transmit worker, until ClearTransBuf aborts.
+// breaks counted by the driver (LineCounters.h), into notifications. A notification is posted to
+// NotifyWindow (NotifyWindow.h), which lives on the main thread, and the worker waits until its
+// handler has run there, or until the component releases it (PortClose) or, for the transmit
+// worker, until ClearTransBuf aborts.
 //
 // Shared with the component, under its locks: TransLength and TransBlocks (CountLock); every
 // write and every output purge (TransLock); the line counters (their own lock). Aborting,
 // CharTime and each worker's stop request are atomics written by the main thread.
-
-#include <QEvent>
-#include <QObject>
 
 #include <atomic>
 #include <condition_variable>
@@ -24,85 +22,11 @@
 #include <thread>
 #include <vector>
 
+#include "LineCounters.h"
+#include "NotifyWindow.h"
+
 class SysIo;
 class TCustomCommX;
-
-namespace commmsg {
-// Notification numbers (WM_USER + 0x100 and up).
-constexpr int kReceive = 0x500;
-constexpr int kBreak = 0x501;
-constexpr int kError = 0x502;
-// Port event mask bits.
-constexpr unsigned kEvRxChar = 0x01;
-constexpr unsigned kEvBreak = 0x40;
-constexpr unsigned kEvErr = 0x80;
-// Line error bits.
-constexpr unsigned kCeOverrun = 0x02;
-constexpr unsigned kCeRxParity = 0x04;
-constexpr unsigned kCeFrame = 0x08;
-} // namespace commmsg
-
-// The hidden window of the component: delivers the workers' notifications on the main thread,
-// one at a time and in the order sent, to the component's window procedure.
-class TNotifyWindow : public QObject {
-    Q_OBJECT
-public:
-    using Proc = std::function<void(int message, unsigned param)>;
-    explicit TNotifyWindow(Proc proc);
-    ~TNotifyWindow() override;
-
-    // Any thread: posts the notification and waits until it has been handled, or dropped, or
-    // the sender's generation has been released, or *giveUp reads true.
-    void Send(std::uint64_t generation, int message, unsigned param,
-              const std::atomic<bool>* giveUp = nullptr);
-    // Main thread: from now on notifications of this generation are delivered.
-    void SetLive(std::uint64_t generation);
-    // Main thread: nothing sent by this generation or an older one waits any longer, and
-    // notifications still queued for it are dropped.
-    void Release(std::uint64_t generation);
-    // Any thread: waiting senders test their giveUp flag again.
-    void Kick();
-    // Any thread: how many senders now wait for their notification to be handled.
-    int Waiting() const;
-
-protected:
-    bool event(QEvent* e) override;
-
-private:
-    struct Shared {
-        std::mutex lock;
-        std::condition_variable changed;
-        std::uint64_t released = 0;
-        int waiting = 0;
-    };
-    class NotifyEvent;
-
-    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
-    Proc proc_;
-    std::uint64_t live_ = 0; // main thread only
-};
-
-// The driver's counters of line errors and breaks (TIOCGICOUNT), turned into "since the last
-// look". Drivers without counters (pseudo-terminals, many USB adapters) report nothing.
-class TLineCounters {
-public:
-    // The baseline at open.
-    void Reset(SysIo& io, int fd);
-    // Overrun, parity and framing error bits since the last call.
-    unsigned TakeErrors(SysIo& io, int fd);
-    // Whether a break was seen since the last call.
-    bool TakeBreak(SysIo& io, int fd);
-
-private:
-    struct Counts {
-        int frame = 0, parity = 0, overrun = 0, brk = 0;
-    };
-    bool Read(SysIo& io, int fd, Counts& counts);
-
-    std::mutex lock_;
-    bool supported_ = false;
-    Counts last_;
-};
 
 // One block of outgoing bytes. Owned by the transmit worker from the hand-over; destroying it
 // is its release. Live counts the blocks not yet released, process-wide.

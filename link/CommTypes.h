@@ -2,12 +2,30 @@
 // The serial component's value types and its exception.
 
 #include <cstdint>
+#include <string>
+#include <utility>
 
 #include "Exception.h"
 
+// Whose a failure of the component is.
+enum class TCommErrorCause : std::uint8_t {
+    Caller,      // a call the component's state or the value given does not allow
+    System,      // a call of the operating system failed (Errno says which way)
+    Unsupported, // a setting the line cannot have: termios cannot say it or the driver refused
+};
+
+// What() is the text the user is shown; the cause and the errno are for diagnostics.
 class ECommError : public Exception {
 public:
-    using Exception::Exception;
+    ECommError(std::string message, TCommErrorCause cause, int error = 0)
+        : Exception(std::move(message)), cause_(cause), errno_(error) {}
+    TCommErrorCause Cause() const noexcept { return cause_; }
+    // The errno of the system call that failed; 0 when none did.
+    int Errno() const noexcept { return errno_; }
+
+private:
+    TCommErrorCause cause_;
+    int errno_;
 };
 
 enum TCommParityBits : std::uint8_t { cpbNone, cpbOdd, cpbEven };

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <new>
+#include <system_error>
 
 #include "PortName.h"
 #include "SysIo.h"
@@ -31,11 +32,36 @@ constexpr const char* kReceiveThreadFailed = "受信用スレッドを生成で�
 
 constexpr int kMaxQueuedBlocks = 32;
 constexpr int kLowestBitRate = 10;
+// The step of the main thread's two waits that run the event loop (room in the transmit queue,
+// bytes for ReceiveBlock) and of ClearTransBuf's purges. Nothing announces a block the worker
+// has finished, so TransBlock looks again each step; between looks the event loop runs, so that
+// notifications, timers and a further key press are handled during the wait and a handler that
+// closes the port ends it within a step.
 constexpr std::chrono::milliseconds kPollStep{1};
+// The workers' time to reach their waits before the open returns. Nothing here depends on it
+// (the queue takes blocks before the worker runs, the port is watched from the receive worker's
+// construction); it keeps an open as long as callers have always seen it.
 constexpr std::chrono::milliseconds kAfterThreadStart{100};
+// After the purges and before the stop: the workers' time to finish the write and the
+// notification the purges cut short. The joins below are what make the stop safe.
 constexpr std::chrono::milliseconds kBeforeWorkerStop{100};
+// The port stays closed at least this long, DTR low since the start of the close, so that the
+// far end sees the line drop even when SetPortNo opens it again at once.
 constexpr std::chrono::milliseconds kAfterClose{200};
+// Longer than one character at every standard rate (200 ms at 50 bit/s): the far end sees a
+// break, not a framing error.
 constexpr std::chrono::milliseconds kBreakLength{300};
+
+// The errno behind a worker that could not be made: its descriptors' or the thread's own.
+int errnoOf(const std::exception& error) {
+    if (const auto* system = dynamic_cast<const std::system_error*>(&error)) {
+        return system->code().value();
+    }
+    if (dynamic_cast<const std::bad_alloc*>(&error)) {
+        return ENOMEM;
+    }
+    return 0;
+}
 
 void flushQueue(SysIo& io, int fd, int queue) {
     int r;
@@ -73,12 +99,12 @@ TCustomCommX::~TCustomCommX() {
 
 void TCustomCommX::PortOpen() {
     if (IsOpen()) {
-        throw ECommError(kAlreadyOpen);
+        throw ECommError(kAlreadyOpen, TCommErrorCause::Caller);
     }
     const std::string path = portname::devicePath(FPortNo);
-    // The machine's console is held by the system, like a port another program holds.
+    // The machine's console is held by the system, like a port another program holds (EBUSY).
     if (portname::isConsoleDevice(path)) {
-        throw ECommError(kCannotOpen);
+        throw ECommError(kCannotOpen, TCommErrorCause::System, EBUSY);
     }
     // O_NONBLOCK: neither the open (carrier) nor any read or write may block; the waits are
     // poll()s with a wake-up. O_NOCTTY: the port must never become our controlling terminal.
@@ -87,7 +113,7 @@ void TCustomCommX::PortOpen() {
         fd = Io.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd == -1 && errno == EINTR);
     if (fd < 0) {
-        throw ECommError(kCannotOpen);
+        throw ECommError(kCannotOpen, TCommErrorCause::System, errno);
     }
     // flock before TIOCEXCL: when another opener holds the port, its exclusive mode is its own
     // and must survive our failed attempt. TIOCEXCL then keeps out openers that do not flock
@@ -97,13 +123,15 @@ void TCustomCommX::PortOpen() {
         r = Io.flock(fd, LOCK_EX | LOCK_NB);
     } while (r == -1 && errno == EINTR);
     if (r != 0) {
+        const int error = errno;
         Io.close(fd);
-        throw ECommError(kCannotOpen);
+        throw ECommError(kCannotOpen, TCommErrorCause::System, error);
     }
     if (retryIoctl(Io, fd, TIOCEXCL, nullptr) != 0) {
+        const int error = errno;
         Io.flock(fd, LOCK_UN);
         Io.close(fd);
-        throw ECommError(kCannotOpen);
+        throw ECommError(kCannotOpen, TCommErrorCause::System, error);
     }
     FHandle = fd;
     ++Generation;
@@ -148,17 +176,17 @@ void TCustomCommX::ThreadCreate() {
             std::make_unique<TCommTransThread>(*this, FHandle, NotifyWindow.get(), Generation);
         TransThread->CharTime = charTime(FBitRate);
         TransThread->Resume();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         TransThread.reset();
-        throw ECommError(kTransThreadFailed);
+        throw ECommError(kTransThreadFailed, TCommErrorCause::System, errnoOf(error));
     }
     try {
         ReceiveThread =
             std::make_unique<TCommReceiveThread>(*this, FHandle, NotifyWindow.get(), Generation);
         ReceiveThread->Resume();
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         ReceiveThread.reset();
-        throw ECommError(kReceiveThreadFailed);
+        throw ECommError(kReceiveThreadFailed, TCommErrorCause::System, errnoOf(error));
     }
     Io.sleepFor(kAfterThreadStart);
 }
@@ -207,12 +235,16 @@ void TCustomCommX::ReleasePort() {
 void TCustomCommX::ApplyDcb(const char* failureText) {
     LineState before;
     const bool saved = saveLineState(Io, FHandle, before);
-    if (!applyDcb(Io, FHandle, FDcb)) {
+    int error = 0;
+    if (!applyDcb(Io, FHandle, FDcb, &error)) {
         // The driver may have taken part of the block: it keeps what it had instead.
         if (saved) {
             restoreLineState(Io, FHandle, before);
         }
-        throw ECommError(failureText);
+        // A driver refuses a setting it does not have with EINVAL or ENOTTY.
+        const auto cause = error == 0 || notSupported(error) ? TCommErrorCause::Unsupported
+                                                             : TCommErrorCause::System;
+        throw ECommError(failureText, cause, error);
     }
 }
 
@@ -228,7 +260,7 @@ void TCustomCommX::SetBitRate(int value) {
     // Below 10 bit/s a character would take longer than the time base allows (CharTime
     // divides by BitRate / 10): refused, the previous rate stays.
     if (value < kLowestBitRate) {
-        throw ECommError(kBitRateFailed);
+        throw ECommError(kBitRateFailed, TCommErrorCause::Caller);
     }
     FBitRate = value;
     if (!IsOpen()) {
@@ -297,7 +329,7 @@ void TCustomCommX::SetTimeOut() {
     }
     termios t{};
     if (Io.tcgetattr(FHandle, &t) != 0) {
-        throw ECommError(kTimeOutFailed);
+        throw ECommError(kTimeOutFailed, TCommErrorCause::System, errno);
     }
 }
 
@@ -337,7 +369,7 @@ void TCustomCommX::SetBufferLength() {
         return;
     }
     if (FBufLenTrans < 1 || FBufLenReceive < 1) {
-        throw ECommError(kBufferFailed);
+        throw ECommError(kBufferFailed, TCommErrorCause::Caller);
     }
 }
 
@@ -508,6 +540,9 @@ void TCustomCommX::ClearTransBuf() {
     // Release the worker from a pending notification and from its wait for room on the line.
     NotifyWindow->Kick();
     TransThread->Wake();
+    // Purged again each step: a write the worker began before it saw Aborting may still put
+    // bytes into the driver after a purge. The event loop does not run here; Aborting is what
+    // releases a worker that waits for its error notification.
     for (;;) {
         PurgeOutput();
         std::unique_lock lock(CountLock);

@@ -38,6 +38,8 @@
 #include "CommThreads.h"
 #include "CommTypes.h"
 #include "Dcb.h"
+#include "LineCounters.h"
+#include "NotifyWindow.h"
 
 class SysIo;
 

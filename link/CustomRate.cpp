@@ -1,4 +1,6 @@
 // Kept apart: <asm/termbits.h> (struct termios2) clashes with the C library's <termios.h>.
+#include "CustomRate.h"
+
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
@@ -7,11 +9,6 @@
 #include <cstring>
 
 #include "SysIo.h"
-
-// Declared in Dcb.h, which cannot be included here.
-bool setCustomRate(SysIo& io, int fd, std::uint32_t rate);
-bool saveTermios2(SysIo& io, int fd, unsigned char* into, std::size_t room);
-bool restoreTermios2(SysIo& io, int fd, const unsigned char* from, std::size_t size);
 
 // termios2 holds everything termios does and the arbitrary rates besides.
 bool saveTermios2(SysIo& io, int fd, unsigned char* into, std::size_t room) {
@@ -33,25 +30,31 @@ bool restoreTermios2(SysIo& io, int fd, const unsigned char* from, std::size_t s
     return retryIoctl(io, fd, TCSETS2, &t) == 0;
 }
 
-bool setCustomRate(SysIo& io, int fd, std::uint32_t rate) {
+bool setCustomRate(SysIo& io, int fd, std::uint32_t rate, int* error) {
+    const auto refused = [error](int cause) {
+        if (error) {
+            *error = cause;
+        }
+        return false;
+    };
     struct termios2 t {};
     if (retryIoctl(io, fd, TCGETS2, &t) != 0) {
-        return false;
+        return refused(errno);
     }
     t.c_cflag &= ~(CBAUD | (CBAUD << IBSHIFT));
     t.c_cflag |= BOTHER | (BOTHER << IBSHIFT);
     t.c_ispeed = rate;
     t.c_ospeed = rate;
     if (retryIoctl(io, fd, TCSETS2, &t) != 0) {
-        return false;
+        return refused(errno);
     }
     // Drivers fall back to another rate instead of failing: check what they kept.
     struct termios2 got {};
     if (retryIoctl(io, fd, TCGETS2, &got) != 0) {
-        return false;
+        return refused(errno);
     }
     const std::uint64_t kept = got.c_ospeed;
     const std::uint64_t asked = rate;
     const std::uint64_t diff = kept > asked ? kept - asked : asked - kept;
-    return diff * 100 <= asked * 3;
+    return diff * 100 <= asked * 3 || refused(0);
 }

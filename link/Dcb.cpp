@@ -4,20 +4,28 @@
 
 #include <cerrno>
 
+#include "CustomRate.h"
 #include "SysIo.h"
 
 std::uint32_t flowCtrlFlags(TCommFlowCtrls mode) {
+    using namespace dcb;
+    // Binary mode and parity checking in every mode; DTR on unless it is the handshake line.
+    constexpr std::uint32_t kBase = fBinary | fParity;
     switch (mode) {
     case cfcRtsCts:
-        return 0x2017;
+        return kBase | fOutxCtsFlow | dtrControlBits(kControlEnable) |
+               rtsControlBits(kControlHandshake);
     case cfcDtrDsr:
-        return 0x102B;
+        return kBase | fOutxDsrFlow | dtrControlBits(kControlHandshake) |
+               rtsControlBits(kControlEnable);
     case cfcXonXoff:
-        return 0x1313;
+        return kBase | fOutX | fInX | dtrControlBits(kControlEnable) |
+               rtsControlBits(kControlEnable);
     case cfcHalfHigh:
-        return 0x0013;
+        // RTS rests low; the transmit worker raises it for each burst.
+        return kBase | dtrControlBits(kControlEnable) | rtsControlBits(kControlDisable);
     default:
-        return 0x1013;
+        return kBase | dtrControlBits(kControlEnable) | rtsControlBits(kControlEnable);
     }
 }
 
@@ -175,14 +183,14 @@ void termiosToDcb(const termios& t, Dcb& block) {
     block.StopBits = (t.c_cflag & CSTOPB) ? dcb::kTwoStopBits : dcb::kOneStopBit;
     // The handshake the driver has now, in the flag word's terms.
     using namespace dcb;
-    block.Flags = fBinary | (kControlEnable << 4);
+    block.Flags = fBinary | dtrControlBits(kControlEnable);
     if (t.c_iflag & INPCK) {
         block.Flags |= fParity;
     }
     if (t.c_cflag & CRTSCTS) {
-        block.Flags |= fOutxCtsFlow | (kControlHandshake << 12);
+        block.Flags |= fOutxCtsFlow | rtsControlBits(kControlHandshake);
     } else {
-        block.Flags |= kControlEnable << 12;
+        block.Flags |= rtsControlBits(kControlEnable);
     }
     if (t.c_iflag & IXON) {
         block.Flags |= fOutX;
@@ -209,50 +217,57 @@ bool setLine(SysIo& io, int fd, int line, bool on) {
 }
 } // namespace
 
-bool applyDcb(SysIo& io, int fd, const Dcb& block) {
+bool applyDcb(SysIo& io, int fd, const Dcb& block, int* error) {
+    const auto refused = [error](int cause) {
+        if (error) {
+            *error = cause;
+        }
+        return false;
+    };
     termios t{};
     if (io.tcgetattr(fd, &t) != 0) {
-        return false;
+        return refused(errno);
     }
     bool customRate = false;
     if (!dcbToTermios(block, t, customRate)) {
-        return false;
+        return refused(0);
     }
     int r;
     do {
         r = io.tcsetattr(fd, TCSANOW, &t);
     } while (r == -1 && errno == EINTR);
     if (r != 0) {
-        return false;
+        return refused(errno);
     }
     // tcsetattr succeeds when any part was taken: compare what the driver kept.
     termios got{};
     if (io.tcgetattr(fd, &got) != 0) {
-        return false;
+        return refused(errno);
     }
     constexpr tcflag_t kCflags = CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS;
     constexpr tcflag_t kIflags = IXON | IXOFF | INPCK;
     if ((got.c_cflag & kCflags) != (t.c_cflag & kCflags) ||
         (got.c_iflag & kIflags) != (t.c_iflag & kIflags)) {
-        return false;
+        return refused(0);
     }
     if (customRate) {
-        if (!setCustomRate(io, fd, block.BaudRate)) {
-            return false;
+        int rateError = 0;
+        if (!setCustomRate(io, fd, block.BaudRate, &rateError)) {
+            return refused(rateError);
         }
     } else if (cfgetospeed(&got) != cfgetospeed(&t)) {
-        return false;
+        return refused(0);
     }
 
     using namespace dcb;
     if (!setLine(io, fd, TIOCM_DTR, dtrControl(block.Flags) == kControlEnable)) {
-        return false;
+        return refused(errno);
     }
-    return setLine(io, fd, TIOCM_RTS, rtsControl(block.Flags) != kControlDisable);
+    if (!setLine(io, fd, TIOCM_RTS, rtsControl(block.Flags) != kControlDisable)) {
+        return refused(errno);
+    }
+    return true;
 }
-
-bool saveTermios2(SysIo& io, int fd, unsigned char* into, std::size_t room);
-bool restoreTermios2(SysIo& io, int fd, const unsigned char* from, std::size_t size);
 
 bool saveLineState(SysIo& io, int fd, LineState& state) {
     state.termiosSaved = saveTermios2(io, fd, state.termios2, sizeof state.termios2);

@@ -39,6 +39,13 @@ constexpr std::uint32_t dtrControl(std::uint32_t flags) {
 constexpr std::uint32_t rtsControl(std::uint32_t flags) {
     return (flags & fRtsControlMask) >> 12;
 }
+// The flag word's bits for a DTR or RTS control value.
+constexpr std::uint32_t dtrControlBits(std::uint32_t value) {
+    return (value << 4) & fDtrControlMask;
+}
+constexpr std::uint32_t rtsControlBits(std::uint32_t value) {
+    return (value << 12) & fRtsControlMask;
+}
 
 constexpr std::uint8_t kNoParity = 0, kOddParity = 1, kEvenParity = 2;
 constexpr std::uint8_t kOneStopBit = 0, kOne5StopBits = 1, kTwoStopBits = 2;
@@ -90,12 +97,10 @@ bool dcbToTermios(const Dcb& block, termios& t, bool& customRate);
 void termiosToDcb(const termios& t, Dcb& block);
 
 // Applies the whole block to the open port, checks that the driver took the line format and
-// sets DTR and RTS as their control fields say. False when anything was refused.
-bool applyDcb(SysIo& io, int fd, const Dcb& block);
-
-// A rate outside the standard ones, through TCSETS2 with BOTHER. False when refused or when the
-// driver ended more than 3 % away from the rate asked.
-bool setCustomRate(SysIo& io, int fd, std::uint32_t rate);
+// sets DTR and RTS as their control fields say. False when anything was refused; *error (when
+// given) is then the errno of the call that failed, or 0 when no call failed: termios cannot
+// express the block, or the driver took the call but not the whole setting.
+bool applyDcb(SysIo& io, int fd, const Dcb& block, int* error = nullptr);
 
 // The driver's whole line settings (the arbitrary-rate record included) and its DTR and RTS, as
 // they were before an apply, so that a refused apply can be undone: drivers take part of a

@@ -2,7 +2,8 @@
 // Test helpers shared by every folder's tests (link with orbel_testcommon).
 //
 // TempConfigHome: a fresh temporary folder as XDG_CONFIG_HOME for its lifetime, with
-// orbel-controler/ports/ made inside, and XDG_RUNTIME_DIR set to its 0700 "run" subfolder.
+// orbel-controler/ports/ made inside (linkPort() puts COMn links there), and XDG_RUNTIME_DIR set
+// to its 0700 "run" subfolder.
 // The destructor restores both variables as they were and removes the folder. setenv() is not
 // thread-safe: make and destroy it while no other thread of the test runs.
 //
@@ -63,6 +64,13 @@ public:
     const std::filesystem::path& path() const { return root_; }
     std::filesystem::path portsDir() const { return root_ / "orbel-controler" / "ports"; }
     std::filesystem::path runtimeDir() const { return root_ / "run"; }
+    // Makes COMn lead to target, replacing the link that was there.
+    void linkPort(int portNo, const std::string& target) const {
+        const auto link = portsDir() / ("com" + std::to_string(portNo));
+        std::error_code ignored;
+        std::filesystem::remove(link, ignored);
+        std::filesystem::create_symlink(target, link);
+    }
 
 private:
     static std::optional<std::string> get(const char* name) {

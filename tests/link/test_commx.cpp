@@ -15,8 +15,9 @@
 
 #include "CommX.h"
 #include "FaultIo.h"
-#include "PtyPeer.h"
+#include "PtyEnd.h"
 #include "Pump.h"
+#include "TvSimFixture.h"
 
 using namespace std::chrono_literals;
 
@@ -73,7 +74,7 @@ template <class F> std::optional<std::string> commError(F f) {
 class CommTest : public ::testing::Test {
 protected:
     CommTest() {
-        ports.link(1, peer.slaveName());
+        home.linkPort(1, peer.slaveName());
         io.sleepDivisor = 10;
         comm.SetFlowCtrl(cfcNone);
         comm.OnReceive = [this](TCustomCommX* sender, int size) {
@@ -87,8 +88,8 @@ protected:
         };
     }
 
-    TempPorts ports;
-    PtyPeer peer;
+    orbeltest::TempConfigHome home;
+    orbeltest::PtyEnd peer;
     FaultIo io;
     TCommX comm{nullptr, &io};
     std::string received;
@@ -105,7 +106,7 @@ TEST_F(CommTest, OpenCloseLifecycle) {
         EXPECT_NE(comm.Handle(), kInvalidHandle);
         EXPECT_EQ(threadCount(), 2u) << "two workers while open";
         ASSERT_TRUE(comm.TransString("PING    \r"));
-        EXPECT_EQ(peer.receive(9), "PING    \r");
+        EXPECT_EQ(peer.read(9), "PING    \r");
 
         comm.PortClose();
         EXPECT_EQ(comm.Handle(), kInvalidHandle);
@@ -132,7 +133,7 @@ TEST_F(CommTest, OpenOnAnOpenPortRaisesAndKeepsItWorking) {
     EXPECT_EQ(commError([&] { comm.PortOpen(); }), kAlreadyOpen);
     EXPECT_EQ(comm.Handle(), handle);
     ASSERT_TRUE(comm.TransChar('A'));
-    EXPECT_EQ(peer.receive(1), "A");
+    EXPECT_EQ(peer.read(1), "A");
 }
 
 TEST_F(CommTest, PortThatDoesNotExistFailsToOpenWithoutWorkers) {
@@ -152,7 +153,7 @@ TEST_F(CommTest, PortHeldByAnotherOpenerFailsToOpen) {
     }
     // The failed attempt must not have taken the first opener's exclusive mode away.
     ASSERT_TRUE(comm.TransChar('B'));
-    EXPECT_EQ(peer.receive(1), "B");
+    EXPECT_EQ(peer.read(1), "B");
     comm.PortClose();
 
     // Held by a program of its own with a lock; once it lets go, the port opens.
@@ -192,7 +193,7 @@ TEST_P(LaterStepFails, LeavesTheComponentClosed) {
     comm.SetBufLenTrans(2048);
     comm.PortOpen();
     ASSERT_TRUE(comm.TransChar('C'));
-    EXPECT_EQ(peer.receive(1), "C");
+    EXPECT_EQ(peer.read(1), "C");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -247,7 +248,7 @@ TEST_F(CommTest, SettersOnAnOpenPort) {
     EXPECT_EQ(comm.CharSize(), 7);
     EXPECT_EQ(commError([&] { comm.SetStopBit(csb1p5); }), kStopBitFailed);
     ASSERT_TRUE(comm.TransChar('D'));
-    EXPECT_EQ(peer.receive(1), "D");
+    EXPECT_EQ(peer.read(1), "D");
 }
 
 // A setter the driver refuses, wholly or in part, leaves the line as it was before the call.
@@ -290,7 +291,7 @@ TEST_P(RefusedSetter, LeavesTheDriversPreviousSettings) {
               std::string(reinterpret_cast<const char*>(before.c_cc), NCCS));
     EXPECT_EQ(io.modemLines & (TIOCM_DTR | TIOCM_RTS), linesBefore & (TIOCM_DTR | TIOCM_RTS));
     ASSERT_TRUE(comm.TransChar('R'));
-    EXPECT_EQ(peer.receive(1), "R");
+    EXPECT_EQ(peer.read(1), "R");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,14 +322,14 @@ TEST_F(CommTest, SettersOnAClosedPortOnlyStore) {
 }
 
 TEST_F(CommTest, SetPortNoOnAnOpenPortReopensOnTheNewPort) {
-    PtyPeer second;
-    ports.link(2, second.slaveName());
+    orbeltest::PtyEnd second;
+    home.linkPort(2, second.slaveName());
     comm.PortOpen();
     comm.SetPortNo(2);
     EXPECT_NE(comm.Handle(), kInvalidHandle);
     ASSERT_TRUE(comm.TransChar('E'));
-    EXPECT_EQ(second.receive(1), "E");
-    EXPECT_EQ(peer.drain(100ms), "");
+    EXPECT_EQ(second.read(1), "E");
+    EXPECT_EQ(peer.readFor(100ms), "");
 
     // A failed reopen leaves it closed.
     EXPECT_EQ(commError([&] { comm.SetPortNo(250); }), kCannotOpen);
@@ -378,7 +379,7 @@ TEST_F(CommTest, TransBlockSplitsIntoBlocksOfBufLenTrans) {
     ASSERT_TRUE(comm.TransBlock(data.data(), static_cast<int>(data.size())));
     EXPECT_EQ(comm.GetTransLength(), 5000);
     io.openGate();
-    EXPECT_EQ(peer.receive(5000), data);
+    EXPECT_EQ(peer.read(5000), data);
     EXPECT_TRUE(pumpUntil([&] { return comm.GetTransLength() == 0; }));
     EXPECT_EQ(io.writeSizes(), (std::vector<std::size_t>{2048, 2048, 904}));
 }
@@ -397,7 +398,7 @@ TEST_F(CommTest, TheThirtyThirdBlockWaitsWhileEventsAreHandled) {
     // The timer ran inside TransBlock's wait, with 32 blocks queued (one possibly taken by
     // the worker and held at the gate) and the 33rd not yet handed over.
     EXPECT_EQ(lengthWhenTimerRan, 32 * 4);
-    EXPECT_EQ(peer.receive(data.size()), data);
+    EXPECT_EQ(peer.read(data.size()), data);
 }
 
 TEST_F(CommTest, ClosingDuringTheWaitForRoomEndsTheTransfer) {
@@ -422,7 +423,7 @@ TEST_F(CommTest, EmptyAndClosedTransfers) {
     EXPECT_TRUE(comm.TransString(QByteArray()));
     EXPECT_FALSE(comm.TransBlock("x", -1));
     EXPECT_FALSE(comm.TransBlock(nullptr, 3));
-    EXPECT_EQ(peer.drain(200ms), "");
+    EXPECT_EQ(peer.readFor(200ms), "");
     EXPECT_EQ(io.writes, 0);
 }
 
@@ -440,11 +441,11 @@ TEST_F(CommTest, ClearTransBufDropsTenQueuedBlocks) {
     EXPECT_EQ(comm.GetTransLength(), 0);
     EXPECT_EQ(TTransBlockData::Live.load(), 0) << "every block released";
     io.lineStuck = false;
-    EXPECT_EQ(peer.drain(200ms), "");
+    EXPECT_EQ(peer.readFor(200ms), "");
 
     // The worker takes new blocks again.
     ASSERT_TRUE(comm.TransChar('F'));
-    EXPECT_EQ(peer.receive(1), "F");
+    EXPECT_EQ(peer.read(1), "F");
 }
 
 TEST_F(CommTest, AStalledLineDropsTheRestOfABlockAfterTheWriteTimeOut) {
@@ -458,7 +459,7 @@ TEST_F(CommTest, AStalledLineDropsTheRestOfABlockAfterTheWriteTimeOut) {
     EXPECT_EQ(TTransBlockData::Live.load(), 0);
     io.lineStuck = false;
     ASSERT_TRUE(comm.TransString("VOLM?   \r"));
-    EXPECT_EQ(peer.receive(9), "VOLM?   \r");
+    EXPECT_EQ(peer.read(9), "VOLM?   \r");
 }
 
 TEST_F(CommTest, AFailedWriteDoesNotStopTheNextBlock) {
@@ -468,7 +469,7 @@ TEST_F(CommTest, AFailedWriteDoesNotStopTheNextBlock) {
     ASSERT_TRUE(pumpUntil([&] { return comm.GetTransLength() == 0; }));
     io.writeErrno = 0;
     ASSERT_TRUE(comm.TransString("VOLM?   \r"));
-    EXPECT_EQ(peer.receive(9), "VOLM?   \r");
+    EXPECT_EQ(peer.read(9), "VOLM?   \r");
 }
 
 // A worker that ends on its own leaves the component as if it had none.
@@ -481,12 +482,12 @@ TEST_F(CommTest, ATransmitWorkerThatEndedTakesNoMoreBlocks) {
     EXPECT_EQ(TTransBlockData::Live.load(), 0);
     io.throwOnWrite = false;
     EXPECT_FALSE(comm.TransChar('b'));
-    EXPECT_EQ(peer.drain(100ms), "");
+    EXPECT_EQ(peer.readFor(100ms), "");
     // The next open starts afresh.
     comm.PortClose();
     comm.PortOpen();
     ASSERT_TRUE(comm.TransChar('c'));
-    EXPECT_EQ(peer.receive(1), "c");
+    EXPECT_EQ(peer.read(1), "c");
 }
 
 TEST_F(CommTest, AReceiveWorkerThatEndedMeansNothingToReceive) {
@@ -494,15 +495,15 @@ TEST_F(CommTest, AReceiveWorkerThatEndedMeansNothingToReceive) {
     comm.SetTimeOutReceive(100);
     comm.PortOpen();
     io.failEpollWait = true;
-    peer.send("a"); // wakes the worker, whose next wait then fails
+    peer.write("a"); // wakes the worker, whose next wait then fails
     ASSERT_TRUE(pumpUntil([&] { return threadCount() == 1; }));
-    peer.send("b");
+    peer.write("b");
     char buffer[4];
     EXPECT_EQ(comm.ReceiveBlock(buffer, 4), -1);
     EXPECT_EQ(comm.ReceiveChar(), -1);
     io.failEpollWait = false;
     ASSERT_TRUE(comm.TransChar('t')) << "sending goes on";
-    EXPECT_EQ(peer.receive(1), "t");
+    EXPECT_EQ(peer.read(1), "t");
 }
 
 TEST_F(CommTest, ClearTransBufDoesNotWaitForAnUnhandledErrorNotification) {
@@ -547,7 +548,7 @@ TEST_P(HalfDuplex, TurnsRtsAroundOncePerBurst) {
     const auto handedOver = FaultIo::Clock::now();
     ASSERT_TRUE(comm.TransBlock("POWR1   \r", 9));
     ASSERT_TRUE(comm.TransBlock("VOLM?   \r", 9));
-    EXPECT_EQ(peer.receive(18), "POWR1   \rVOLM?   \r");
+    EXPECT_EQ(peer.read(18), "POWR1   \rVOLM?   \r");
     ASSERT_TRUE(pumpUntil([&] {
         const auto names = io.callNames();
         return names.size() >= GetParam().burst.size();
@@ -595,26 +596,26 @@ TEST_F(CommTest, ReceiveCharAndReceiveBlock) {
     comm.OnReceive = nullptr;
     comm.SetTimeOutReceive(200);
     comm.PortOpen();
-    peer.send("\xFF");
+    peer.write("\xFF");
     EXPECT_EQ(comm.ReceiveChar(), 255);
     EXPECT_EQ(comm.ReceiveChar(), -1) << "nothing came within TimeOutReceive";
 
     // What has come is returned at once, without waiting for the rest.
-    peer.send("abc");
+    peer.write("abc");
     ASSERT_TRUE(pumpUntil([&] { return comm.GetReceiveLength() == 3; }));
     char buffer[10];
     EXPECT_EQ(comm.ReceiveBlock(buffer, 10), 3);
     EXPECT_EQ(std::string(buffer, 3), "abc");
 
     // A byte that comes while ReceiveBlock waits.
-    QTimer::singleShot(50ms, [&] { peer.send("d"); });
+    QTimer::singleShot(50ms, [&] { peer.write("d"); });
     EXPECT_EQ(comm.ReceiveBlock(buffer, 10), 1);
     EXPECT_EQ(buffer[0], 'd');
 
     EXPECT_EQ(comm.ReceiveBlock(nullptr, 1), -1);
     EXPECT_EQ(comm.ReceiveBlock(buffer, -1), -1);
 
-    peer.send("xyz");
+    peer.write("xyz");
     ASSERT_TRUE(pumpUntil([&] { return comm.GetReceiveLength() == 3; }));
     comm.ClearReceiveBuf();
     EXPECT_EQ(comm.GetReceiveLength(), 0);
@@ -623,9 +624,9 @@ TEST_F(CommTest, ReceiveCharAndReceiveBlock) {
 TEST_F(CommTest, OneEventForBytesThatTwoNotificationsAnnounce) {
     comm.PortOpen();
     // The main thread is busy: the first notification waits, the second byte comes meanwhile.
-    peer.send("a");
+    peer.write("a");
     std::this_thread::sleep_for(100ms);
-    peer.send("b");
+    peer.write("b");
     std::this_thread::sleep_for(100ms);
     pumpFor(300ms);
     EXPECT_EQ(receiveEvents, 1);
@@ -637,7 +638,7 @@ TEST_F(CommTest, BytesLeftUnreadDoNotRaiseEventAfterEvent) {
     comm.OnReceive = [&](TCustomCommX*, int) { ++receiveEvents; };
     comm.PortOpen();
     const int waitsBefore = io.epollWaits;
-    peer.send("x");
+    peer.write("x");
     ASSERT_TRUE(pumpUntil([&] { return receiveEvents == 1; }));
     pumpFor(300ms);
     EXPECT_EQ(receiveEvents, 1);
@@ -647,7 +648,7 @@ TEST_F(CommTest, BytesLeftUnreadDoNotRaiseEventAfterEvent) {
         ++receiveEvents;
         lastReceiveSize = size;
     };
-    peer.send("y");
+    peer.write("y");
     ASSERT_TRUE(pumpUntil([&] { return receiveEvents == 2; }));
     EXPECT_EQ(lastReceiveSize, 2);
 }
@@ -668,7 +669,7 @@ TEST_F(CommTest, ErrorThenBreakThenReceiveWithinOneWakeUp) {
     io.frameErrors = 1;
     io.parityErrors = 3;
     io.breaks = 1;
-    peer.send("z");
+    peer.write("z");
     ASSERT_TRUE(pumpUntil([&] { return order.size() >= 3; }));
     pumpFor(100ms);
     EXPECT_EQ(order, (std::vector<std::string>{"error 12", "break", "receive 1"}));
@@ -676,7 +677,7 @@ TEST_F(CommTest, ErrorThenBreakThenReceiveWithinOneWakeUp) {
     // Counted once: the next wake-up reports only what is new.
     order.clear();
     io.overruns = 1;
-    peer.send("w");
+    peer.write("w");
     ASSERT_TRUE(pumpUntil([&] { return order.size() >= 2; }));
     pumpFor(100ms);
     EXPECT_EQ(order, (std::vector<std::string>{"error 2", "receive 1"}));
@@ -684,7 +685,7 @@ TEST_F(CommTest, ErrorThenBreakThenReceiveWithinOneWakeUp) {
 
 TEST_F(CommTest, CloseReleasesAWaitingWorkerAndLateNotificationsDoNothing) {
     comm.PortOpen();
-    peer.send("a");
+    peer.write("a");
     // The receive worker has posted its notification and waits for the busy main thread.
     while (comm.WaitingNotifications() == 0) {
         std::this_thread::sleep_for(1ms);
@@ -697,7 +698,7 @@ TEST_F(CommTest, CloseReleasesAWaitingWorkerAndLateNotificationsDoNothing) {
     comm.PortOpen();
     pumpFor(200ms);
     EXPECT_EQ(receiveEvents, 0);
-    peer.send("b");
+    peer.write("b");
     ASSERT_TRUE(pumpUntil([&] { return receiveEvents == 1; }));
     EXPECT_EQ(received, "b");
 }
@@ -708,7 +709,7 @@ TEST_F(CommTest, AHandlerMayCloseThePort) {
         sender->PortClose(); // joins the receive worker that waits for this very handler
     };
     comm.PortOpen();
-    peer.send("a");
+    peer.write("a");
     ASSERT_TRUE(pumpUntil([&] { return receiveEvents == 1; }));
     EXPECT_EQ(comm.Handle(), kInvalidHandle);
 }
@@ -726,7 +727,7 @@ TEST_P(ClosedDuringReceiveWait, EndsTheWaitWithMinusOne) {
         comm.PortClose();
         if (reopen) {
             comm.PortOpen();
-            peer.send("n");
+            peer.write("n");
         }
     });
     const auto start = std::chrono::steady_clock::now();
@@ -744,15 +745,17 @@ TEST_F(CommTest, AHandlersExceptionDoesNotCrossTheEventLoop) {
     TCustomCommX::UnhandledException = [&](const std::exception* error) {
         caught = error ? error->what() : "?";
     };
-    comm.OnReceive = [](TCustomCommX*, int) { throw ECommError("handler failed"); };
+    comm.OnReceive = [](TCustomCommX*, int) {
+        throw ECommError("handler failed", TCommErrorCause::Caller);
+    };
     comm.PortOpen();
-    peer.send("a");
+    peer.write("a");
     EXPECT_TRUE(pumpUntil([&] { return !caught.empty(); }));
     EXPECT_EQ(caught, "handler failed");
     TCustomCommX::UnhandledException = nullptr;
     // The worker goes on.
     comm.OnReceive = [&](TCustomCommX*, int) { ++receiveEvents; };
-    peer.send("b");
+    peer.write("b");
     EXPECT_TRUE(pumpUntil([&] { return receiveEvents == 1; }));
 }
 
@@ -775,7 +778,7 @@ TEST_F(CommTest, HangUpInMidTransferNeitherWorkerSpins) {
     const std::string data(64 * 1024, 'h');
     ASSERT_TRUE(comm.TransBlock(data.data(), static_cast<int>(data.size())));
     ASSERT_TRUE(pumpUntil([&] { return io.polls > 0; }));
-    peer.hangUp();
+    peer.close(); // the far end goes: a hang-up
     ASSERT_TRUE(pumpUntil([&] { return comm.GetTransLength() == 0; }));
 
     const int calls = io.writes + io.polls + io.epollWaits + io.reads;
@@ -789,18 +792,18 @@ TEST_F(CommTest, HangUpInMidTransferNeitherWorkerSpins) {
 
     comm.PortClose();
     EXPECT_EQ(comm.Handle(), kInvalidHandle);
-    PtyPeer fresh;
-    ports.link(1, fresh.slaveName());
+    orbeltest::PtyEnd fresh;
+    home.linkPort(1, fresh.slaveName());
     comm.PortOpen();
     ASSERT_TRUE(comm.TransChar('G'));
-    EXPECT_EQ(fresh.receive(1), "G");
+    EXPECT_EQ(fresh.read(1), "G");
 }
 
 TEST_F(CommTest, HangUpReportedOnEveryWaitIsWatchedNoMore) {
     comm.SetTimeOutTrans(0);
     comm.PortOpen();
     io.hangUpEverywhere = true;
-    peer.send("a"); // wakes the receive worker, which then sees the hang-up
+    peer.write("a"); // wakes the receive worker, which then sees the hang-up
     const std::string data(5000, 'h');
     ASSERT_TRUE(comm.TransBlock(data.data(), static_cast<int>(data.size())));
     pumpFor(300ms);

@@ -9,7 +9,8 @@
 
 #include "Dcb.h"
 #include "PortName.h"
-#include "PtyPeer.h"
+#include "PtyEnd.h"
+#include "TvSimFixture.h"
 
 struct FlowRow {
     const char* name;
@@ -175,24 +176,24 @@ TEST(ModemStatus, MapsTheLinesToTheirBits) {
 }
 
 TEST(PortName, ConsoleIsFoundByDeviceNotByName) {
-    TempPorts ports;
+    orbeltest::TempConfigHome home;
     // A link of any name to a device counts as the console when the device is one.
-    ports.link(3, "/dev/null");
-    const std::string link = ports.portsDir() + "/com3";
+    home.linkPort(3, "/dev/null");
+    const std::string link = (home.portsDir() / "com3").string();
     EXPECT_TRUE(portname::isConsoleDevice(link, "tty0 null"));
     EXPECT_FALSE(portname::isConsoleDevice(link, "tty0 zero"));
     EXPECT_FALSE(portname::isConsoleDevice(link, ""));
-    EXPECT_FALSE(portname::isConsoleDevice(ports.portsDir() + "/com9", "null"));
+    EXPECT_FALSE(portname::isConsoleDevice((home.portsDir() / "com9").string(), "null"));
 }
 
 TEST(PortName, PortExistsForLinksToCharacterDevicesOnly) {
-    TempPorts ports;
-    PtyPeer peer;
-    ports.link(2, peer.slaveName());
-    const std::string file = ports.portsDir() + "/plain-file";
+    orbeltest::TempConfigHome home;
+    orbeltest::PtyEnd peer;
+    home.linkPort(2, peer.slaveName());
+    const std::string file = (home.portsDir() / "plain-file").string();
     std::ofstream(file) << "x";
-    ports.link(3, file);
-    ports.link(4, ports.portsDir() + "/nothing-here");
+    home.linkPort(3, file);
+    home.linkPort(4, (home.portsDir() / "nothing-here").string());
     EXPECT_TRUE(portname::portExists(2));
     EXPECT_FALSE(portname::portExists(3));
     EXPECT_FALSE(portname::portExists(4));

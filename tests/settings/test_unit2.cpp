@@ -30,6 +30,7 @@
 #include "IniFile.h"
 #include "ModalProbe.h"
 #include "PortName.h"
+#include "PtyEnd.h"
 #include "SettingsKeys.h"
 #include "TvSimFixture.h"
 #include "Unit2.h"
@@ -50,26 +51,6 @@ void EnsureApplication() {
         QThreadPool::globalInstance()->setMaxThreadCount(1);
     }
 }
-
-// The controlling side of a pseudo-terminal; its slave is the "device" a link leads to.
-class Pty {
-public:
-    Pty() {
-        fd_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0 || ::grantpt(fd_) != 0 || ::unlockpt(fd_) != 0) {
-            throw std::runtime_error("posix_openpt");
-        }
-        slave_ = ::ptsname(fd_);
-    }
-    ~Pty() { ::close(fd_); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-    const std::string& slave() const { return slave_; }
-
-private:
-    int fd_ = -1;
-    std::string slave_;
-};
 
 QByteArray ReadBytes(const QString& path) {
     QFile f(path);
@@ -141,14 +122,14 @@ protected:
     const fs::path& adapters() const { return adapters_; }
 
     void linkPty(int n) {
-        ptys_.push_back(std::make_unique<Pty>());
-        fs::create_symlink(ptys_.back()->slave(), ports() / ("com" + std::to_string(n)));
+        ptys_.push_back(std::make_unique<orbeltest::PtyEnd>());
+        fs::create_symlink(ptys_.back()->slaveName(), ports() / ("com" + std::to_string(n)));
     }
     // A fake USB adapter: an entry of the adapter folder that leads to a pseudo-terminal.
     fs::path plugAdapter(const std::string& name) {
-        ptys_.push_back(std::make_unique<Pty>());
+        ptys_.push_back(std::make_unique<orbeltest::PtyEnd>());
         const fs::path entry = adapters_ / name;
-        fs::create_symlink(ptys_.back()->slave(), entry);
+        fs::create_symlink(ptys_.back()->slaveName(), entry);
         return entry;
     }
     void writeSettings(const QString& text) { WriteBytes(path_, ToCp932(text)); }
@@ -177,7 +158,7 @@ private:
     fs::path adapters_;
     QString path_;
     std::unique_ptr<TForm2> form_;
-    std::vector<std::unique_ptr<Pty>> ptys_;
+    std::vector<std::unique_ptr<orbeltest::PtyEnd>> ptys_;
     std::deque<std::optional<QColor>> answers_;
 };
 

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 
 #include "PortName.h"
-#include "PtyClient.h"
+#include "PtyEnd.h"
 #include "TvSimFixture.h"
 
 namespace {
@@ -25,13 +25,13 @@ protected:
         auto o = defaultOptions();
         change(o);
         startSim(o);
-        client_ = std::make_unique<PtyClient>(sim().linkPath());
+        client_ = std::make_unique<orbeltest::PtyEnd>(sim().linkPath());
         ASSERT_TRUE(client_->isOpen());
     }
-    PtyClient& tv() { return *client_; }
+    orbeltest::PtyEnd& tv() { return *client_; }
 
 private:
-    std::unique_ptr<PtyClient> client_;
+    std::unique_ptr<orbeltest::PtyEnd> client_;
 };
 
 TEST_F(Faults, SilentAnswersNothingUntilSwitchedOff) {
@@ -152,7 +152,7 @@ TEST_F(Faults, HangUpClosesTheLineAndLeavesNoWayToAnotherDevice) {
     // The pts number is free for reuse now. The link stays, naming nothing, so a reopen fails
     // instead of reaching another terminal or, without a link, /dev/ttyS0.
     EXPECT_EQ(portname::devicePath(kPort), sim().linkPath());
-    PtyClient again(sim().linkPath());
+    orbeltest::PtyEnd again(sim().linkPath());
     EXPECT_FALSE(again.isOpen());
     EXPECT_EQ(again.openError(), ENOENT);
 
@@ -164,7 +164,7 @@ TEST_F(Faults, HangUpClosesTheLineAndLeavesNoWayToAnotherDevice) {
 
     // A new simulator takes over the port from the one that hung up.
     startSim(defaultOptions());
-    PtyClient fresh(sim().linkPath());
+    orbeltest::PtyEnd fresh(sim().linkPath());
     ASSERT_TRUE(fresh.write(kPowerQuery));
     EXPECT_EQ(fresh.read(2), "1\r");
 }
@@ -212,7 +212,7 @@ TEST_P(RefusedOptions, AtStartAndAtRunTime) {
 
     // Refused at run time too, and the set goes on as it was.
     EXPECT_THROW(sim().setOptions(o), std::invalid_argument);
-    PtyClient tv(sim().linkPath());
+    orbeltest::PtyEnd tv(sim().linkPath());
     ASSERT_TRUE(tv.write(kPowerQuery));
     EXPECT_EQ(tv.read(2), "1\r");
 }

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "PtyClient.h"
+#include "PtyEnd.h"
 #include "TvSimFixture.h"
 
 namespace {
@@ -115,7 +115,7 @@ class Model : public TvSimTest, public ::testing::WithParamInterface<ModelCase> 
 
 TEST_P(Model, AnswersEachFrame) {
     sim().setPower(GetParam().power);
-    PtyClient tv(sim().linkPath());
+    orbeltest::PtyEnd tv(sim().linkPath());
     ASSERT_TRUE(tv.isOpen()) << std::strerror(tv.openError());
     for (const auto& [f, reply] : GetParam().exchanges) {
         ASSERT_TRUE(tv.write(f));
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(TvSim, Model, ::testing::ValuesIn(kModelCases),
 // its last piece, and clearing the frames clears their times with them.
 TEST_F(TvSimTest, FrameTimesMarkTheReadThatCompletedEachFrame) {
     using Clock = std::chrono::steady_clock;
-    PtyClient tv(sim().linkPath());
+    orbeltest::PtyEnd tv(sim().linkPath());
     ASSERT_TRUE(tv.isOpen()) << std::strerror(tv.openError());
     const std::string mute = frame("MUTE", "0");
     ASSERT_TRUE(tv.write(mute.substr(0, 4)));
@@ -161,7 +161,7 @@ TEST_F(TvSimTest, FrameTimesMarkTheReadThatCompletedEachFrame) {
 }
 
 TEST_F(TvSimTest, KeepsStateAcrossCommands) {
-    PtyClient tv(sim().linkPath());
+    orbeltest::PtyEnd tv(sim().linkPath());
     for (const auto& f : {frame("IAVD", "3"), frame("MUTE", "0"), frame("CBSD", "101"),
                           frame("OFTM", "2"), frame("VOLM", "0033")}) {
         ASSERT_TRUE(tv.write(f));
@@ -225,7 +225,7 @@ const FramingCase kFramingCases[] = {
 class Framing : public TvSimTest, public ::testing::WithParamInterface<FramingCase> {};
 
 TEST_P(Framing, CutsTheStreamIntoFrames) {
-    PtyClient tv(sim().linkPath());
+    orbeltest::PtyEnd tv(sim().linkPath());
     const auto& c = GetParam();
     for (std::size_t i = 0; i < c.writes.size(); ++i) {
         if (i > 0) {

@@ -16,7 +16,7 @@
 
 #include "CommandLine.h"
 #include "PortName.h"
-#include "PtyClient.h"
+#include "PtyEnd.h"
 #include "TvSimFixture.h"
 
 namespace {
@@ -31,7 +31,7 @@ const std::string kPowerQuery = "POWR?   \r";
 TEST_F(TvSimTest, LineIsRawBeforeTheControllerSetsItUp) {
     // A fresh pts echoes and works by lines; were it left so, the set would read its own
     // replies back as junk and answer them, and a canonical reader would wait for a newline.
-    PtyClient tv(sim().linkPath(), /*raw=*/false);
+    orbeltest::PtyEnd tv(sim().linkPath(), /*raw=*/false);
     ASSERT_TRUE(tv.write(kPowerQuery));
     EXPECT_EQ(tv.read(2), "1\r");
     ASSERT_TRUE(tv.write(kPowerQuery));
@@ -42,7 +42,7 @@ TEST_F(TvSimTest, LineIsRawBeforeTheControllerSetsItUp) {
 
 TEST_F(TvSimTest, ControllerClosesAndReopens) {
     {
-        PtyClient first(sim().linkPath());
+        orbeltest::PtyEnd first(sim().linkPath());
         ASSERT_TRUE(first.write(kPowerQuery));
         ASSERT_EQ(first.read(2), "1\r");
         ASSERT_TRUE(first.write("PO")); // gone in the middle of a frame
@@ -50,7 +50,7 @@ TEST_F(TvSimTest, ControllerClosesAndReopens) {
     ASSERT_TRUE(sim().waitForPortCloses(1, kWait));
     EXPECT_TRUE(sim().running());
 
-    PtyClient second(sim().linkPath());
+    orbeltest::PtyEnd second(sim().linkPath());
     ASSERT_TRUE(second.isOpen()) << std::strerror(second.openError());
     // Like a set, it cannot know the half frame was abandoned: it joins the next one.
     ASSERT_TRUE(second.write(kPowerQuery + kPowerQuery));
@@ -145,7 +145,7 @@ TEST_P(LinkPolicy, ReplacesOnlyWhatASimulatorLeft) {
         {
             tvsim::Simulator other(o);
             EXPECT_EQ(fs::read_symlink(link).string(), other.slavePath());
-            PtyClient tv(link.string());
+            orbeltest::PtyEnd tv(link.string());
             ASSERT_TRUE(tv.write(kPowerQuery));
             EXPECT_EQ(tv.read(2), "1\r");
         }
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(TvSim, LinkPolicy, ::testing::ValuesIn(kLinkCases),
 
 TEST_F(TvSimTest, SecondSimulatorOnALivePortIsRefused) {
     EXPECT_THROW(tvsim::Simulator{defaultOptions()}, std::runtime_error);
-    PtyClient tv(sim().linkPath());
+    orbeltest::PtyEnd tv(sim().linkPath());
     ASSERT_TRUE(tv.write(kPowerQuery));
     EXPECT_EQ(tv.read(2), "1\r") << "the first one is untouched";
 }
@@ -184,7 +184,7 @@ TEST(TvSimPortsFolder, DefaultsToTheControllersFolderAndMakesIt) {
     tvsim::Simulator sim(o);
     EXPECT_EQ(sim.linkPath(), (home.portsDir() / "com3").string());
     EXPECT_EQ(portname::devicePath(3), sim.linkPath());
-    PtyClient tv(portname::devicePath(3));
+    orbeltest::PtyEnd tv(portname::devicePath(3));
     ASSERT_TRUE(tv.write(kPowerQuery));
     EXPECT_EQ(tv.read(2), "1\r");
 }
@@ -206,7 +206,7 @@ TEST_F(TvSimTest, LogShowsEveryByteWithATimeStamp) {
     auto o = defaultOptions();
     o.logPath = (home().path() / "tv.log").string();
     startSim(o);
-    PtyClient tv(sim().linkPath());
+    orbeltest::PtyEnd tv(sim().linkPath());
     ASSERT_TRUE(tv.write(kPowerQuery));
     ASSERT_TRUE(tv.write(std::string("A\0\xFF\\?   \r", 9)));
     ASSERT_TRUE(tv.write("xy\r"));

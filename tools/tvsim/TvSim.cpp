@@ -4,27 +4,20 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <deque>
-#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "PortName.h"
+#include "PtyLink.h"
 
 namespace tvsim {
 
@@ -34,66 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 // A controller that never reads must not make the simulator hoard memory.
 constexpr std::size_t kMaxUnsent = 64 * 1024;
-
-std::string errnoText(int err) {
-    return std::strerror(err);
-}
-
-[[noreturn]] void fail(const std::string& what, int err) {
-    throw std::runtime_error("tvsim: " + what + ": " + errnoText(err));
-}
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-std::string readLink(const std::string& path) {
-    std::error_code ec;
-    auto target = std::filesystem::read_symlink(path, ec);
-    return ec ? std::string() : target.string();
-}
-
-bool isPtsPath(const std::string& target) {
-    return target.rfind("/dev/pts/", 0) == 0;
-}
-
-// A link left by a simulator that is gone: it names a pseudo-terminal that no longer exists.
-// A link to anything else may be a user's real device and is never touched.
-bool isStaleLink(const std::string& target) {
-    struct stat st {};
-    return isPtsPath(target) && ::lstat(target.c_str(), &st) != 0 && errno == ENOENT;
-}
-
-// Replaces `link` by a symlink to `target` in one step, so no one sees it missing: a missing
-// link would send the controller to /dev/ttyS(N-1).
-void replaceLink(const std::string& link, const std::string& target) {
-    std::string tmp = link + ".tvsim-" + std::to_string(::getpid());
-    ::unlink(tmp.c_str());
-    if (::symlink(target.c_str(), tmp.c_str()) != 0) {
-        fail("cannot create " + tmp, errno);
-    }
-    if (::rename(tmp.c_str(), link.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        fail("cannot replace " + link, err);
-    }
-}
 
 std::string timeStamp() {
     auto now = std::chrono::system_clock::now();
@@ -141,11 +74,6 @@ void validate(const Options& o) {
 }
 
 struct Simulator::Impl {
-    // Fixed at construction.
-    std::string link;
-    std::string slave;
-    std::string deadTarget; // what the link points to after a hang-up
-
     mutable std::mutex mu;
     mutable std::condition_variable cv;
 
@@ -167,10 +95,8 @@ struct Simulator::Impl {
     bool ownsLog = false;
 
     // I/O thread only (and the constructor/stop(), when the thread is not running).
-    Fd master;
-    Fd slaveHold;
+    std::unique_ptr<PtyLink> line; // made by the constructor
     Fd wake;
-    Fd notify;
     FrameReader reader;
     std::string unsent;
     // Replies waiting to go, piece by piece, in order: a set answers one frame after the other.
@@ -210,7 +136,6 @@ struct Simulator::Impl {
     }
 
     void open(const std::string& portsDir, int port);
-    void placeLink();
     void run();
     void step(std::unique_lock<std::mutex>& lk);
     void readMaster();
@@ -231,7 +156,7 @@ struct Simulator::Impl {
         }
     }
     void hangUp(const std::string& why);
-    void clearExclusive();
+    void watchPort();
     Clock::time_point due(const Piece& p) const {
         return std::max(p.notBefore, lastPieceSent + p.afterPrevious);
     }
@@ -239,82 +164,11 @@ struct Simulator::Impl {
 };
 
 void Simulator::Impl::open(const std::string& portsDir, int port) {
-    std::error_code ec;
-    std::filesystem::create_directories(portsDir, ec);
-    if (ec) {
-        throw std::runtime_error("tvsim: cannot create the ports folder " + portsDir + ": " +
-                                 ec.message());
-    }
-    link = portsDir + "/com" + std::to_string(port);
-
-    master.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!master) {
-        fail("cannot open a pseudo-terminal", errno);
-    }
-    if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) {
-        fail("cannot unlock the pseudo-terminal", errno);
-    }
-    char name[64];
-    if (int err = ::ptsname_r(master.get(), name, sizeof name); err != 0) {
-        fail("cannot name the pseudo-terminal", err);
-    }
-    slave = name;
-    deadTarget = "/dev/pts/tvsim-hung-up-" + std::to_string(::getpid()) + "-" +
-                 slave.substr(std::string("/dev/pts/").size());
-
-    // Holding the far end ourselves keeps the master from seeing a hang-up each time the
-    // controller closes the port. Raw mode right away: no echo of a frame before the controller
-    // has set the line up.
-    slaveHold.reset(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-    if (!slaveHold) {
-        fail("cannot open " + slave, errno);
-    }
-    termios tio{};
-    if (::tcgetattr(slaveHold.get(), &tio) != 0) {
-        fail("cannot read the settings of " + slave, errno);
-    }
-    ::cfmakeraw(&tio);
-    ::cfsetspeed(&tio, B9600);
-    if (::tcsetattr(slaveHold.get(), TCSANOW, &tio) != 0) {
-        fail("cannot set " + slave + " to raw mode", errno);
-    }
-
     wake.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake) {
         fail("cannot make an eventfd", errno);
     }
-
-    // On a pseudo-terminal the exclusive flag (TIOCEXCL) that the controller sets outlives its
-    // close, since the master keeps the terminal alive: a reopen by a user without
-    // CAP_SYS_ADMIN would fail with EBUSY. Watching for closes lets us clear it. Without
-    // inotify (limits reached) the simulator still works, only reopening may fail.
-    notify.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (notify && ::inotify_add_watch(notify.get(), slave.c_str(), IN_OPEN | IN_CLOSE) < 0) {
-        notify.reset();
-    }
-
-    placeLink();
-}
-
-void Simulator::Impl::placeLink() {
-    if (::symlink(slave.c_str(), link.c_str()) == 0) {
-        return;
-    }
-    if (errno != EEXIST) {
-        fail("cannot create " + link, errno);
-    }
-    struct stat st {};
-    if (::lstat(link.c_str(), &st) != 0) {
-        fail("cannot inspect " + link, errno);
-    }
-    std::string target = S_ISLNK(st.st_mode) ? readLink(link) : std::string();
-    if (!S_ISLNK(st.st_mode) || !isStaleLink(target)) {
-        throw std::runtime_error(
-            "tvsim: " + link + " already exists" +
-            (S_ISLNK(st.st_mode) ? " and points to " + target : " and is not a link") +
-            "; it is left alone. Choose another port, or remove it if it is not in use.");
-    }
-    replaceLink(link, slave);
+    line = std::make_unique<PtyLink>(portsDir, port);
 }
 
 int Simulator::Impl::pollTimeoutMs(Clock::time_point now) const {
@@ -378,8 +232,8 @@ void Simulator::Impl::step(std::unique_lock<std::mutex>& lk) {
 
     pollfd fds[3] = {
         {wake.get(), POLLIN, 0},
-        {master.get(), static_cast<short>(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0},
-        {notify.get(), POLLIN, 0}, // a negative fd is skipped by poll()
+        {line->master(), static_cast<short>(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0},
+        {line->watch(), POLLIN, 0}, // a negative fd is skipped by poll()
     };
     int timeout = pollTimeoutMs(now);
     lk.unlock();
@@ -398,37 +252,19 @@ void Simulator::Impl::step(std::unique_lock<std::mutex>& lk) {
         [[maybe_unused]] auto n = ::read(wake.get(), &count, sizeof count);
     }
     if (fds[2].revents & POLLIN) {
-        clearExclusive();
+        watchPort();
     }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         readMaster();
     }
 }
 
-void Simulator::Impl::clearExclusive() {
-    alignas(inotify_event) char buf[4096];
-    bool closed = false;
-    for (;;) {
-        ssize_t n = ::read(notify.get(), buf, sizeof buf);
-        if (n <= 0) {
-            break;
-        }
-        for (ssize_t off = 0; off < n;) {
-            auto* ev = reinterpret_cast<const inotify_event*>(buf + off);
-            if (ev->mask & IN_OPEN) {
-                logLine("-- port opened");
-                ++portOpens;
-            }
-            if (ev->mask & IN_CLOSE) {
-                logLine("-- port closed");
-                ++portCloses;
-                closed = true;
-            }
-            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
-        }
-    }
+void Simulator::Impl::watchPort() {
+    const bool closed = line->readWatch([this](bool opened) {
+        logLine(opened ? "-- port opened" : "-- port closed");
+        ++(opened ? portOpens : portCloses);
+    });
     if (closed) {
-        ::ioctl(slaveHold.get(), TIOCNXCL);
         cv.notify_all();
     }
 }
@@ -436,7 +272,7 @@ void Simulator::Impl::clearExclusive() {
 void Simulator::Impl::readMaster() {
     char buf[512];
     for (;;) {
-        ssize_t n = ::read(master.get(), buf, sizeof buf);
+        ssize_t n = ::read(line->master(), buf, sizeof buf);
         if (n > 0) {
             const auto readAt = std::chrono::steady_clock::now();
             for (auto& item : reader.feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
@@ -514,7 +350,7 @@ void Simulator::Impl::queue(const std::string& bytes, const char* note) {
 
 void Simulator::Impl::flushUnsent() {
     while (!unsent.empty()) {
-        ssize_t n = ::write(master.get(), unsent.data(), unsent.size());
+        ssize_t n = ::write(line->master(), unsent.data(), unsent.size());
         if (n > 0) {
             unsent.erase(0, static_cast<std::size_t>(n));
             continue;
@@ -547,24 +383,15 @@ void Simulator::Impl::feedFlood() {
 
 void Simulator::Impl::hangUp(const std::string& why) {
     logLine("-- " + why);
-    // The master first: closing it is what the controller sees as the hang-up.
-    master.reset();
-    slaveHold.reset();
-    notify.reset();
+    try {
+        line->hangUp();
+    } catch (const std::exception& e) {
+        logLine(std::string("-- ") + e.what());
+    }
     pending.clear();
     unsent.clear();
     floodLeft = 0;
     nextUnsolicited.reset();
-    // The pts number is free now and may go to someone else's terminal; point the link at a
-    // name that cannot exist, so that the controller's reopen fails instead of reaching
-    // another terminal or, with no link at all, /dev/ttyS(N-1).
-    if (readLink(link) == slave) {
-        try {
-            replaceLink(link, deadTarget);
-        } catch (const std::exception& e) {
-            logLine(std::string("-- ") + e.what());
-        }
-    }
     hungUp = true;
     cv.notify_all();
 }
@@ -593,7 +420,8 @@ Simulator::Simulator(Options options) {
         }
         throw;
     }
-    d_->logLine("-- ready: COM" + std::to_string(port) + " is " + d_->link + " -> " + d_->slave);
+    d_->logLine("-- ready: COM" + std::to_string(port) + " is " + d_->line->link() + " -> " +
+                d_->line->slave());
     d_->io = std::thread([impl = d_.get()] { impl->run(); });
 }
 
@@ -615,13 +443,7 @@ void Simulator::stop() {
         d_->io.join();
     }
     std::lock_guard lk(d_->mu);
-    d_->master.reset();
-    d_->slaveHold.reset();
-    d_->notify.reset();
-    std::string target = readLink(d_->link);
-    if (target == d_->slave || target == d_->deadTarget) {
-        ::unlink(d_->link.c_str());
-    }
+    d_->line->close();
     d_->logLine("-- stopped");
     if (d_->ownsLog) {
         std::fclose(d_->log);
@@ -632,10 +454,10 @@ void Simulator::stop() {
 }
 
 std::string Simulator::linkPath() const {
-    return d_->link;
+    return d_->line->link();
 }
 std::string Simulator::slavePath() const {
-    return d_->slave;
+    return d_->line->slave();
 }
 
 State Simulator::state() const {
