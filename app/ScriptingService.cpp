@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "CommandExchange.h"
 #include "ErrorDisplay.h"
 #include "ManualCommand.h"
 #include "SessionBus.h"
@@ -44,7 +45,9 @@ bool ScriptableKey(const QString& name) {
 
 } // namespace
 
-ScriptingService::ScriptingService(TForm1* form, QObject* parent) : QObject(parent), form_(form) {
+ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exchange,
+                                   QObject* parent)
+    : QObject(parent), form_(form), exchange_(exchange) {
     form->installEventFilter(this);
     connect(form, &TForm1::ResultChanged, this, [this](const QString& text) {
         if (pressing_) {
@@ -180,12 +183,12 @@ void ScriptingService::QueueSend(const PendingCall& send) {
                                 : call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
                                                         QStringLiteral("the program is closing")));
     };
-    if (!form_) {
+    if (!exchange_) {
         reply(std::nullopt);
         return;
     }
     const ManualCommand command = PrepareManualCommand(send.code, send.parameter);
-    form_->QueueCommand(command.code, command.parameter, std::move(reply));
+    exchange_->QueueCommand(command.code, command.parameter, std::move(reply));
 }
 
 void ScriptingService::ScheduleCalls() {
@@ -227,10 +230,13 @@ void ScriptingService::RunPress(const PendingCall& press) {
     pressing_ = true;
     resultShownInPress_ = false;
     resultInPress_.clear();
-    form_->TakeLastOutcome();
+    if (exchange_) {
+        exchange_->TakeLastOutcome();
+    }
     // Stays true when the handler throws: the key was pressed and its error is on screen.
     bool known = ScriptableKey(press.key);
     QPointer<TForm1> form = form_;
+    QPointer<exchange::CommandExchange> exchange = exchange_;
     if (known) {
         RunGuarded([&] { known = form->PressKey(press.key); });
     }
@@ -240,10 +246,10 @@ void ScriptingService::RunPress(const PendingCall& press) {
     if (!known) {
         reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorUnknownKey),
                                             QStringLiteral("unknown key \"%1\"").arg(press.key));
-    } else if (!form) {
+    } else if (!form || !exchange) {
         reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
                                             QStringLiteral("the program is closing"));
-    } else if (const std::optional<QString> outcome = form->TakeLastOutcome()) {
+    } else if (const std::optional<QString> outcome = exchange->TakeLastOutcome()) {
         reply = press.call.createReply(*outcome);
     } else {
         reply = press.call.createReply(resultShownInPress_ ? resultInPress_ : QString());
