@@ -20,31 +20,6 @@
 #include "SessionBus.h"
 #include "Unit1.h"
 
-namespace {
-
-// The keys a caller may press: the remote's own. The manual send has Send, and the TV-guide key
-// and the shell's keys open windows, which a script has no business doing.
-bool ScriptableKey(const QString& name) {
-    static const QStringList keys = [] {
-        QStringList list{
-            QStringLiteral("Power"),    QStringLiteral("ModeTV"),   QStringLiteral("Button1"),
-            QStringLiteral("Button3"),  QStringLiteral("Button4"),  QStringLiteral("Button7"),
-            QStringLiteral("Button8"),  QStringLiteral("Button9"),  QStringLiteral("Button10"),
-            QStringLiteral("Button11"), QStringLiteral("Button12"), QStringLiteral("Analog"),
-            QStringLiteral("Digital"),  QStringLiteral("BS"),       QStringLiteral("CS")};
-        for (int n = 1; n <= 7; ++n) {
-            list << QStringLiteral("ModeIN%1").arg(n);
-        }
-        for (int n = 1; n <= 12; ++n) {
-            list << QStringLiteral("CH%1").arg(n);
-        }
-        return list;
-    }();
-    return keys.contains(name);
-}
-
-} // namespace
-
 ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exchange,
                                    QObject* parent)
     : QObject(parent), form_(form), exchange_(exchange) {
@@ -234,7 +209,7 @@ void ScriptingService::RunPress(const PendingCall& press) {
         exchange_->TakeLastOutcome();
     }
     // Stays true when the handler throws: the key was pressed and its error is on screen.
-    bool known = ScriptableKey(press.key);
+    bool known = TForm1::ScriptableKey(press.key);
     QPointer<TForm1> form = form_;
     QPointer<exchange::CommandExchange> exchange = exchange_;
     if (known) {

@@ -54,6 +54,9 @@ public:
     // panel is disabled by an exchange, and returns once the handler has returned. A band
     // ("Analog", "Digital", "BS", "CS") is checked first. False for a name that is no key.
     bool PressKey(const QString& name);
+    // Whether a script may press the key of this name: the remote's own keys and bands. The
+    // manual send and the TV-guide key are the panel's alone.
+    static bool ScriptableKey(QStringView name);
 
     // Brings the panel up, from the tray as a double click on its icon does, from the taskbar or
     // from behind other windows.
@@ -285,9 +288,9 @@ private:
     void HoldPaint();
     void ReleasePaint();
     // The keys' shared steps: see Unit1Keys.cpp.
-    using KeyHandler = void (TForm1::*)();
-    static KeyHandler FindKeyHandler(QStringView name);
-    static KeyHandler FindBandHandler(QStringView name);
+    struct KeyEntry;
+    static const KeyEntry* FindKey(QStringView name);
+    void RunKey(const KeyEntry& key);
     void ConnectKeys();
     // The slider's position beside its handle while it is dragged.
     void ShowVolumeTip();
