@@ -1,7 +1,7 @@
-// The panel's part in the command exchange (exchange/CommandExchange.h): the design's handlers
-// as entries into the exchange, and what the panel does as an exchange starts and ends. The panel
-// is greyed while exchanges run, the outcome goes to Result, and a value reply to "VOLM" or
-// "POWR" moves the slider or sets PowerState.
+// The panel's part in the command exchange (exchange/CommandExchange.h): SendCommand, the
+// receive handler and the reply timers' handlers as entries into the exchange, and what the panel
+// does as an exchange starts and ends. The panel is greyed while exchanges run, the outcome goes
+// to Result, and a value reply to "VOLM" or "POWR" moves the slider or sets PowerState.
 
 #include <QLabel>
 #include <QSlider>
