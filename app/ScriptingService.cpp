@@ -14,37 +14,15 @@
 
 #include <unistd.h>
 
+#include "CommandExchange.h"
 #include "ErrorDisplay.h"
 #include "ManualCommand.h"
 #include "SessionBus.h"
 #include "Unit1.h"
 
-namespace {
-
-// The keys a caller may press: the remote's own. The manual send has Send, and the TV-guide key
-// and the shell's keys open windows, which a script has no business doing.
-bool ScriptableKey(const QString& name) {
-    static const QStringList keys = [] {
-        QStringList list{
-            QStringLiteral("Power"),    QStringLiteral("ModeTV"),   QStringLiteral("Button1"),
-            QStringLiteral("Button3"),  QStringLiteral("Button4"),  QStringLiteral("Button7"),
-            QStringLiteral("Button8"),  QStringLiteral("Button9"),  QStringLiteral("Button10"),
-            QStringLiteral("Button11"), QStringLiteral("Button12"), QStringLiteral("Analog"),
-            QStringLiteral("Digital"),  QStringLiteral("BS"),       QStringLiteral("CS")};
-        for (int n = 1; n <= 7; ++n) {
-            list << QStringLiteral("ModeIN%1").arg(n);
-        }
-        for (int n = 1; n <= 12; ++n) {
-            list << QStringLiteral("CH%1").arg(n);
-        }
-        return list;
-    }();
-    return keys.contains(name);
-}
-
-} // namespace
-
-ScriptingService::ScriptingService(TForm1* form, QObject* parent) : QObject(parent), form_(form) {
+ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exchange,
+                                   QObject* parent)
+    : QObject(parent), form_(form), exchange_(exchange) {
     form->installEventFilter(this);
     connect(form, &TForm1::ResultChanged, this, [this](const QString& text) {
         if (pressing_) {
@@ -180,12 +158,12 @@ void ScriptingService::QueueSend(const PendingCall& send) {
                                 : call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
                                                         QStringLiteral("the program is closing")));
     };
-    if (!form_) {
+    if (!exchange_) {
         reply(std::nullopt);
         return;
     }
     const ManualCommand command = PrepareManualCommand(send.code, send.parameter);
-    form_->QueueCommand(command.code, command.parameter, std::move(reply));
+    exchange_->QueueCommand(command.code, command.parameter, std::move(reply));
 }
 
 void ScriptingService::ScheduleCalls() {
@@ -227,10 +205,13 @@ void ScriptingService::RunPress(const PendingCall& press) {
     pressing_ = true;
     resultShownInPress_ = false;
     resultInPress_.clear();
-    form_->TakeLastOutcome();
+    if (exchange_) {
+        exchange_->TakeLastOutcome();
+    }
     // Stays true when the handler throws: the key was pressed and its error is on screen.
-    bool known = ScriptableKey(press.key);
+    bool known = TForm1::ScriptableKey(press.key);
     QPointer<TForm1> form = form_;
+    QPointer<exchange::CommandExchange> exchange = exchange_;
     if (known) {
         RunGuarded([&] { known = form->PressKey(press.key); });
     }
@@ -240,10 +221,10 @@ void ScriptingService::RunPress(const PendingCall& press) {
     if (!known) {
         reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorUnknownKey),
                                             QStringLiteral("unknown key \"%1\"").arg(press.key));
-    } else if (!form) {
+    } else if (!form || !exchange) {
         reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
                                             QStringLiteral("the program is closing"));
-    } else if (const std::optional<QString> outcome = form->TakeLastOutcome()) {
+    } else if (const std::optional<QString> outcome = exchange->TakeLastOutcome()) {
         reply = press.call.createReply(*outcome);
     } else {
         reply = press.call.createReply(resultShownInPress_ ? resultInPress_ : QString());

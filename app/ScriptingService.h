@@ -3,8 +3,8 @@
 // interface (bus::kInterface), registered under bus::kService.
 //
 // Nothing here waits inside a bus call: each is answered later, when its work has ended. Calls
-// keep their order. A Send goes to the panel's exchange queue at once unless a press waits before
-// it. A press runs from the event loop, never inside the bus dispatch, only while the panel takes
+// keep their order. A Send goes to the exchange's queue at once unless a press waits before it.
+// A press runs from the event loop, never inside the bus dispatch, only while the panel takes
 // keys (no exchange running) and only after the press before it has returned, so one caller's
 // wait never runs inside another's. Every call runs on the main thread.
 
@@ -19,6 +19,9 @@
 #include <deque>
 
 class TForm1;
+namespace exchange {
+class CommandExchange;
+}
 
 class ScriptingService : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -29,7 +32,8 @@ class ScriptingService : public QObject, protected QDBusContext {
     Q_PROPERTY(QString Result READ result)
 
 public:
-    explicit ScriptingService(TForm1* form, QObject* parent = nullptr);
+    // Presses keys and moves the slider through `form`; sends through `exchange`, the panel's.
+    ScriptingService(TForm1* form, exchange::CommandExchange* exchange, QObject* parent = nullptr);
     // Answers the presses still waiting with an error, so that no caller waits for ever.
     ~ScriptingService() override;
 
@@ -76,6 +80,7 @@ private:
     QVariantMap Properties() const;
 
     QPointer<TForm1> form_;
+    QPointer<exchange::CommandExchange> exchange_;
     QDBusConnection connection_{QString()};
     // Calls held behind a press that has not run yet.
     std::deque<PendingCall> calls_;

@@ -92,7 +92,7 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
         } clearForm2;
         MainFormCloseWatcher watcher(app, form1.get());
         // Calls that come before the panel is up wait in the exchange queue like any request.
-        ScriptingService scripting(form1.get());
+        ScriptingService scripting(form1.get(), form1->Exchange);
         const QString busName = QStringLiteral("orbel-controler");
         struct Disconnect {
             QString name;

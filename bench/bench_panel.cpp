@@ -36,7 +36,7 @@
 
 #include "BenchReport.h"
 #include "Cp932.h"
-#include "Exchange.h"
+#include "Frame.h"
 #include "PtyEnd.h"
 #include "TvSimFixture.h"
 #include "Unit1.h"

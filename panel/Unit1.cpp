@@ -312,12 +312,7 @@ void TForm1::CreateControls() {
         t->setInterval(interval);
         return t;
     };
-    // Every exchange sets the first-byte timer's interval from ReplyTimeout.
-    RxStartTmr = timer("RxStartTmr", std::chrono::milliseconds{3000});
-    RxEndTmr = timer("RxEndTmr", exchange::kReplySilence);
-    // They measure the line: a coarse timer may fire up to 5 % early, cutting the silence short.
-    RxStartTmr->setTimerType(Qt::PreciseTimer);
-    RxEndTmr->setTimerType(Qt::PreciseTimer);
+    Exchange = new exchange::CommandExchange(Comm, this);
     PaintHoldTmr = timer("PaintHoldTmr", kPaintHold);
     PaintHoldTmr->setSingleShot(true);
     PaintHoldTmr->setTimerType(Qt::PreciseTimer);
@@ -395,12 +390,7 @@ void TForm1::ConnectHandlers() {
     const auto guarded = GuardedBy(this);
     connect(Button13, &QPushButton::clicked, this, guarded(&TForm1::Button13Click));
     connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
-    connect(RxStartTmr, &QTimer::timeout, this, guarded(&TForm1::RxStartTmrTimer));
-    connect(RxEndTmr, &QTimer::timeout, this, guarded(&TForm1::RxEndTmrTimer));
-    connect(PaintHoldTmr, &QTimer::timeout, this, guarded(&TForm1::ReleasePaint));
-    Comm->OnReceive = [this](TCustomCommX* sender, int receiveSize) {
-        RunGuarded([this, sender, receiveSize] { CommReceive(sender, receiveSize); });
-    };
+    ConnectExchange();
     ConnectKeys();
     ConnectTray();
 }

@@ -1,8 +1,9 @@
 #pragma once
 // The main panel: a narrow window laid out like a hand-held remote control. This file holds its
-// controls and state; construction and layout are in Unit1.cpp, the command exchange in
-// Unit1Exchange.cpp, the loading of the settings file in Unit1Settings.cpp, the keys in
-// Unit1Keys.cpp, the volume slider in Unit1Volume.cpp and the manual panel in Unit1Manual.cpp.
+// controls and state; construction and layout are in Unit1.cpp, its part in the command exchange
+// (exchange/CommandExchange.h) in Unit1Exchange.cpp, the loading of the settings file in
+// Unit1Settings.cpp, the keys in Unit1Keys.cpp, the volume slider in Unit1Volume.cpp and the manual
+// panel in Unit1Manual.cpp.
 
 #include <QString>
 #include <QSystemTrayIcon>
@@ -12,13 +13,12 @@
 #include <QUrl>
 
 #include <array>
-#include <deque>
+#include <exception>
 #include <functional>
-#include <memory>
 #include <optional>
 
 #include "CommX.h"
-#include "Exchange.h"
+#include "CommandExchange.h"
 #include "TrayActivation.h"
 #include "TvGuide.h"
 
@@ -48,21 +48,15 @@ public:
     // not share a file with each other.
     void UseSettingsFile(const QString& path);
 
-    // For callers outside the event handlers (the session-bus service), which must not wait
-    // inside the event loop as SendCommand does.
-    // The outcome an exchange left in Result; nothing when it never ran (the program closes).
-    using CommandDone = std::function<void(const std::optional<QString>& outcome)>;
-    // Queues one exchange exactly as SendCommand does and returns at once; `whenDone` (which
-    // must not throw) runs when the exchange has ended and its outcome is shown.
-    void QueueCommand(const QString& code, const QString& parameter, CommandDone whenDone);
-    // The outcome of the exchange of the last SendCommand that returned; cleared by the call.
-    std::optional<QString> TakeLastOutcome();
     int CurrentPowerState() const { return PowerState; }
 
     // Runs the handler of the key with this object name as a click on it would, also while the
     // panel is disabled by an exchange, and returns once the handler has returned. A band
     // ("Analog", "Digital", "BS", "CS") is checked first. False for a name that is no key.
     bool PressKey(const QString& name);
+    // Whether a script may press the key of this name: the remote's own keys and bands. The
+    // manual send and the TV-guide key are the panel's alone.
+    static bool ScriptableKey(QStringView name);
 
     // Brings the panel up, from the tray as a double click on its icon does, from the taskbar or
     // from behind other windows.
@@ -143,8 +137,8 @@ public:
     QPushButton* Button2;
     // No visible form.
     TCommX* Comm;
-    QTimer* RxStartTmr;
-    QTimer* RxEndTmr;
+    // Owns the reply timers RxStartTmr and RxEndTmr; talks through Comm.
+    exchange::CommandExchange* Exchange;
     // Holds back the greyed panel's paint while a frame leaves: see Unit1Exchange.cpp.
     QTimer* PaintHoldTmr;
     QTimer* VolumeDelayTmr;
@@ -286,17 +280,17 @@ private:
     void CentreOnScreen();
     void ShowResult(const QString& text);
     QString SettingsPath() const;
-    // The exchange's own steps: see Unit1Exchange.cpp.
-    void StartNextCommand();
-    void EndExchange();
-    void ShowOutcome(const QString& code);
+    // The panel's part in the exchange: see Unit1Exchange.cpp.
+    void ConnectExchange();
+    void InExchange(const std::function<void()>& step);
+    void ShowOutcome(const exchange::Outcome& outcome);
     void AbandonExchanges();
     void HoldPaint();
     void ReleasePaint();
     // The keys' shared steps: see Unit1Keys.cpp.
-    using KeyHandler = void (TForm1::*)();
-    static KeyHandler FindKeyHandler(QStringView name);
-    static KeyHandler FindBandHandler(QStringView name);
+    struct KeyEntry;
+    static const KeyEntry* FindKey(QStringView name);
+    void RunKey(const KeyEntry& key);
     void ConnectKeys();
     // The slider's position beside its handle while it is dragged.
     void ShowVolumeTip();
@@ -311,35 +305,18 @@ private:
 
     std::array<QString, 12> ChannelNumbers;
     QString TvGuideUrl;
-    bool ReplyDone = false;
-    bool ReplyFailed = false;
-    int ReplyLength = 0;
-    exchange::ReplyBytes ReplyBuffer{};
     bool VolumeArmed = false;
     int OffTimerStep = 0;
     int PowerState = 0;
     int PortNumber = 0;
-    int ReplyTimeout = 0;
 
     // Set by the first run of the start-up sequence and never cleared. One per panel rather than
     // per process, so that tests can build several panels.
     bool StartupDone = false;
 
-    // Requests wait here while another exchange runs; each one's caller waits for its own done
-    // flag, so callers nested in a running exchange's wait never re-enter its state.
-    struct PendingCommand {
-        QString code;
-        QString parameter;
-        bool done = false;
-        std::optional<QString> outcome{};
-        CommandDone whenDone{}; // empty for SendCommand, whose caller waits for `done`
-    };
-    void FinishRequest(PendingCommand& request);
-    std::deque<std::shared_ptr<PendingCommand>> CommandQueue;
-    std::shared_ptr<PendingCommand> RunningCommand;
-    std::optional<QString> LastOutcome;
-    // The close was confirmed: no new exchange starts and every wait ends.
-    bool Closing = false;
+    // While an exchange step runs from one of the panel's handlers: where it keeps what the
+    // panel's part in an exchange's end threw, until the exchange has gone on.
+    std::exception_ptr* HeldError = nullptr;
     // The exit confirmation is on screen; a second close request meanwhile is refused.
     bool AskingToClose = false;
 

@@ -1,5 +1,6 @@
 // The keys of the remote panel: power, inputs, functions, bands and channels. What a key sends is
-// data (PanelKeys.h); the handlers here are thin entries that read it.
+// data (PanelKeys.h); the handlers here are thin entries that read it. The table of keys says
+// which a click, a tray item or a script may press.
 
 #include <QAbstractButton>
 #include <QAction>
@@ -21,69 +22,95 @@ namespace {
 
 using Handler = void (TForm1::*)();
 
-struct KeyEntry {
+} // namespace
+
+struct TForm1::KeyEntry {
+    // A band runs when its button becomes the checked one, not on every click.
+    enum Kind { Click, Band };
+    // Scripts may press the remote's own keys. The manual send has the bus's Send; the TV-guide
+    // key opens a window, which a script has no business doing.
+    enum Reach { Scripted, PanelOnly };
+
     const char* name;
     Handler handler;
+    Kind kind;
+    Reach reach;
 };
 
-template <std::size_t N> Handler Find(const KeyEntry (&table)[N], QStringView name) {
-    for (const KeyEntry& key : table) {
+const TForm1::KeyEntry* TForm1::FindKey(QStringView name) {
+    // Every key that a click, a tray item or a script may press, by the name of its control.
+    // The volume slider is no key; the settings and exit keys belong to the shell.
+    using K = KeyEntry;
+    static const KeyEntry keys[] = {
+        {"Power", &TForm1::PowerClick, K::Click, K::Scripted},
+        {"ModeTV", &TForm1::ModeTVClick, K::Click, K::Scripted},
+        {"ModeIN1", &TForm1::ModeIN1Click, K::Click, K::Scripted},
+        {"ModeIN2", &TForm1::ModeIN2Click, K::Click, K::Scripted},
+        {"ModeIN3", &TForm1::ModeIN3Click, K::Click, K::Scripted},
+        {"ModeIN4", &TForm1::ModeIN4Click, K::Click, K::Scripted},
+        {"ModeIN5", &TForm1::ModeIN5Click, K::Click, K::Scripted},
+        {"ModeIN6", &TForm1::ModeIN6Click, K::Click, K::Scripted},
+        {"ModeIN7", &TForm1::ModeIN7Click, K::Click, K::Scripted},
+        {"Button1", &TForm1::Button1Click, K::Click, K::Scripted},
+        {"Button3", &TForm1::Button3Click, K::Click, K::Scripted},
+        {"Button7", &TForm1::Button7Click, K::Click, K::Scripted},
+        {"Button8", &TForm1::Button8Click, K::Click, K::Scripted},
+        {"Button9", &TForm1::Button9Click, K::Click, K::Scripted},
+        {"Button10", &TForm1::Button10Click, K::Click, K::Scripted},
+        {"Button4", &TForm1::Button4Click, K::Click, K::Scripted},
+        {"Button11", &TForm1::Button11Click, K::Click, K::Scripted},
+        {"Button12", &TForm1::Button12Click, K::Click, K::Scripted},
+        {"CH1", &TForm1::CH1Click, K::Click, K::Scripted},
+        {"CH2", &TForm1::CH2Click, K::Click, K::Scripted},
+        {"CH3", &TForm1::CH3Click, K::Click, K::Scripted},
+        {"CH4", &TForm1::CH4Click, K::Click, K::Scripted},
+        {"CH5", &TForm1::CH5Click, K::Click, K::Scripted},
+        {"CH6", &TForm1::CH6Click, K::Click, K::Scripted},
+        {"CH7", &TForm1::CH7Click, K::Click, K::Scripted},
+        {"CH8", &TForm1::CH8Click, K::Click, K::Scripted},
+        {"CH9", &TForm1::CH9Click, K::Click, K::Scripted},
+        {"CH10", &TForm1::CH10Click, K::Click, K::Scripted},
+        {"CH11", &TForm1::CH11Click, K::Click, K::Scripted},
+        {"CH12", &TForm1::CH12Click, K::Click, K::Scripted},
+        {"Analog", &TForm1::AnalogClick, K::Band, K::Scripted},
+        {"Digital", &TForm1::DigitalClick, K::Band, K::Scripted},
+        {"BS", &TForm1::BSClick, K::Band, K::Scripted},
+        {"CS", &TForm1::CSClick, K::Band, K::Scripted},
+        {"Button5", &TForm1::Button5Click, K::Click, K::PanelOnly},
+        {"Button2", &TForm1::Button2Click, K::Click, K::PanelOnly},
+    };
+    for (const KeyEntry& key : keys) {
         if (name == QLatin1StringView(key.name)) {
-            return key.handler;
+            return &key;
         }
     }
     return nullptr;
 }
 
-} // namespace
-
-TForm1::KeyHandler TForm1::FindKeyHandler(QStringView name) {
-    // Every key that a click, a tray item or a script may press, by the name of its control.
-    // The volume slider is no key; the settings and exit keys belong to the shell.
-    static const KeyEntry keys[] = {
-        {"Power", &TForm1::PowerClick},       {"ModeTV", &TForm1::ModeTVClick},
-        {"ModeIN1", &TForm1::ModeIN1Click},   {"ModeIN2", &TForm1::ModeIN2Click},
-        {"ModeIN3", &TForm1::ModeIN3Click},   {"ModeIN4", &TForm1::ModeIN4Click},
-        {"ModeIN5", &TForm1::ModeIN5Click},   {"ModeIN6", &TForm1::ModeIN6Click},
-        {"ModeIN7", &TForm1::ModeIN7Click},   {"Button1", &TForm1::Button1Click},
-        {"Button3", &TForm1::Button3Click},   {"Button7", &TForm1::Button7Click},
-        {"Button8", &TForm1::Button8Click},   {"Button9", &TForm1::Button9Click},
-        {"Button10", &TForm1::Button10Click}, {"Button4", &TForm1::Button4Click},
-        {"Button11", &TForm1::Button11Click}, {"Button12", &TForm1::Button12Click},
-        {"CH1", &TForm1::CH1Click},           {"CH2", &TForm1::CH2Click},
-        {"CH3", &TForm1::CH3Click},           {"CH4", &TForm1::CH4Click},
-        {"CH5", &TForm1::CH5Click},           {"CH6", &TForm1::CH6Click},
-        {"CH7", &TForm1::CH7Click},           {"CH8", &TForm1::CH8Click},
-        {"CH9", &TForm1::CH9Click},           {"CH10", &TForm1::CH10Click},
-        {"CH11", &TForm1::CH11Click},         {"CH12", &TForm1::CH12Click},
-        {"Button5", &TForm1::Button5Click},   {"Button2", &TForm1::Button2Click},
-    };
-    return Find(keys, name);
+bool TForm1::ScriptableKey(QStringView name) {
+    const KeyEntry* key = FindKey(name);
+    return key != nullptr && key->reach == KeyEntry::Scripted;
 }
 
-TForm1::KeyHandler TForm1::FindBandHandler(QStringView name) {
-    static const KeyEntry bands[] = {
-        {"Analog", &TForm1::AnalogClick},
-        {"Digital", &TForm1::DigitalClick},
-        {"BS", &TForm1::BSClick},
-        {"CS", &TForm1::CSClick},
-    };
-    return Find(bands, name);
+void TForm1::RunKey(const KeyEntry& key) {
+    RunGuarded([this, handler = key.handler] { (this->*handler)(); });
 }
 
 void TForm1::ConnectKeys() {
     const auto guarded = GuardedBy(this);
     for (QAbstractButton* button : findChildren<QAbstractButton*>()) {
-        const QString name = button->objectName();
-        if (KeyHandler band = FindBandHandler(name)) {
-            // A band runs when its button becomes the checked one, not on every click.
-            connect(button, &QAbstractButton::toggled, this, [this, band](bool checked) {
+        const KeyEntry* key = FindKey(button->objectName());
+        if (key == nullptr) {
+            continue;
+        }
+        if (key->kind == KeyEntry::Band) {
+            connect(button, &QAbstractButton::toggled, this, [this, key](bool checked) {
                 if (checked) {
-                    RunGuarded([this, band] { (this->*band)(); });
+                    RunKey(*key);
                 }
             });
-        } else if (KeyHandler key = FindKeyHandler(name)) {
-            connect(button, &QAbstractButton::clicked, this, guarded(key));
+        } else {
+            connect(button, &QAbstractButton::clicked, this, [this, key] { RunKey(*key); });
         }
     }
     // A change of value comes with every step of a drag, every arrow or page key and every
@@ -99,21 +126,20 @@ void TForm1::ConnectKeys() {
 }
 
 bool TForm1::PressKey(const QString& name) {
-    if (KeyHandler band = FindBandHandler(name)) {
+    const KeyEntry* key = FindKey(name);
+    if (key == nullptr) {
+        return false;
+    }
+    if (key->kind == KeyEntry::Band) {
         auto* button = findChild<QRadioButton*>(name);
-        if (button->isChecked()) {
-            RunGuarded([this, band] { (this->*band)(); });
-        } else {
+        if (!button->isChecked()) {
             // Checking it runs its handler, as a click on it would.
             button->setChecked(true);
+            return true;
         }
-        return true;
     }
-    if (KeyHandler key = FindKeyHandler(name)) {
-        RunGuarded([this, key] { (this->*key)(); });
-        return true;
-    }
-    return false;
+    RunKey(*key);
+    return true;
 }
 
 void TForm1::FillManualPanel(int apartIndex, const QString& parameter) {

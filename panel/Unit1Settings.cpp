@@ -36,7 +36,7 @@ void TForm1::LoadSettings() {
     ChannelNumbers = settings.channelNumbers;
     TvGuideUrl = settings.tvGuideUrl;
     PortNumber = settings.portNumber;
-    ReplyTimeout = settings.replyTimeout;
+    Exchange->SetReplyTimeout(settings.replyTimeout);
     PaintBackground(this, settings.formColor);
     PaintBackground(Panel1, settings.manualColor);
     PaintBackground(Result, settings.resultColor);

@@ -102,7 +102,7 @@ protected:
         QString error;
         const QDBusConnection server = bus::ConnectSessionBus(kServer, &error);
         ASSERT_TRUE(server.isConnected()) << error.toStdString();
-        service_ = std::make_unique<ScriptingService>(&form());
+        service_ = std::make_unique<ScriptingService>(&form(), form().Exchange);
         ASSERT_TRUE(service_->Publish(server, &error)) << error.toStdString();
     }
     void TearDown() override {
@@ -387,7 +387,7 @@ TEST_F(ScriptingTest, PanelsOwnExchangeIsNotHeldByACallerQueuedBehindIt) {
     const QDBusPendingCall volume = caller().call(QStringLiteral("Send"), {"VOLM", "?"});
     // The caller's message comes in during the panel's wait and queues behind its exchange.
     TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
-    EXPECT_EQ(form().TakeLastOutcome(), QStringLiteral("1\r"));
+    EXPECT_EQ(form().Exchange->TakeLastOutcome(), QStringLiteral("1\r"));
     EXPECT_FALSE(volume.isFinished());
     EXPECT_EQ(textOf(volume), QStringLiteral("20\r"));
     EXPECT_EQ(sim().frames(), (std::vector<std::string>{"POWR?   \r", "VOLM?   \r"}));

@@ -41,7 +41,7 @@ struct TForm1Access {
     static int PowerState(const TForm1& f) { return f.PowerState; }
     static void SetPowerState(TForm1& f, int value) { f.PowerState = value; }
     static int PortNumber(const TForm1& f) { return f.PortNumber; }
-    static int ReplyTimeout(const TForm1& f) { return f.ReplyTimeout; }
+    static int ReplyTimeout(const TForm1& f) { return f.Exchange->ReplyTimeout(); }
     static int OffTimerStep(const TForm1& f) { return f.OffTimerStep; }
     static void SetOffTimerStep(TForm1& f, int value) { f.OffTimerStep = value; }
     static bool VolumeArmed(const TForm1& f) { return f.VolumeArmed; }

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstring>
 
-#include "Exchange.h"
 #include "FuzzInput.h"
+#include "Reply.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "Exchange.h"
+#include "Frame.h"
 #include "PanelTvTest.h"
 
 using namespace std::chrono_literals;

@@ -226,7 +226,8 @@ TEST_F(PanelForm, ControlsStartAsDesigned) {
     }
     EXPECT_EQ(form.VolumeDelayTmr->interval(), 300);
     EXPECT_EQ(form.SendTmr->interval(), 200);
-    for (QTimer* timer : {form.RxStartTmr, form.RxEndTmr, form.VolumeDelayTmr, form.SendTmr}) {
+    for (QTimer* timer :
+         {form.Exchange->RxStartTmr, form.Exchange->RxEndTmr, form.VolumeDelayTmr, form.SendTmr}) {
         EXPECT_FALSE(timer->isActive()) << timer->objectName().toStdString();
     }
     EXPECT_FALSE(form.TrayIcon1->isVisible());

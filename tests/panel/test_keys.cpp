@@ -10,7 +10,7 @@
 #include <ostream>
 #include <string>
 
-#include "Exchange.h"
+#include "Frame.h"
 #include "ManualCommand.h"
 #include "PanelKeys.h"
 #include "TvGuide.h"

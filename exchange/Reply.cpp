@@ -1,8 +1,7 @@
-#include "Exchange.h"
+#include "Reply.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "Cp932.h"
 
@@ -10,7 +9,7 @@ namespace exchange {
 
 namespace {
 
-constexpr int kFieldLength = 4;
+constexpr int kCodeLength = 4;
 
 // The value of a reply byte as the television's digit arithmetic sees it.
 int SignedDigit(char byte) {
@@ -24,18 +23,6 @@ QByteArray Bytes(const ReplyBytes& reply) {
 
 } // namespace
 
-QByteArray BuildFrame(const QString& code, const QString& parameter) {
-    QByteArray frame(kFrameLength, ' ');
-    const QByteArray codeBytes = ToCp932(code);
-    const QByteArray parameterBytes = ToCp932(parameter);
-    std::memcpy(frame.data(), codeBytes.constData(),
-                static_cast<std::size_t>(std::min<qsizetype>(codeBytes.size(), kFieldLength)));
-    std::memcpy(frame.data() + kFieldLength, parameterBytes.constData(),
-                static_cast<std::size_t>(std::min<qsizetype>(parameterBytes.size(), kFieldLength)));
-    frame[kFrameLength - 1] = '\r';
-    return frame;
-}
-
 Judgement JudgeReply(const QString& code, const ReplyBytes& reply) {
     Judgement judgement;
     if (std::memcmp(reply.data(), "ERR", 3) == 0) {
@@ -46,7 +33,7 @@ Judgement JudgeReply(const QString& code, const ReplyBytes& reply) {
         judgement.kind = ReplyKind::Accepted;
         return judgement;
     }
-    const QString command = code.left(kFieldLength);
+    const QString command = code.left(kCodeLength);
     if (command == u"VOLM") {
         judgement.volume = reply[1] == '\r' ? SignedDigit(reply[0])
                                             : 10 * SignedDigit(reply[0]) + SignedDigit(reply[1]);
@@ -60,19 +47,22 @@ QString ReplyText(const ReplyBytes& reply) {
     return FromCp932(Bytes(reply));
 }
 
-bool ReplyCollector::Add(const char* piece, int size) {
+bool ReplyCollector::Admit(int size) {
     if (overflowed_ || size < 0) {
         return false;
     }
-    if (size > kReplyCapacity - length_) {
+    if (size > kReplyCapacity - ReplyLength) {
         overflowed_ = true;
         return false;
     }
-    if (size > 0) {
-        std::memcpy(bytes_.data() + length_, piece, static_cast<std::size_t>(size));
-        length_ += size;
-    }
     return true;
+}
+
+Outcome MakeOutcome(const QString& code, bool failed, const ReplyBytes& reply) {
+    if (failed) {
+        return {code, QStringLiteral("レスポンス異常"), std::nullopt};
+    }
+    return {code, ReplyText(reply), JudgeReply(code, reply)};
 }
 
 } // namespace exchange

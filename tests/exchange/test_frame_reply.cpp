@@ -7,7 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "Exchange.h"
+#include "Frame.h"
+#include "Reply.h"
 
 using exchange::BuildFrame;
 using exchange::JudgeReply;
@@ -36,9 +37,9 @@ void PrintTo(const FrameCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PanelFrameTest : public ::testing::TestWithParam<FrameCase> {};
+class FrameTest : public ::testing::TestWithParam<FrameCase> {};
 
-TEST_P(PanelFrameTest, NineBytesPaddedAndEndedByCarriageReturn) {
+TEST_P(FrameTest, NineBytesPaddedAndEndedByCarriageReturn) {
     const FrameCase& c = GetParam();
     const QByteArray frame = BuildFrame(c.code, c.parameter);
     EXPECT_EQ(frame.size(), 9);
@@ -46,7 +47,7 @@ TEST_P(PanelFrameTest, NineBytesPaddedAndEndedByCarriageReturn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Frames, PanelFrameTest,
+    Frames, FrameTest,
     ::testing::Values(FrameCase{"OneCharacter", "POWR", "1", QByteArray("POWR1   \r")},
                       FrameCase{"FourCharacters", "VOLM", "0025", QByteArray("VOLM0025\r")},
                       FrameCase{"PaddedByCaller", "CHUP", "-   ", QByteArray("CHUP-   \r")},
@@ -75,9 +76,9 @@ void PrintTo(const JudgeCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PanelJudgeTest : public ::testing::TestWithParam<JudgeCase> {};
+class JudgeTest : public ::testing::TestWithParam<JudgeCase> {};
 
-TEST_P(PanelJudgeTest, FirstRuleThatApplies) {
+TEST_P(JudgeTest, FirstRuleThatApplies) {
     const JudgeCase& c = GetParam();
     const exchange::Judgement j = JudgeReply(c.code, Reply(c.reply));
     EXPECT_EQ(j.kind, c.kind);
@@ -88,7 +89,7 @@ TEST_P(PanelJudgeTest, FirstRuleThatApplies) {
 constexpr auto V = ReplyKind::Value;
 
 INSTANTIATE_TEST_SUITE_P(
-    Replies, PanelJudgeTest,
+    Replies, JudgeTest,
     ::testing::Values(
         JudgeCase{"PowerOn", "POWR", "1\r", V, std::nullopt, 1},
         JudgeCase{"PowerOff", "POWR", "0\r", V, std::nullopt, 0},
@@ -113,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         JudgeCase{"ShortCodeIsNotPower", "POW", "0\r", V, std::nullopt, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PanelReplyTextTest, EndsAtFirstZeroAndKeepsCarriageReturn) {
+TEST(ReplyTextTest, EndsAtFirstZeroAndKeepsCarriageReturn) {
     EXPECT_EQ(ReplyText(Reply("OK\r")), QStringLiteral("OK\r"));
     EXPECT_EQ(ReplyText(Reply("ERR\r")), QStringLiteral("ERR\r"));
     EXPECT_EQ(ReplyText(Reply(std::string("A\0B", 3))), QStringLiteral("A"));
@@ -125,7 +126,7 @@ TEST(PanelReplyTextTest, EndsAtFirstZeroAndKeepsCarriageReturn) {
 
 // Pieces as receive events bring them: taken whole while the reply fits, and an overflowing
 // piece ends the reply without being taken, as do all pieces after it.
-TEST(PanelReplyCollectorTest, TakesPiecesWhileTheyFit) {
+TEST(ReplyCollectorTest, TakesPiecesWhileTheyFit) {
     ReplyCollector reply;
     EXPECT_TRUE(reply.Add("25", 2));
     EXPECT_TRUE(reply.Add("\r", 1));

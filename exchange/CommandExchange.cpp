@@ -1,0 +1,170 @@
+#include "CommandExchange.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
+#include "CommX.h"
+#include "Frame.h"
+
+namespace exchange {
+
+namespace {
+
+constexpr std::chrono::milliseconds kNoTimeout{0};
+
+QTimer* PreciseTimer(QObject* parent, const char* name, std::chrono::milliseconds interval) {
+    auto* timer = new QTimer(parent);
+    timer->setObjectName(QString::fromLatin1(name));
+    timer->setInterval(interval);
+    timer->setTimerType(Qt::PreciseTimer);
+    return timer;
+}
+
+} // namespace
+
+CommandExchange::CommandExchange(TCustomCommX* comm, QObject* parent)
+    : QObject(parent),
+      // Every exchange sets the first-byte timer's interval from ReplyTimeout.
+      RxStartTmr(PreciseTimer(this, "RxStartTmr", std::chrono::milliseconds{3000})),
+      RxEndTmr(PreciseTimer(this, "RxEndTmr", kReplySilence)), Comm(comm) {
+    setObjectName(QStringLiteral("Exchange"));
+}
+
+void CommandExchange::SendCommand(const QString& code, const QString& parameter) {
+    if (Closing) {
+        return;
+    }
+    auto request = std::make_shared<PendingCommand>(PendingCommand{code, parameter});
+    CommandQueue.push_back(request);
+    if (!RunningCommand) {
+        StartNextCommand();
+    }
+    // Sleeps until an event comes; the ending handlers set the flag.
+    while (!request->done) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (request->outcome) {
+        LastOutcome = request->outcome;
+    }
+}
+
+void CommandExchange::QueueCommand(const QString& code, const QString& parameter,
+                                   CommandDone whenDone) {
+    if (Closing) {
+        whenDone(std::nullopt);
+        return;
+    }
+    auto request = std::make_shared<PendingCommand>(PendingCommand{code, parameter});
+    request->whenDone = std::move(whenDone);
+    CommandQueue.push_back(request);
+    if (!RunningCommand) {
+        StartNextCommand();
+    }
+}
+
+std::optional<QString> CommandExchange::TakeLastOutcome() {
+    return std::exchange(LastOutcome, std::nullopt);
+}
+
+void CommandExchange::StartNextCommand() {
+    if (CommandQueue.empty() || Closing) {
+        Q_EMIT Idle();
+        return;
+    }
+    RunningCommand = CommandQueue.front();
+    CommandQueue.pop_front();
+
+    Q_EMIT ExchangeStarted(RunningCommand->code, RunningCommand->parameter);
+    const QByteArray frame = BuildFrame(RunningCommand->code, RunningCommand->parameter);
+    Reply = ReplyCollector();
+    ReplyFailed = false;
+    // The timers start before the frame is handed over, so that even a transmit call that throws
+    // leaves an exchange that ends by time-out rather than a wait that never ends.
+    RxStartTmr->stop();
+    RxStartTmr->setInterval(std::max(kNoTimeout, std::chrono::milliseconds{replyTimeout_}));
+    RxStartTmr->start();
+    RxEndTmr->stop();
+    RxEndTmr->setInterval(kReplySilence);
+    // The wait for room in the transmit queue runs handlers; a time-out among them ends this
+    // exchange and may start the next. The frame is then nobody's and must not follow the next
+    // one's onto the line.
+    const std::shared_ptr<PendingCommand> request = RunningCommand;
+    Comm->TransBlockWhile(frame.constData(), static_cast<int>(frame.size()),
+                          [this, request] { return RunningCommand == request; });
+}
+
+void CommandExchange::CommReceive(TCustomCommX* /*Sender*/, int ReceiveSize) {
+    if (ReceiveSize <= 0) {
+        return;
+    }
+    RxStartTmr->stop();
+    RxEndTmr->stop();
+    if (Reply.Take(ReceiveSize,
+                   [this, ReceiveSize](char* into) { Comm->ReceiveBlock(into, ReceiveSize); })) {
+        RxEndTmr->start();
+        return;
+    }
+    ReplyFailed = true;
+    // Left in the input, these bytes would be counted again with every later reply and fail
+    // each exchange until the port was reopened.
+    Comm->ClearReceiveBuf();
+    EndExchange();
+}
+
+void CommandExchange::RxStartTmrTimer() {
+    ReplyFailed = true;
+    RxStartTmr->stop();
+    RxEndTmr->stop();
+    EndExchange();
+}
+
+void CommandExchange::RxEndTmrTimer() {
+    ReplyFailed = false;
+    RxStartTmr->stop();
+    RxEndTmr->stop();
+    EndExchange();
+}
+
+void CommandExchange::EndExchange() {
+    // Bytes that come while nobody waits (a late reply, or the television speaking on its own)
+    // end nothing.
+    if (!RunningCommand) {
+        return;
+    }
+    const std::shared_ptr<PendingCommand> request = std::move(RunningCommand);
+    RunningCommand.reset();
+    request->done = true;
+    const Outcome outcome = MakeOutcome(request->code, ReplyFailed, Reply.Bytes());
+    Q_EMIT ExchangeEnded(outcome);
+    FinishRequest(*request, outcome.text);
+    StartNextCommand();
+}
+
+void CommandExchange::FinishRequest(PendingCommand& request,
+                                    const std::optional<QString>& outcome) {
+    request.done = true;
+    request.outcome = outcome;
+    if (request.whenDone) {
+        std::exchange(request.whenDone, nullptr)(outcome);
+    }
+}
+
+void CommandExchange::AbandonExchanges() {
+    Closing = true;
+    RxStartTmr->stop();
+    RxEndTmr->stop();
+    std::deque<std::shared_ptr<PendingCommand>> abandoned;
+    abandoned.swap(CommandQueue);
+    if (RunningCommand) {
+        abandoned.push_front(std::move(RunningCommand));
+        RunningCommand.reset();
+    }
+    for (const auto& request : abandoned) {
+        FinishRequest(*request, std::nullopt);
+    }
+}
+
+} // namespace exchange

@@ -1,0 +1,110 @@
+#pragma once
+// The command exchange: one frame out, one reply of at most four bytes back, one exchange at a
+// time. It knows the serial component it is given and no widget.
+//
+// A small state machine on the main thread. SendCommand queues its request and waits in the
+// event loop for that request's own done flag. Whatever ends the running exchange
+// (RxStartTmrTimer, RxEndTmrTimer or an overflow in CommReceive) announces its outcome, marks the
+// request done and starts the next queued one. A request made inside a running exchange's wait
+// (a timer or a tray item) is thereby run after it, in request order, and the single set of reply
+// state is never entered twice.
+//
+// QueueCommand is the same request without the wait: its callback runs where the waiting caller
+// would have woken. Callers that must not hold up one another (the session bus) use it, since
+// a caller waiting inside another's wait keeps that one from returning until it returns itself.
+//
+// The host connects the port's OnReceive and the timers' timeout to CommReceive, RxStartTmrTimer
+// and RxEndTmrTimer, each through its own error display. Slots of the signals must not throw:
+// the exchange goes on to the next request after them.
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "Reply.h"
+
+class QTimer;
+class TCustomCommX;
+
+namespace exchange {
+
+// A reply is complete after this long without a further receive event.
+constexpr std::chrono::milliseconds kReplySilence{100};
+
+class CommandExchange : public QObject {
+    Q_OBJECT
+public:
+    // The outcome's text; nothing when the exchange never ran (the program closes).
+    using CommandDone = std::function<void(const std::optional<QString>& outcome)>;
+
+    // `comm` stays the caller's and must outlive the exchange.
+    explicit CommandExchange(TCustomCommX* comm, QObject* parent = nullptr);
+
+    // Returns when the exchange has ended and its outcome has been announced; at once while
+    // closing.
+    void SendCommand(const QString& code, const QString& parameter);
+    // Queues one exchange exactly as SendCommand does and returns at once; `whenDone` (which
+    // must not throw) runs when the exchange has ended and its outcome has been announced.
+    void QueueCommand(const QString& code, const QString& parameter, CommandDone whenDone);
+    // The outcome of the exchange of the last SendCommand that returned; cleared by the call.
+    std::optional<QString> TakeLastOutcome();
+
+    void CommReceive(TCustomCommX* Sender, int ReceiveSize);
+    void RxStartTmrTimer();
+    void RxEndTmrTimer();
+
+    // The close was confirmed: no exchange starts again, and every request still waiting or
+    // running ends at once without an outcome.
+    void AbandonExchanges();
+
+    // Milliseconds allowed for the first reply byte; each exchange takes it as it starts.
+    int ReplyTimeout() const { return replyTimeout_; }
+    void SetReplyTimeout(int milliseconds) { replyTimeout_ = milliseconds; }
+
+    // The first-byte timer and the end-of-reply timer. Precise: they measure the line, and a
+    // coarse timer may fire up to 5 % early, cutting the silence short.
+    QTimer* const RxStartTmr;
+    QTimer* const RxEndTmr;
+
+Q_SIGNALS:
+    // An exchange starts; its frame goes out after this.
+    void ExchangeStarted(const QString& code, const QString& parameter);
+    // An exchange has ended; its waiting caller or callback learns of it after this.
+    void ExchangeEnded(const exchange::Outcome& outcome);
+    // No exchange runs and none waits.
+    void Idle();
+
+private:
+    // Requests wait here while another exchange runs; each one's caller waits for its own done
+    // flag, so callers nested in a running exchange's wait never re-enter its state.
+    struct PendingCommand {
+        QString code;
+        QString parameter;
+        bool done = false;
+        std::optional<QString> outcome{};
+        CommandDone whenDone{}; // empty for SendCommand, whose caller waits for `done`
+    };
+
+    void StartNextCommand();
+    void EndExchange();
+    static void FinishRequest(PendingCommand& request, const std::optional<QString>& outcome);
+
+    TCustomCommX* const Comm;
+    std::deque<std::shared_ptr<PendingCommand>> CommandQueue;
+    std::shared_ptr<PendingCommand> RunningCommand;
+    std::optional<QString> LastOutcome;
+    // The reply of the running exchange, or of the last one until the next starts; receive
+    // events while none runs add to it too, and end nothing.
+    ReplyCollector Reply;
+    // The exchange ended without a usable reply: a time-out or an overflow.
+    bool ReplyFailed = false;
+    int replyTimeout_ = 0;
+    bool Closing = false;
+};
+
+} // namespace exchange

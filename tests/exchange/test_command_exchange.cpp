@@ -1,0 +1,157 @@
+// The exchange on its own, with no window: a real serial component on a pseudo-terminal with the
+// simulated television behind it. What a host learns from its signals, and in which order.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CommX.h"
+#include "CommandExchange.h"
+#include "TvSimFixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class QtCoreEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[24] = "test_command_exchange";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+};
+
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtCoreEnvironment);
+
+// An exchange wired as a host wires it, with every signal and callback written into one log.
+class ExchangeTest : public orbeltest::TvSimTest {
+protected:
+    void SetUp() override {
+        TvSimTest::SetUp();
+        comm_ = std::make_unique<TCommX>();
+        exchange_ = std::make_unique<exchange::CommandExchange>(comm_.get());
+        comm_->SetFlowCtrl(cfcNone);
+        comm_->OnReceive = [this](TCustomCommX* sender, int size) {
+            exchange_->CommReceive(sender, size);
+        };
+        QObject::connect(exchange_->RxStartTmr, &QTimer::timeout,
+                         [this] { exchange_->RxStartTmrTimer(); });
+        QObject::connect(exchange_->RxEndTmr, &QTimer::timeout,
+                         [this] { exchange_->RxEndTmrTimer(); });
+        QObject::connect(exchange_.get(), &exchange::CommandExchange::ExchangeStarted,
+                         [this](const QString& code, const QString& parameter) {
+                             log("started " + code + ' ' + parameter);
+                         });
+        QObject::connect(exchange_.get(), &exchange::CommandExchange::ExchangeEnded,
+                         [this](const exchange::Outcome& o) {
+                             QString judged = QStringLiteral("none");
+                             if (o.judgement && o.judgement->volume) {
+                                 judged = QStringLiteral("volume %1").arg(*o.judgement->volume);
+                             } else if (o.judgement && o.judgement->power) {
+                                 judged = QStringLiteral("power %1").arg(*o.judgement->power);
+                             } else if (o.judgement) {
+                                 judged = o.judgement->kind == exchange::ReplyKind::Accepted
+                                              ? QStringLiteral("accepted")
+                                              : QStringLiteral("other");
+                             }
+                             log("ended " + o.code + ' ' + o.text + ' ' + judged);
+                         });
+        QObject::connect(exchange_.get(), &exchange::CommandExchange::Idle,
+                         [this] { log(QStringLiteral("idle")); });
+        exchange_->SetReplyTimeout(500);
+        comm_->SetPortNo(kPort);
+        comm_->PortOpen();
+    }
+    void TearDown() override {
+        comm_->OnReceive = nullptr;
+        comm_->PortClose();
+        exchange_.reset();
+        comm_.reset();
+        TvSimTest::TearDown();
+    }
+
+    void log(const QString& line) { log_.push_back(line.toStdString()); }
+    exchange::CommandExchange::CommandDone logDone(const char* name) {
+        return [this, name](const std::optional<QString>& outcome) {
+            log(QStringLiteral("done %1 %2")
+                    .arg(QString::fromLatin1(name), outcome ? *outcome : QStringLiteral("-")));
+        };
+    }
+    bool waitForLog(std::size_t lines) {
+        const auto end = std::chrono::steady_clock::now() + kWait;
+        while (log_.size() < lines && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        }
+        return log_.size() >= lines;
+    }
+
+    std::unique_ptr<TCommX> comm_;
+    std::unique_ptr<exchange::CommandExchange> exchange_;
+    std::vector<std::string> log_;
+};
+
+// Queued requests run in order, one at a time; each one's end is announced before its caller
+// hears of it, and the exchange is idle only once the queue is empty.
+TEST_F(ExchangeTest, QueuedRequestsRunInOrderAndAnnounceTheirOutcomes) {
+    exchange_->QueueCommand(QStringLiteral("POWR"), QStringLiteral("?"), logDone("power"));
+    exchange_->QueueCommand(QStringLiteral("VOLM"), QStringLiteral("?"), logDone("volume"));
+    exchange_->QueueCommand(QStringLiteral("MUTE"), QStringLiteral("0"), logDone("mute"));
+    ASSERT_TRUE(waitForLog(10));
+    const std::vector<std::string> expected = {"started POWR ?",
+                                               "ended POWR 1\r power 1",
+                                               "done power 1\r",
+                                               "started VOLM ?",
+                                               "ended VOLM 20\r volume 20",
+                                               "done volume 20\r",
+                                               "started MUTE 0",
+                                               "ended MUTE OK\r accepted",
+                                               "done mute OK\r",
+                                               "idle"};
+    EXPECT_EQ(log_, expected);
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{"POWR?   \r", "VOLM?   \r", "MUTE0   \r"}));
+    // Only a waiting caller's outcome is kept for it.
+    EXPECT_EQ(exchange_->TakeLastOutcome(), std::nullopt);
+    exchange_->SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
+    EXPECT_EQ(exchange_->TakeLastOutcome(), QStringLiteral("1\r"));
+    EXPECT_EQ(exchange_->TakeLastOutcome(), std::nullopt);
+}
+
+// A time-out is announced as a response error with nothing to judge. Abandoned requests, the
+// running one and the waiting one, end with no outcome and no announcement, and nothing more
+// goes out.
+TEST_F(ExchangeTest, TimeOutAndAbandonedRequests) {
+    tvsim::Options o = defaultOptions();
+    o.silent = true;
+    sim().setOptions(o);
+    exchange_->SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
+    EXPECT_EQ(exchange_->TakeLastOutcome(), QStringLiteral("レスポンス異常"));
+    const std::vector<std::string> timedOut = {"started POWR ?", "ended POWR レスポンス異常 none",
+                                               "idle"};
+    EXPECT_EQ(log_, timedOut);
+
+    log_.clear();
+    exchange_->SetReplyTimeout(60000);
+    exchange_->QueueCommand(QStringLiteral("VOLM"), QStringLiteral("?"), logDone("volume"));
+    exchange_->QueueCommand(QStringLiteral("MUTE"), QStringLiteral("0"), logDone("mute"));
+    exchange_->AbandonExchanges();
+    exchange_->QueueCommand(QStringLiteral("POWR"), QStringLiteral("0"), logDone("late"));
+    exchange_->SendCommand(QStringLiteral("POWR"), QStringLiteral("1"));
+    const std::vector<std::string> abandoned = {"started VOLM ?", "done volume -", "done mute -",
+                                                "done late -"};
+    EXPECT_EQ(log_, abandoned);
+    EXPECT_FALSE(exchange_->RxStartTmr->isActive());
+    ASSERT_TRUE(sim().waitForFrames(2, kWait));
+    EXPECT_EQ(sim().frames().back(), "VOLM?   \r");
+}
+
+} // namespace
