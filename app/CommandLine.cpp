@@ -26,7 +26,21 @@ QString Program() {
     return QString::fromLatin1(kProgram);
 }
 
+std::optional<Action> ClientAction(const QString& option) {
+    for (const ClientOption& known : kClientOptions) {
+        if (option == QLatin1String(known.name)) {
+            return known.action;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
+
+bool IsClientCommandLine(int argc, const char* const argv[]) {
+    // The options are ASCII, so the bytes compare as they are, whatever the locale.
+    return argc > 1 && ClientAction(QString::fromLatin1(argv[1])).has_value();
+}
 
 std::optional<Request> ParseArguments(const QStringList& arguments, QString* error) {
     auto fail = [error](const QString& text) {
@@ -41,38 +55,35 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
     auto expectCount = [&](qsizetype least, qsizetype most) {
         return values.size() >= least && values.size() <= most;
     };
+    const std::optional<Action> action = ClientAction(option);
+    if (!action) {
+        return fail(QStringLiteral("unknown option %1").arg(option));
+    }
     Request request;
-    if (option == u"--help" || option == u"-h") {
-        request.action = Action::Help;
+    request.action = *action;
+    switch (*action) {
+    case Action::Help:
+    case Action::Version:
+    case Action::Status:
         if (!expectCount(0, 0)) {
             return fail(QStringLiteral("%1 takes no value").arg(option));
         }
-    } else if (option == u"--version") {
-        request.action = Action::Version;
-        if (!expectCount(0, 0)) {
-            return fail(QStringLiteral("%1 takes no value").arg(option));
-        }
-    } else if (option == u"--status") {
-        request.action = Action::Status;
-        if (!expectCount(0, 0)) {
-            return fail(QStringLiteral("%1 takes no value").arg(option));
-        }
-    } else if (option == u"--send") {
+        break;
+    case Action::Send:
         // The values are taken as they are, also when they begin with "-" ("ITVD" takes "-").
-        request.action = Action::Send;
         if (!expectCount(1, 2)) {
             return fail(QStringLiteral("--send takes a command and at most one parameter"));
         }
         request.code = values.at(0);
         request.parameter = values.value(1);
-    } else if (option == u"--press") {
-        request.action = Action::Press;
+        break;
+    case Action::Press:
         if (!expectCount(1, 1) || values.at(0).isEmpty()) {
             return fail(QStringLiteral("--press takes one key name"));
         }
         request.key = values.at(0);
-    } else if (option == u"--volume") {
-        request.action = Action::Volume;
+        break;
+    case Action::Volume: {
         bool ok = false;
         if (expectCount(1, 1)) {
             request.volume = values.at(0).toInt(&ok);
@@ -80,8 +91,8 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
         if (!ok) {
             return fail(QStringLiteral("--volume takes a whole number from 0 to 60"));
         }
-    } else {
-        return fail(QStringLiteral("unknown option %1").arg(option));
+        break;
+    }
     }
     return request;
 }
@@ -89,8 +100,8 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
 QString Usage() {
     return QStringLiteral(
                "Usage: %1 [OPTION]\n"
-               "Without an option, starts ORBEL Controler. With one, calls the running program\n"
-               "over the session bus and prints its reply.\n"
+               "Without one of these options, starts ORBEL Controler. With one, calls the running\n"
+               "program over the session bus and prints its reply.\n"
                "\n"
                "  --send CODE [PARAMETER]  send one command as the manual panel does\n"
                "  --press KEY              press a key of the panel by its name:\n"

@@ -1,6 +1,6 @@
 #pragma once
-// The executable given arguments: a small client of the running program's session-bus remote.
-// It needs no display and opens no window.
+// The executable given one of the client's options: a small client of the running program's
+// session-bus remote. It needs no display and opens no window.
 
 #include <QString>
 #include <QStringList>
@@ -12,6 +12,22 @@ class QTextStream;
 namespace cli {
 
 enum class Action { Help, Version, Send, Press, Volume, Status };
+
+// The options that make the executable the client, each with what it does.
+struct ClientOption {
+    const char* name;
+    Action action;
+};
+inline constexpr ClientOption kClientOptions[] = {
+    {"--send", Action::Send},       {"--press", Action::Press}, {"--volume", Action::Volume},
+    {"--status", Action::Status},   {"--help", Action::Help},   {"-h", Action::Help},
+    {"--version", Action::Version},
+};
+
+// Whether main's arguments are the client's: the first after the program's name is one of its
+// options. Any others, such as the "-session" that a session manager passes when it restores a
+// session or Qt's own "-platform", start the panel, and Qt takes what is its own.
+bool IsClientCommandLine(int argc, const char* const argv[]);
 
 struct Request {
     Action action = Action::Help;
@@ -41,7 +57,7 @@ QString Printable(const QString& reply);
 // Connects, makes the call, prints the reply to `out` and any error in one line to `err`.
 int RunClient(const Request& request, QTextStream& out, QTextStream& err);
 
-// The whole client: argv has at least one argument after the program's name.
+// The whole client, for a command line that IsClientCommandLine takes.
 int RunCommandLine(int argc, char* argv[]);
 
 } // namespace cli

@@ -6,8 +6,9 @@
 #include "Startup.h"
 
 int main(int argc, char* argv[]) {
-    // With arguments the executable is a client of the running program, and needs no display.
-    if (argc > 1) {
+    // With one of the client's options the executable is a client of the running program, and
+    // needs no display. Other arguments start the panel as none would.
+    if (cli::IsClientCommandLine(argc, argv)) {
         return cli::RunCommandLine(argc, argv);
     }
     ChoosePlatform();

@@ -6,11 +6,22 @@
 
 #include <optional>
 
-// The address to open, or nothing: an empty address opens nothing, and neither does one that
-// names an executable file or a desktop entry, since the desktop would start it as a program and
-// the settings file may come from anyone. A web address goes out as given; a path opens as a
-// local document.
-std::optional<QUrl> TvGuideUrlToOpen(const QString& address);
+// What the TV-guide key does with its address: open `url`, or open nothing and show `refusal`.
+struct TvGuideTarget {
+    std::optional<QUrl> url;
+    // One line for the result area; empty when the address is unset, which says nothing.
+    QString refusal;
+};
+
+// The address comes from a settings file that may have been copied from anyone, and the
+// desktop's handler starts whatever program is registered for a scheme or a file type. So only
+// two kinds open:
+// - an http or https address with a host (a bare host name becomes http://);
+// - a local file with no host part, named by an absolute path, that is a regular file of the
+//   user's own, not executable, of a document type (HTML, PDF, plain text, an image) both by its
+//   content and by its name, in a folder that no one else can write. It opens by its canonical
+//   path, so that links are resolved here, where they were checked.
+TvGuideTarget CheckTvGuideAddress(const QString& address);
 
 // Hands the address to the desktop's default handler and returns at once; never through a shell.
 void OpenWithDesktop(const QUrl& url);

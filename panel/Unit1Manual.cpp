@@ -44,7 +44,10 @@ void TForm1::SendTmrTimer() {
 }
 
 void TForm1::Button2Click() {
-    if (const std::optional<QUrl> url = TvGuideUrlToOpen(TvGuideUrl)) {
-        OpenTvGuide(*url);
+    const TvGuideTarget target = CheckTvGuideAddress(TvGuideUrl);
+    if (target.url) {
+        OpenTvGuide(*target.url);
+    } else if (!target.refusal.isEmpty()) {
+        ShowResult(target.refusal);
     }
 }

@@ -61,7 +61,7 @@ expect 0 "--help"
 client --version
 expect 0 "--version"
 [[ $out == "ORBEL Controler "* ]] || fail "--version prints '$out'"
-for args in "--bogus" "--send" "--volume loud" "--press" "--status extra"; do
+for args in "--send" "--volume loud" "--press" "--status extra"; do
     # shellcheck disable=SC2086 # split on purpose
     client $args
     expect 2 "$args"

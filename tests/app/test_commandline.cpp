@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -81,6 +82,40 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"VolumeWithoutValue", {"--volume"}, std::nullopt, {}, {}, {}, 0},
         ParseCase{"TwoOptions", {"--status", "--help"}, std::nullopt, {}, {}, {}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Which command lines make the executable the client rather than the panel.
+TEST(CommandLineChoice, OnlyTheClientsOwnOptionsMakeTheClient) {
+    const struct {
+        const char* name;
+        std::vector<const char*> arguments; // after the program's name
+        bool client;
+    } cases[] = {
+        {"none", {}, false},
+        {"send", {"--send", "POWR", "1"}, true},
+        {"press", {"--press", "ModeTV"}, true},
+        {"volume", {"--volume", "30"}, true},
+        {"status", {"--status"}, true},
+        {"help", {"--help"}, true},
+        {"shortHelp", {"-h"}, true},
+        {"version", {"--version"}, true},
+        // The client's own usage error, not a panel.
+        {"sendWithoutCode", {"--send"}, true},
+        // A restored session and Qt's options are the panel's.
+        {"sessionManager", {"-session", "1017a2b3c4d5e6f7_1700000000_123456"}, false},
+        {"qtPlatform", {"-platform", "offscreen"}, false},
+        {"qtOptionBeforeAClientOption", {"-platform", "offscreen", "--status"}, false},
+        {"unknownOption", {"--power"}, false},
+        {"optionsAreExact", {"--STATUS"}, false},
+        {"valueWithoutOption", {"POWR"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<const char*> argv{"orbel-controler"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        argv.push_back(nullptr);
+        EXPECT_EQ(cli::IsClientCommandLine(int(argv.size()) - 1, argv.data()), c.client);
+    }
+}
 
 TEST(CommandLineExit, RepliesAndBusErrorsMapToTheDocumentedCodes) {
     const struct {

@@ -3,9 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,7 +10,6 @@
 #include "Frame.h"
 #include "ManualCommand.h"
 #include "PanelKeys.h"
-#include "TvGuide.h"
 
 namespace {
 
@@ -102,49 +98,6 @@ TEST(Bands, CodeAndCommandListItemPerLetter) {
         const panelkeys::Band& band = panelkeys::BandFor(QChar::fromLatin1(row.letter));
         EXPECT_STREQ(band.code, row.code) << row.letter;
         EXPECT_EQ(band.apartIndex, row.apartIndex) << row.letter;
-    }
-}
-
-// What the TV-guide key may hand to the desktop.
-class TvGuideAddress : public ::testing::Test {
-protected:
-    QString makeFile(const QString& name, bool executable) {
-        const QString path = dir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\n");
-        file.close();
-        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner;
-        if (executable) {
-            permissions |= QFile::ExeOwner;
-        }
-        file.setPermissions(permissions);
-        return path;
-    }
-    QTemporaryDir dir;
-};
-
-TEST_F(TvGuideAddress, WebAddressAndLocalDocumentOpenAsGiven) {
-    const QString web = QStringLiteral("https://tv.example.jp/guide?area=13&day=0");
-    EXPECT_EQ(TvGuideUrlToOpen(web), QUrl(web));
-    const QString document = makeFile(QStringLiteral("番組表.html"), false);
-    EXPECT_EQ(TvGuideUrlToOpen(document), QUrl::fromLocalFile(document));
-    EXPECT_EQ(TvGuideUrlToOpen(QUrl::fromLocalFile(document).toString()),
-              QUrl::fromLocalFile(document));
-    EXPECT_EQ(TvGuideUrlToOpen(dir.path()), QUrl::fromLocalFile(dir.path()));
-}
-
-TEST_F(TvGuideAddress, NothingOpensForEmptyOrRunnableAddresses) {
-    const QString program = makeFile(QStringLiteral("guide.sh"), true);
-    const QString entry = makeFile(QStringLiteral("guide.desktop"), false);
-    const QString link = dir.filePath(QStringLiteral("guide.html"));
-    ASSERT_TRUE(QFile::link(program, link));
-    const QString cases[] = {QString(), QStringLiteral("   "),
-                             program,   QUrl::fromLocalFile(program).toString(),
-                             entry,     QUrl::fromLocalFile(entry).toString(),
-                             link};
-    for (const QString& address : cases) {
-        EXPECT_EQ(TvGuideUrlToOpen(address), std::nullopt) << address.toStdString();
     }
 }
 

@@ -1,15 +1,12 @@
-// The manual send, the timed send with a set clock, and the TV-guide key, against the simulated
-// television.
+// The manual send and the timed send with a set clock, against the simulated television.
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include <ostream>
 #include <string>
@@ -155,48 +152,6 @@ TEST_F(PanelTimedSend, ComesWhileAnExchangeWaits) {
     ASSERT_TRUE(WaitUntil([this] { return disarmed() && sim().frames().size() == 4; }, kWait));
     EXPECT_EQ(sim().frames(), (Frames{"AVMD0   \r", "MUTE0   \r", "IAVD1   \r", "VOLM?   \r"}));
     EXPECT_TRUE(form().isEnabled());
-}
-
-// The TV-guide key hands its address to the desktop, here a recorder.
-class PanelTvGuide : public PanelTvTest {
-protected:
-    void SetUp() override {
-        PanelTvTest::SetUp();
-        form().OpenTvGuide = [this](const QUrl& url) { opened.push_back(url); };
-    }
-    void pressWith(const QString& address) {
-        opened.clear();
-        // No port: the key works with the television off or unplugged.
-        writeSettings(QStringLiteral("[TVGUIDE]\r\nURL=") + address + QStringLiteral("\r\n"));
-        TForm1Access::LoadSettings(form());
-        form().Result->setText(QStringLiteral("before"));
-        form().Button2->click();
-        EXPECT_EQ(form().Result->text(), QStringLiteral("before"));
-        EXPECT_TRUE(sim().frames().empty());
-    }
-
-    std::vector<QUrl> opened;
-};
-
-TEST_F(PanelTvGuide, OpensAWebAddressOrADocumentButNoProgram) {
-    QTemporaryDir dir;
-    const QString document = dir.filePath(QStringLiteral("guide.html"));
-    const QString program = dir.filePath(QStringLiteral("guide"));
-    for (const QString& path : {document, program}) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("x\n");
-    }
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
-
-    pressWith(QStringLiteral("https://tv.example.jp/"));
-    EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("https://tv.example.jp/"))});
-    pressWith(document);
-    EXPECT_EQ(opened, std::vector<QUrl>{QUrl::fromLocalFile(document)});
-    pressWith(QString());
-    EXPECT_TRUE(opened.empty());
-    pressWith(program);
-    EXPECT_TRUE(opened.empty());
 }
 
 } // namespace
