@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include "ProgramInfo.h"
 #include "SessionBus.h"
 
 namespace cli {

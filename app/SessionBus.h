@@ -5,9 +5,11 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include "ProgramInfo.h"
+
 namespace bus {
 
-inline constexpr char kService[] = "org.orbel.Controler";
+inline constexpr char kService[] = ORBEL_APP_ID;
 inline constexpr char kPath[] = "/org/orbel/Controler";
 inline constexpr char kInterface[] = "org.orbel.Controler";
 // Errors of our own interface.

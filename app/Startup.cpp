@@ -13,6 +13,7 @@
 #include "Appearance.h"
 #include "CommX.h"
 #include "ErrorDisplay.h"
+#include "ProgramInfo.h"
 #include "ScriptingService.h"
 #include "SessionBus.h"
 #include "Unit1.h"
@@ -81,7 +82,7 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
     // here like any other handler's error.
     TCustomCommX::UnhandledException = ShowException;
     // Desktops match the program's windows to its desktop entry, and take the icon from there.
-    QGuiApplication::setDesktopFileName(QStringLiteral("orbel-controler"));
+    QGuiApplication::setDesktopFileName(QStringLiteral(ORBEL_APP_ID));
     QApplication::setWindowIcon(ApplicationIcon());
     try {
         auto form1 = std::make_unique<TForm1>();

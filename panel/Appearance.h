@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "IconSizes.h"
 #include "PanelSettings.h"
 
 inline void SetCaption(QAbstractButton* key, const QString& text) {
@@ -38,7 +39,7 @@ inline void PaintBackground(QWidget* widget, int bgr) {
 // the tray show it.
 inline QIcon ApplicationIcon() {
     QIcon icon;
-    for (int size : {16, 22, 24, 32, 48, 64}) {
+    for (int size : kIconSizes) {
         icon.addFile(QStringLiteral(":/icons/orbel-controler-%1.png").arg(size), QSize(size, size));
     }
     return icon;

@@ -25,6 +25,7 @@
 #include "Dialogs.h"
 #include "ErrorDisplay.h"
 #include "PanelSettings.h"
+#include "ProgramInfo.h"
 #include "SettingsPath.h"
 #include "Unit2.h"
 
@@ -174,8 +175,8 @@ QString TForm1::SettingsPath() const {
 
 void TForm1::CreateControls() {
     // Power key, title, input keys, function keys.
-    Label7 = Text(this, "Label7", QStringLiteral("ORBEL Controler Ver1.03"), {64, 3, 161, 14},
-                  Qt::AlignRight | Qt::AlignVCenter);
+    Label7 = Text(this, "Label7", QStringLiteral("ORBEL Controler Ver" ORBEL_VERSION),
+                  {64, 3, 161, 14}, Qt::AlignRight | Qt::AlignVCenter);
     QFont bold = font();
     bold.setBold(true);
     Label7->setFont(bold);

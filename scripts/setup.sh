@@ -12,6 +12,7 @@ packages=(
     xvfb xdotool x11-utils openbox trayer
     dbus imagemagick
     libxcb1-dev
+    dpkg-dev file scdoc lintian desktop-file-utils appstream man-db
 )
 
 missing=()

@@ -28,6 +28,10 @@ ctest --preset asan
 run_preset tsan
 ctest --preset tsan
 
+# The Debian package from a clean build, through Debian's checkers.
+scripts/package.sh
+scripts/check-package.sh
+
 # The plain build last, so that its summary closes the output.
 run_preset dev
 ctest --preset dev

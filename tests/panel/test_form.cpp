@@ -24,6 +24,7 @@
 
 #include "PanelSettings.h"
 #include "PanelTestSupport.h"
+#include "ProgramInfo.h"
 
 using paneltest::WriteSettings;
 
@@ -69,7 +70,7 @@ struct Control {
 // Every named control of the panel, with its caption before the settings are loaded.
 const Control kControls[] = {
     {"Power", "電源"},
-    {"Label7", "ORBEL Controler Ver1.03"},
+    {"Label7", "ORBEL Controler Ver" ORBEL_VERSION},
     {"ModeTV", "TV"},
     {"ModeIN1", "入力1"},
     {"ModeIN2", "入力2"},
