@@ -277,6 +277,11 @@ void TForm2::ConnectHandlers() {
 
 void TForm2::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // A window restored from minimised gets a spontaneous show event too; reading the file then
+    // would throw away what the user has typed and chosen.
+    if (event->spontaneous()) {
+        return;
+    }
     RunGuarded([this] { FormShow(); });
 }
 

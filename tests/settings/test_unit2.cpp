@@ -400,6 +400,38 @@ TEST_F(Dialog, CancelWritesNothingAndTheNextShowReadsTheFileAgain) {
     EXPECT_EQ(form().Page->currentIndex(), 0);
 }
 
+// Only a show that the program asks for reads the file: a restore from minimised, which the
+// window system reports as a show too, keeps what the user typed, chose and looked at.
+TEST_F(Dialog, RestoringFromMinimisedKeepsTheEdits) {
+    writeSettings(QStringLiteral("[CAPTION]\r\nIN1=DVD\r\n[COLOR]\r\nFORM=255\r\n"));
+    show();
+    form().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+    edit("IN1")->setFocus();
+    QTest::keyClick(edit("IN1"), Qt::Key_End);
+    QTest::keyClicks(edit("IN1"), QStringLiteral("2"));
+    QTest::mouseClick(form().Button2, Qt::LeftButton); // back to the initial colours
+    form().Page->setCurrentIndex(4);
+    ASSERT_EQ(edit("IN1")->text(), QStringLiteral("DVD2"));
+
+    form().setWindowState(form().windowState() | Qt::WindowMinimized);
+    QApplication::processEvents();
+    ASSERT_TRUE(form().isMinimized());
+    form().setWindowState(form().windowState() & ~Qt::WindowMinimized);
+    QApplication::processEvents();
+    ASSERT_FALSE(form().isMinimized());
+    EXPECT_EQ(edit("IN1")->text(), QStringLiteral("DVD2"));
+    EXPECT_EQ(form().Panel1->Color(), 16763080);
+    EXPECT_EQ(form().Page->currentIndex(), 4);
+
+    // The next show the program asks for reads the file again.
+    form().hide();
+    show();
+    EXPECT_EQ(edit("IN1")->text(), QStringLiteral("DVD"));
+    EXPECT_EQ(form().Panel1->Color(), 255);
+    EXPECT_EQ(form().Page->currentIndex(), 0);
+}
+
 TEST_F(Dialog, EscapeAndEnterDoNotCloseIt) {
     writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
     show();
