@@ -160,6 +160,7 @@ TForm1::~TForm1() {
     // that is half destroyed.
     Comm->OnReceive = nullptr;
     Comm->PortClose();
+    delete Popup;
     if (Form1 == this) {
         Form1 = nullptr;
     }
@@ -320,17 +321,20 @@ void TForm1::CreateControls() {
     VolumeDelayTmr = timer("VolumeDelayTmr", kVolumeDelay);
     SendTmr = timer("SendTmr", kSendTick);
 
-    Popup = Named(new QMenu(this), "Popup");
+    // No child of the panel: Qt disables a disabled widget's child windows with it, and the menu
+    // must stay usable while an exchange has disabled the panel. Deleted with the panel; its items
+    // are the panel's own, so that they are found among its children.
+    Popup = Named(new QMenu, "Popup");
     Popup->setFont(font());
-    N1 = Item(Popup, "N1", QStringLiteral("電源(&P)"));
+    N1 = Item(this, "N1", QStringLiteral("電源(&P)"));
     Popup->addAction(N1);
-    N23 = Separator(Popup, "N23");
+    N23 = Separator(this, "N23");
     Popup->addAction(N23);
     V1 = Submenu(Popup, "V1", QStringLiteral("放送切り替え(&V)"));
-    BandItems = Named(new QActionGroup(V1), "BandItems");
+    BandItems = Named(new QActionGroup(this), "BandItems");
     BandItems->setExclusive(true);
     auto band = [this](const char* name, const QString& caption) {
-        auto* item = Item(V1, name, caption);
+        auto* item = Item(this, name, caption);
         item->setCheckable(true);
         BandItems->addAction(item);
         V1->addAction(item);
@@ -345,7 +349,7 @@ void TForm1::CreateControls() {
     const char* const inputItemNames[] = {"IN1", "IN2", "IN3", "IN4", "IN5", "IN6", "IN7"};
     for (int i = 0; i < 7; ++i) {
         InputItems[i] =
-            Item(N11, inputItemNames[i], QStringLiteral("入力") + FullWidthNumber(i + 1));
+            Item(this, inputItemNames[i], QStringLiteral("入力") + FullWidthNumber(i + 1));
         N11->addAction(InputItems[i]);
     }
     IN1 = InputItems[0];
@@ -359,7 +363,7 @@ void TForm1::CreateControls() {
     const char* const channelItemNames[] = {"C1", "C2", "C3", "C4",  "C5",  "C6",
                                             "C7", "C8", "C9", "C10", "C11", "C12"};
     for (int i = 0; i < 12; ++i) {
-        ChannelItems[i] = Item(N21, channelItemNames[i], FullWidthNumber(i + 1));
+        ChannelItems[i] = Item(this, channelItemNames[i], FullWidthNumber(i + 1));
         N21->addAction(ChannelItems[i]);
     }
     C1 = ChannelItems[0];
@@ -374,9 +378,9 @@ void TForm1::CreateControls() {
     C10 = ChannelItems[9];
     C11 = ChannelItems[10];
     C12 = ChannelItems[11];
-    nyuuryoku1 = Separator(Popup, "nyuuryoku1");
+    nyuuryoku1 = Separator(this, "nyuuryoku1");
     Popup->addAction(nyuuryoku1);
-    N24 = Item(Popup, "N24", QStringLiteral("終了(&E)"));
+    N24 = Item(this, "N24", QStringLiteral("終了(&E)"));
     Popup->addAction(N24);
 
     TrayIcon1 = Named(new QSystemTrayIcon(this), "TrayIcon1");

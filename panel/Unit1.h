@@ -233,6 +233,7 @@ private:
     void Button12Click();
     // Volume and mute (Unit1Volume.cpp).
     void VolumeChange();
+    void VolumeScrolled(int action);
     void VolumeDelayTmrTimer();
     void Button4Click();
     // Manual panel, timed send and TV guide (Unit1Manual.cpp).

@@ -118,6 +118,8 @@ void TForm1::ConnectKeys() {
     // even when it leaves the value as it was.
     connect(Volume, &QSlider::valueChanged, this, guarded(&TForm1::VolumeChange));
     connect(Volume, &QSlider::sliderReleased, this, guarded(&TForm1::VolumeChange));
+    connect(Volume, &QSlider::actionTriggered, this,
+            [this](int action) { RunGuarded([this, action] { VolumeScrolled(action); }); });
     connect(Volume, &QSlider::sliderMoved, this, guarded(&TForm1::ShowVolumeTip));
     connect(VolumeDelayTmr, &QTimer::timeout, this, guarded(&TForm1::VolumeDelayTmrTimer));
     // Runs on every change of the tick, the timed send's own included.

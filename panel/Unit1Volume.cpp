@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include "Appearance.h"
+#include "ErrorDisplay.h"
 #include "PanelKeys.h"
 #include "Unit1.h"
 
@@ -22,6 +23,20 @@ void TForm1::VolumeChange() {
         return;
     }
     VolumeDelayTmr->start();
+}
+
+// The design's slider reports the end of every scroll as one more change, also when the scroll
+// left the position as it was; Qt's reports only the change of value. Without it, the first key
+// press of a run whose start-up query brought no volume would only arm, and a step past either
+// end would send nothing where the design sends the same value again. A drag ends with its
+// release instead.
+void TForm1::VolumeScrolled(int action) {
+    if (action == QAbstractSlider::SliderNoAction || Volume->isSliderDown()) {
+        return;
+    }
+    // Queued: the signal comes before the action's own change of value.
+    QMetaObject::invokeMethod(
+        this, [this] { RunGuarded([this] { VolumeChange(); }); }, Qt::QueuedConnection);
 }
 
 void TForm1::VolumeDelayTmrTimer() {

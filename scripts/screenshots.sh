@@ -34,7 +34,7 @@ if [[ "${1:-}" == --take ]]; then
     # turns to the next one.
     xdotool mousemove --window "$panel" 114 503 click 1
     dialog=$(gui_wait_window '^設定$' "$program")
-    xdotool mousemove --window "$dialog" 218 112 click 1
+    xdotool mousemove --window "$dialog" 218 137 click 1
     gui_wait_active "$dialog"
     # Away from the controls, so that no tool tip or hover shows.
     xdotool mousemove --window "$dialog" 350 520

@@ -11,12 +11,12 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QTabWidget>
 
 #include "ErrorDisplay.h"
 #include "PortName.h"
 #include "SettingsKeys.h"
 #include "SettingsPath.h"
+#include "TabRows.h"
 
 TForm2* Form2 = nullptr;
 
@@ -27,8 +27,8 @@ namespace {
 constexpr int kClientWidth = 362;
 constexpr int kClientHeight = 534;
 constexpr int kPortCount = 19;
-// The height a tab's page has below its tab bar, for placing the notes at its foot.
-constexpr int kNoteBottom = 440;
+// The room below a note, at the foot of its tab's page.
+constexpr int kNoteMargin = 8;
 
 const char16_t* const kBandCaptions[kBandCount] = {u"地上A", u"地上D", u"BS", u"CS"};
 constexpr int kGridColumnX[kBandCount] = {35, 102, 169, 236};
@@ -65,7 +65,7 @@ QLineEdit* Edit(QWidget* parent, const QString& name, const QString& accessibleN
     return edit;
 }
 
-QWidget* Tab(QTabWidget* page, const char* name, const QString& caption) {
+QWidget* Tab(TabbedPages* page, const char* name, const QString& caption) {
     auto* tab = Named(new QWidget, QString::fromLatin1(name));
     tab->setAccessibleName(caption);
     page->addTab(tab, caption);
@@ -74,11 +74,11 @@ QWidget* Tab(QTabWidget* page, const char* name, const QString& caption) {
 
 // The note at the foot of a tab, one label per line, so that no line breaks where the text
 // does not.
-void Note(QWidget* tab, const std::vector<const char16_t*>& lines) {
+void Note(QWidget* tab, int bottom, const std::vector<const char16_t*>& lines) {
     constexpr int kLineHeight = 16;
     const int height = kLineHeight * int(lines.size()) + 20;
     auto* box = new QGroupBox(tab);
-    box->setGeometry(6, kNoteBottom - height, 327, height);
+    box->setGeometry(6, bottom - height, 327, height);
     QStringList all;
     for (size_t i = 0; i < lines.size(); ++i) {
         const QString line = QString::fromUtf16(lines[i]);
@@ -175,10 +175,10 @@ QString TForm2::SettingsPath() const {
 }
 
 void TForm2::CreateControls() {
-    Page = Named(new QTabWidget(this), QStringLiteral("Page"));
+    Page = Named(new TabbedPages(this), QStringLiteral("Page"));
     Page->setGeometry(8, 8, 345, 478);
     Page->setAccessibleName(windowTitle());
-    Page->setUsesScrollButtons(true);
+    Page->tabRows()->setAccessibleName(QStringLiteral("設定の項目"));
     INName = Tab(Page, "INName", QStringLiteral("入力切替ボタン名称"));
     CH = Tab(Page, "CH", QStringLiteral("チャンネルボタン名称"));
     CHNum = Tab(Page, "CHNum", QStringLiteral("チャンネル番号"));
@@ -244,19 +244,24 @@ void TForm2::CreateControls() {
     Panel3->setAccessibleName(QStringLiteral("結果表示欄の色"));
     Button2 = Key(TabSheet2, "Button2", QStringLiteral("初期色に戻す"), {124, 323, 85, 29});
 
-    Note(INName, {u"入力切替ボタンの名称をお好み合わせて決めてください。",
-                  u"ORBEL側の設定と同じ内容をお勧めします。"});
-    Note(CH, {u"各チャンネルボタンの名称を入力してください。"});
-    Note(CHNum, {u"各チャンネルボタンをクリックした時のチャンネル番号を",
-                 u"入力してください。（半角数字）"});
-    Note(Url, {u"お気に入りのTVガイドサイトのURLを入力してください。"});
-    Note(TabSheet1, {u"ORBELと接続するCOMポートとタイムアウト時間を", u"選択してください。",
-                     u"※［－］はポートが存在していませんので選択しないでください。",
-                     u"※COM21以降は選択できませんので、デバイスマネージャで",
-                     u"COMポートの変更を行ってください。",
-                     u"※タイムアウト時間は標準３秒ですが、ORBELの状態により",
-                     u"タイムアウトになってしまいます、この値を調整してください。"});
-    Note(TabSheet2, {u"色を変更したい箇所をクリックし、色を選択してください。"});
+    // The rows of tabs take what room they need; the pages have the rest.
+    const int noteBottom = Page->pageRect().height() - kNoteMargin;
+    Note(INName, noteBottom,
+         {u"入力切替ボタンの名称をお好み合わせて決めてください。",
+          u"ORBEL側の設定と同じ内容をお勧めします。"});
+    Note(CH, noteBottom, {u"各チャンネルボタンの名称を入力してください。"});
+    Note(CHNum, noteBottom,
+         {u"各チャンネルボタンをクリックした時のチャンネル番号を",
+          u"入力してください。（半角数字）"});
+    Note(Url, noteBottom, {u"お気に入りのTVガイドサイトのURLを入力してください。"});
+    Note(TabSheet1, noteBottom,
+         {u"ORBELと接続するCOMポートとタイムアウト時間を", u"選択してください。",
+          u"※［－］はポートが存在していませんので選択しないでください。",
+          u"※COM21以降は選択できませんので、デバイスマネージャで",
+          u"COMポートの変更を行ってください。",
+          u"※タイムアウト時間は標準３秒ですが、ORBELの状態により",
+          u"タイムアウトになってしまいます、この値を調整してください。"});
+    Note(TabSheet2, noteBottom, {u"色を変更したい箇所をクリックし、色を選択してください。"});
 
     OK = Key(this, "OK", QStringLiteral("OK"), {93, 492, 81, 34});
     Button1 = Key(this, "Button1", QStringLiteral("キャンセル"), {181, 492, 77, 34});
@@ -275,6 +280,11 @@ void TForm2::ConnectHandlers() {
 
 void TForm2::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
+    // A window restored from minimised gets a spontaneous show event too; reading the file then
+    // would throw away what the user has typed and chosen.
+    if (event->spontaneous()) {
+        return;
+    }
     RunGuarded([this] { FormShow(); });
 }
 

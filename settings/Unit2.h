@@ -10,11 +10,12 @@
 #include <functional>
 #include <vector>
 
+#include "TabRows.h"
+
 class QColorDialog;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class QTabWidget;
 class QWidget;
 
 // A filled area that reports clicks, for the colour picture. A click on an inner panel reaches
@@ -47,7 +48,7 @@ public:
     // The settings file to use instead of the one beside the executable; for tests.
     void UseSettingsFile(const QString& path);
 
-    QTabWidget* Page;
+    TabbedPages* Page;
     QWidget* INName;
     QWidget* CH;
     QWidget* CHNum;

@@ -21,11 +21,11 @@ gui_start_tvsim "$tvsim" 6 "$SANDBOX/tv6.log" --volume 33
 # choose_port DIALOG N: COMN on the communication tab, the fifth, and OK.
 choose_port() {
     # The dialog opens on its first tab; a click in its first edit puts the focus inside the tabs.
-    xdotool mousemove --window "$1" 218 112 click 1
+    xdotool mousemove --window "$1" 218 137 click 1
     gui_wait_active "$1"
     xdotool key ctrl+Tab ctrl+Tab ctrl+Tab ctrl+Tab
-    # The port list at 16, 34 of the tab, below the tab bar.
-    gui_choose "$1" 70 79 "COM$2"
+    # The port list at 16, 34 of the tab, below the two rows of tabs.
+    gui_choose "$1" 70 103 "COM$2"
     # OK, at 93, 492 (81 x 34) in the 362 x 534 client area.
     xdotool mousemove --window "$1" 133 509 click 1
 }

@@ -5,8 +5,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QSlider>
+#include <QTest>
 #include <QToolTip>
+#include <QWheelEvent>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -93,6 +96,78 @@ INSTANTIATE_TEST_SUITE_P(Positions, PanelVolumeParameter,
                          ::testing::Values(VolumeCase{"Zero", 10, 0, "VOLM0000\r"},
                                            VolumeCase{"Seven", 1, 7, "VOLM0007\r"},
                                            VolumeCase{"Sixty", 1, 60, "VOLM0060\r"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A user's handling of the focused slider, by real key, mouse and wheel events: each ends its
+// scroll with one more change, so that the delay starts even when the step only arms or moves
+// nothing.
+struct ScrollCase {
+    const char* name;
+    int tvVolume; // answered to the start-up query; 0 leaves the slider unarmed
+    std::function<void(QSlider*)> scroll;
+    const char* frame;
+};
+void PrintTo(const ScrollCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+void Key(QSlider* slider, Qt::Key key) {
+    QTest::keyClick(slider, key);
+}
+
+void Wheel(QSlider* slider, int notches) {
+    const QPointF at = slider->rect().center();
+    QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(slider, &wheel);
+}
+
+const ScrollCase kScrollCases[] = {
+    {"UnarmedRight", 0, [](QSlider* s) { Key(s, Qt::Key_Right); }, "VOLM0001\r"},
+    {"ArmedRight", 25, [](QSlider* s) { Key(s, Qt::Key_Right); }, "VOLM0026\r"},
+    {"ArmedLeft", 25, [](QSlider* s) { Key(s, Qt::Key_Left); }, "VOLM0024\r"},
+    {"PastTheTop", 60, [](QSlider* s) { Key(s, Qt::Key_Right); }, "VOLM0060\r"},
+    {"UnarmedPageUp", 0, [](QSlider* s) { Key(s, Qt::Key_PageUp); }, "VOLM0001\r"},
+    {"ArmedPageDown", 25, [](QSlider* s) { Key(s, Qt::Key_PageDown); }, "VOLM0024\r"},
+    {"Home", 25, [](QSlider* s) { Key(s, Qt::Key_Home); }, "VOLM0000\r"},
+    {"EndPastTheTop", 60, [](QSlider* s) { Key(s, Qt::Key_End); }, "VOLM0060\r"},
+    {"UnarmedWheel", 0, [](QSlider* s) { Wheel(s, 1); }, "VOLM0001\r"},
+    {"ArmedWheel", 25, [](QSlider* s) { Wheel(s, 1); }, "VOLM0026\r"},
+    // A click on the groove right of the handle: a page step towards it.
+    {"UnarmedGrooveClick", 0,
+     [](QSlider* s) {
+         QTest::mouseClick(s, Qt::LeftButton, {}, QPoint(s->width() - 4, s->height() / 2));
+     },
+     "VOLM0001\r"},
+};
+
+class PanelVolumeScroll : public PanelTvTest, public ::testing::WithParamInterface<ScrollCase> {};
+
+TEST_P(PanelVolumeScroll, OneStepSendsOnceAfterTheDelay) {
+    const ScrollCase& c = GetParam();
+    tvsim::Options o = defaultOptions();
+    o.volume = c.tvVolume;
+    startSim(o);
+    writeSettings(QString::fromLatin1(kShortTimeout));
+    form().show();
+    ASSERT_EQ(sim().frames(), kStartupQueries);
+    ASSERT_EQ(TForm1Access::VolumeArmed(form()), c.tvVolume != 0);
+    form().activateWindow();
+    form().Volume->setFocus();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+    ASSERT_TRUE(form().Volume->hasFocus());
+    sim().clearFrames();
+
+    c.scroll(form().Volume);
+    const auto scrolled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitUntil([this] { return !sim().frames().empty(); }, kWait));
+    EXPECT_GE(std::chrono::steady_clock::now() - scrolled, kDelayAtLeast);
+    Wait(400ms);
+    EXPECT_EQ(sim().frames(), Frames{c.frame});
+    EXPECT_EQ(form().VolumeVal->text(), QString::number(form().Volume->value()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scrolls, PanelVolumeScroll, ::testing::ValuesIn(kScrollCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelTvTest, InputKeyEchoesADifferentVolumeBack) {

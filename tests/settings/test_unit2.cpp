@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QColorDialog>
 #include <QComboBox>
@@ -12,7 +13,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTest>
 #include <QThreadPool>
 
@@ -381,6 +381,38 @@ TEST_F(Dialog, CancelWritesNothingAndTheNextShowReadsTheFileAgain) {
     EXPECT_EQ(form().Page->currentIndex(), 0);
 }
 
+// Only a show that the program asks for reads the file: a restore from minimised, which the
+// window system reports as a show too, keeps what the user typed, chose and looked at.
+TEST_F(Dialog, RestoringFromMinimisedKeepsTheEdits) {
+    writeSettings(QStringLiteral("[CAPTION]\r\nIN1=DVD\r\n[COLOR]\r\nFORM=255\r\n"));
+    show();
+    form().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+    edit("IN1")->setFocus();
+    QTest::keyClick(edit("IN1"), Qt::Key_End);
+    QTest::keyClicks(edit("IN1"), QStringLiteral("2"));
+    QTest::mouseClick(form().Button2, Qt::LeftButton); // back to the initial colours
+    form().Page->setCurrentIndex(4);
+    ASSERT_EQ(edit("IN1")->text(), QStringLiteral("DVD2"));
+
+    form().setWindowState(form().windowState() | Qt::WindowMinimized);
+    QApplication::processEvents();
+    ASSERT_TRUE(form().isMinimized());
+    form().setWindowState(form().windowState() & ~Qt::WindowMinimized);
+    QApplication::processEvents();
+    ASSERT_FALSE(form().isMinimized());
+    EXPECT_EQ(edit("IN1")->text(), QStringLiteral("DVD2"));
+    EXPECT_EQ(form().Panel1->Color(), 16763080);
+    EXPECT_EQ(form().Page->currentIndex(), 4);
+
+    // The next show the program asks for reads the file again.
+    form().hide();
+    show();
+    EXPECT_EQ(edit("IN1")->text(), QStringLiteral("DVD"));
+    EXPECT_EQ(form().Panel1->Color(), 255);
+    EXPECT_EQ(form().Page->currentIndex(), 0);
+}
+
 TEST_F(Dialog, EscapeAndEnterDoNotCloseIt) {
     writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
     show();
@@ -539,6 +571,117 @@ TEST_F(Dialog, GridLabelsShowTheirWholeText) {
             }
         }
     }
+}
+
+// The dialog's page tabs as assistive technology finds them, in the order of its tree.
+std::vector<QAccessibleInterface*> PageTabs(QAccessibleInterface* node) {
+    std::vector<QAccessibleInterface*> tabs;
+    for (int i = 0; node != nullptr && i < node->childCount(); ++i) {
+        QAccessibleInterface* child = node->child(i);
+        if (child == nullptr) {
+            continue;
+        }
+        if (child->role() == QAccessible::PageTab) {
+            tabs.push_back(child);
+        } else {
+            const auto below = PageTabs(child);
+            tabs.insert(tabs.end(), below.begin(), below.end());
+        }
+    }
+    return tabs;
+}
+
+const char16_t* const kTabCaptions[] = {u"入力切替ボタン名称", u"チャンネルボタン名称",
+                                        u"チャンネル番号",     u"TVガイドURL",
+                                        u"通信設定",           u"色"};
+
+// Each caption stands whole where it is seen: no tab reaches past the page control or hides
+// behind another control, and reading them row by row gives the tabs in their order.
+TEST_F(Dialog, TabsStandWholeOnRowsInTheirOrder) {
+    show();
+    const std::vector<QAccessibleInterface*> tabs =
+        PageTabs(QAccessible::queryAccessibleInterface(form().Page));
+    ASSERT_EQ(tabs.size(), std::size(kTabCaptions));
+    const QRect area(form().Page->mapToGlobal(QPoint(0, 0)), form().Page->size());
+    const QFontMetrics metrics(form().font());
+    QRect previous;
+    for (size_t i = 0; i < tabs.size(); ++i) {
+        const QString caption = QString::fromUtf16(kTabCaptions[i]);
+        SCOPED_TRACE(caption.toStdString());
+        EXPECT_EQ(tabs[i]->text(QAccessible::Name), caption);
+        const QRect r = tabs[i]->rect();
+        EXPECT_TRUE(area.contains(r)) << "outside the page control";
+        EXPECT_GT(r.width(), metrics.horizontalAdvance(caption));
+        // Both ends of the caption are the tab's own, not a scroll button's or a neighbour's.
+        auto* owner = qobject_cast<QWidget*>(tabs[i]->object());
+        if (owner == nullptr) {
+            owner = qobject_cast<QWidget*>(tabs[i]->parent()->object());
+        }
+        for (const QPoint end :
+             {QPoint(r.left() + 3, r.center().y()), QPoint(r.right() - 3, r.center().y())}) {
+            EXPECT_EQ(form().childAt(form().mapFromGlobal(end)), owner);
+        }
+        if (i > 0) {
+            EXPECT_FALSE(r.intersects(previous));
+            EXPECT_TRUE(r.top() > previous.top() ||
+                        (r.top() == previous.top() && r.left() > previous.left()))
+                << "out of order";
+        }
+        previous = r;
+    }
+    EXPECT_GT(tabs.back()->rect().top(), tabs.front()->rect().top()) << "one row";
+}
+
+// A click on a tab, then the keys of any tab control: the arrow keys, Home and End on the focused
+// tab, Ctrl+Tab and Ctrl+Shift+Tab round the ends, also from inside a page.
+TEST_F(Dialog, KeysTurnTheTabs) {
+    show();
+    form().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form()));
+    const std::vector<QAccessibleInterface*> tabs =
+        PageTabs(QAccessible::queryAccessibleInterface(form().Page));
+    ASSERT_EQ(tabs.size(), std::size(kTabCaptions));
+    const QPoint third = form().mapFromGlobal(tabs[2]->rect().center());
+    QWidget* target = form().childAt(third);
+    ASSERT_NE(target, nullptr);
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(&form(), third));
+    EXPECT_EQ(form().Page->currentIndex(), 2);
+    EXPECT_TRUE(tabs[2]->state().focused);
+
+    struct KeyStep {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int tab;
+    };
+    const Qt::KeyboardModifiers none;
+    const KeyStep steps[] = {
+        {"Right", Qt::Key_Right, none, 3},
+        {"Left", Qt::Key_Left, none, 2},
+        {"Home", Qt::Key_Home, none, 0},
+        {"Left at the first", Qt::Key_Left, none, 0},
+        {"End", Qt::Key_End, none, 5},
+        {"Right at the last", Qt::Key_Right, none, 5},
+        {"Ctrl+Tab round to the first", Qt::Key_Tab, Qt::ControlModifier, 0},
+        {"Ctrl+Shift+Tab round to the last", Qt::Key_Backtab,
+         Qt::ControlModifier | Qt::ShiftModifier, 5},
+        {"Ctrl+Shift+Tab", Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier, 4},
+    };
+    for (const KeyStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        QTest::keyClick(QApplication::focusWidget(), step.key, step.modifiers);
+        EXPECT_EQ(form().Page->currentIndex(), step.tab);
+        EXPECT_TRUE(tabs[size_t(step.tab)]->state().selected);
+        EXPECT_TRUE(form().Page->widget(step.tab)->isVisible());
+    }
+
+    form().Page->setCurrentIndex(0);
+    edit("IN3")->setFocus();
+    QTest::keyClick(edit("IN3"), Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(form().Page->currentIndex(), 1);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
+                    Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(form().Page->currentIndex(), 0);
 }
 
 TEST_F(Dialog, EveryControlHasAnAccessibleName) {
