@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "ProgramInfo.h"
+#include "ScriptedCommand.h"
 #include "SessionBus.h"
 
 namespace cli {
@@ -89,7 +90,8 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
         if (expectCount(1, 1)) {
             request.volume = values.at(0).toInt(&ok);
         }
-        if (!ok) {
+        // Refused before any call: "--volume 300", a typo for 30, must not set the loudest.
+        if (!ok || !ScriptedVolumeProblem(request.volume).isEmpty()) {
             return fail(QStringLiteral("--volume takes a whole number from 0 to 60"));
         }
         break;

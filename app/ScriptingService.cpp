@@ -17,6 +17,7 @@
 #include "CommandExchange.h"
 #include "ErrorDisplay.h"
 #include "ManualCommand.h"
+#include "ScriptedCommand.h"
 #include "SessionBus.h"
 #include "Unit1.h"
 
@@ -103,6 +104,10 @@ QString ScriptingService::Send(const QString& code, const QString& parameter) {
     if (!calledFromDBus() || !CallerAllowed()) {
         return QString();
     }
+    if (const QString problem = ScriptedCommandProblem(code, parameter); !problem.isEmpty()) {
+        sendErrorReply(QDBusError::InvalidArgs, problem);
+        return QString();
+    }
     setDelayedReply(true);
     PendingCall send{false, QString(), code, parameter, message(), connection()};
     if (calls_.empty() && !pressing_) {
@@ -124,8 +129,14 @@ QString ScriptingService::Press(const QString& key) {
 }
 
 void ScriptingService::SetVolume(int volume) {
-    if (calledFromDBus() && !CallerAllowed()) {
-        return;
+    if (calledFromDBus()) {
+        if (!CallerAllowed()) {
+            return;
+        }
+        if (const QString problem = ScriptedVolumeProblem(volume); !problem.isEmpty()) {
+            sendErrorReply(QDBusError::InvalidArgs, problem);
+            return;
+        }
     }
     if (form_) {
         QSlider* slider = form_->Volume;

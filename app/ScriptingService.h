@@ -47,12 +47,14 @@ public:
 
 public Q_SLOTS:
     // One exchange as the manual panel's send makes it; the reply is the text Result shows.
+    // Arguments that could not go on the line as they are get InvalidArgs, and nothing is sent.
     Q_SCRIPTABLE QString Send(const QString& code, const QString& parameter);
     // Presses a key by its control name; replies when the key's handler has returned, with the
     // outcome of the key's last exchange, the text it left in Result when it made none but
     // showed one, or an empty text.
     Q_SCRIPTABLE QString Press(const QString& key);
-    // Moves the volume slider, clamped to its range, as a user's move does.
+    // Moves the volume slider as a user's move does; from the bus, a value outside 0 to 60 gets
+    // InvalidArgs and moves nothing.
     Q_SCRIPTABLE void SetVolume(int volume);
     // Brings the panel up, also from the tray.
     Q_SCRIPTABLE void Show();

@@ -102,14 +102,15 @@ ReadStatus ReadWholeFile(const QByteArray& path, QByteArray& out) {
     return ReadStatus::Ok;
 }
 
-// A symbolic link to the settings file stays a link: the write goes to the file behind it.
+// A symbolic link to the settings file stays a link: the write goes to the file behind it. A
+// link that leads nowhere gives an empty name: following it would make a file wherever a copied
+// or shared settings folder points.
 QString WriteTarget(const QString& path) {
     const QFileInfo info(path);
     if (!info.isSymLink()) {
         return path;
     }
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? info.symLinkTarget() : canonical;
+    return info.canonicalFilePath();
 }
 
 // The whole new content goes to a new file in the same folder, which then replaces the old one
@@ -146,7 +147,8 @@ bool ReplaceFile(const QString& target, const QByteArray& bytes, const struct st
 
     bool ok = WriteAll(fd, bytes);
     if (ok && old) {
-        ok = ::fchmod(fd, old->st_mode & 07777) == 0;
+        // Only the permission bits: a set-user-ID or sticky bit in a copied file is no setting.
+        ok = ::fchmod(fd, old->st_mode & 0777) == 0;
         // Keeps the owner when root rewrites another user's file; failing that is no error.
         if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
         }

@@ -17,12 +17,12 @@ enum class ReadStatus { Ok, Missing, Failed };
 ReadStatus ReadWholeFile(const QByteArray& path, QByteArray& out);
 
 // The file that a write to path changes: path itself, or the file behind it when it is a
-// symbolic link.
+// symbolic link; empty when the link leads nowhere.
 QString WriteTarget(const QString& path);
 
 // Gives target the content bytes, so that a crash at any moment leaves either the old content or
-// the new. old: the status of the file there, whose mode (and, where allowed, owner) the new
-// content keeps; null when there is none. beforeRename, if set, runs once the new content is on
+// the new. old: the status of the file there, whose permission bits (and, where allowed, owner) the
+// new content keeps; null when there is none. beforeRename, if set, runs once the new content is on
 // disk, just before it takes the file's place. False when any step fails.
 bool ReplaceFile(const QString& target, const QByteArray& bytes, const struct stat* old,
                  const std::function<void()>& beforeRename);

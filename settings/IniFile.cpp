@@ -38,6 +38,9 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
 void TIniFile::WriteStrings(const std::vector<IniEntry>& entries) {
     using crashsafe::ReadStatus;
     const QString target = crashsafe::WriteTarget(fileName_);
+    if (target.isEmpty()) {
+        ThrowCannotWrite(fileName_);
+    }
     const QByteArray targetName = QFile::encodeName(target);
 
     QByteArray content;

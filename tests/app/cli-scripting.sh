@@ -61,7 +61,7 @@ expect 0 "--help"
 client --version
 expect 0 "--version"
 [[ $out == "ORBEL Controler "* ]] || fail "--version prints '$out'"
-for args in "--send" "--volume loud" "--press" "--status extra"; do
+for args in "--send" "--volume loud" "--volume 300" "--volume -1" "--press" "--status extra"; do
     # shellcheck disable=SC2086 # split on purpose
     client $args
     expect 2 "$args"
@@ -109,6 +109,9 @@ client --send xxxx
 expect 1 "--send xxxx"
 [[ $out == "ERR" ]] || fail "--send xxxx printed '$out'"
 wait_for "-> XXXX    \r" "$scratch/tv.log"
+client --send POWR $'?\r'
+expect 2 "--send with a carriage return"
+one_line "--send with a carriage return"
 
 client --press ModeIN2
 expect 0 "--press ModeIN2"

@@ -193,12 +193,54 @@ INSTANTIATE_TEST_SUITE_P(
                                QStringLiteral("1\r")},
                       SendCase{"FourCharacterParameter", [](tvsim::Options&) {}, "VOLM", "0025",
                                "VOLM0025\r", QStringLiteral("OK\r")},
-                      SendCase{"LongTextsCut", [](tvsim::Options&) {}, "iavd12", "34567",
-                               "IAVD3456\r", QStringLiteral("ERR\r")},
-                      SendCase{"EmptyTexts", [](tvsim::Options&) {}, "", "", "        \r",
-                               QStringLiteral("ERR\r")},
+                      SendCase{"ShortCodeNoParameter", [](tvsim::Options&) {}, "iav", "",
+                               "IAV     \r", QStringLiteral("ERR\r")},
+                      SendCase{"FourByteCp932Parameter", [](tvsim::Options&) {}, "TEST", "テス",
+                               "TEST\x83\x65\x83\x58\r", QStringLiteral("ERR\r")},
                       SendCase{"SilentTelevision", [](tvsim::Options& o) { o.silent = true; },
                                "POWR", "?", "POWR?   \r", kResponseError}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MalformedSendCase {
+    const char* name;
+    QString code;
+    QString parameter;
+};
+void PrintTo(const MalformedSendCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptingMalformedSend : public ScriptingTest,
+                               public ::testing::WithParamInterface<MalformedSendCase> {};
+
+TEST_P(ScriptingMalformedSend, IsRefusedWithNothingOnTheLine) {
+    const MalformedSendCase& c = GetParam();
+    openPort();
+
+    EXPECT_EQ(errorOf(caller().call(QStringLiteral("Send"), {c.code, c.parameter})),
+              QDBusError::errorString(QDBusError::InvalidArgs));
+    // A good call behind it shows the line carried nothing before it.
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+    EXPECT_EQ(sim().frames(), std::vector<std::string>{"POWR?   \r"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ScriptingMalformedSend,
+    ::testing::Values(
+        MalformedSendCase{"EmptyCode", QString(), QStringLiteral("?")},
+        MalformedSendCase{"CodeTooLong", QStringLiteral("IAVD1"), QStringLiteral("1")},
+        MalformedSendCase{"CodeWithCarriageReturn", QStringLiteral("PO\rW"), QStringLiteral("?")},
+        MalformedSendCase{"CodeNotAscii", QStringLiteral("テスト"), QStringLiteral("?")},
+        MalformedSendCase{"CodeWithDelete", QStringLiteral("PO\x7FW"), QStringLiteral("?")},
+        MalformedSendCase{"ParameterWithCarriageReturn", QStringLiteral("POWR"),
+                          QStringLiteral("?\rVO")},
+        MalformedSendCase{"ParameterWithC1Control", QStringLiteral("POWR"), QString(QChar(0x85))},
+        MalformedSendCase{"ParameterOutsideCp932", QStringLiteral("TEST"),
+                          QStringLiteral("a\u00E9")},
+        MalformedSendCase{"ParameterEmoji", QStringLiteral("TEST"), QStringLiteral("\U0001F600")},
+        MalformedSendCase{"ParameterFiveAscii", QStringLiteral("IAVD"), QStringLiteral("12345")},
+        MalformedSendCase{"ParameterSixCp932Bytes", QStringLiteral("TEST"),
+                          QStringLiteral("テスト")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PressCase {
@@ -306,18 +348,25 @@ TEST_P(ScriptingSetVolume, MovesTheSliderAndOneCommandFollowsAfterTheDelay) {
     EXPECT_EQ(send("VOLM", "?"), QStringLiteral("20\r"));
     sim().clearFrames();
 
-    EXPECT_EQ(errorOf(caller().call(QStringLiteral("SetVolume"), {c.requested})), QString());
-    EXPECT_EQ(propertyOf(QStringLiteral("Volume")).toInt(), std::clamp(c.requested, 0, 60));
-    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    const bool inRange = c.frame != nullptr;
+    EXPECT_EQ(errorOf(caller().call(QStringLiteral("SetVolume"), {c.requested})),
+              inRange ? QString() : QDBusError::errorString(QDBusError::InvalidArgs));
+    EXPECT_EQ(propertyOf(QStringLiteral("Volume")).toInt(), inRange ? c.requested : 20);
+    if (inRange) {
+        ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    }
     Wait(600ms); // a second command would have come by now
-    EXPECT_EQ(sim().frames(), std::vector<std::string>{c.frame});
+    EXPECT_EQ(sim().frames(),
+              inRange ? std::vector<std::string>{c.frame} : std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ScriptingSetVolume,
                          ::testing::Values(VolumeCase{"InRange", 25, "VOLM0025\r"},
                                            VolumeCase{"Zero", 0, "VOLM0000\r"},
-                                           VolumeCase{"AboveClamped", 99, "VOLM0060\r"},
-                                           VolumeCase{"BelowClamped", -3, "VOLM0000\r"}),
+                                           VolumeCase{"Top", 60, "VOLM0060\r"},
+                                           VolumeCase{"AboveRefused", 61, nullptr},
+                                           VolumeCase{"TypoRefused", 300, nullptr},
+                                           VolumeCase{"BelowRefused", -1, nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptingTest, PropertiesFollowThePanelAndAnnounceTheirChanges) {

@@ -307,6 +307,41 @@ TEST_F(IniFileTest, KeepsPermissionBitsAndSymbolicLinks) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 
+// A copied or shared file may carry a set-user-ID, set-group-ID or sticky bit; a rewrite keeps
+// only its permission bits.
+TEST_F(IniFileTest, KeepsOnlyPermissionBitsOfTheOldMode) {
+    for (const mode_t mode : {mode_t(04755), mode_t(02770), mode_t(01666), mode_t(07600)}) {
+        WriteBytes(path_, "[A]\r\nK=1\r\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(path_).constData(), mode), 0);
+
+        TIniFile(path_).WriteString("A", "K", "2");
+
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path_).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode & 0777) << std::oct << mode;
+        EXPECT_EQ(ReadBytes(path_), "[A]\r\nK=2\r\n");
+    }
+}
+
+// A link that leads nowhere is not followed to make a file where it points, whether the place
+// is in an existing folder, in a missing one, or behind a second link.
+TEST_F(IniFileTest, DanglingLinkIsRefusedAndNothingIsCreated) {
+    const QString elsewhere = dir_.filePath("elsewhere");
+    const QString hop = dir_.filePath("hop");
+    ASSERT_TRUE(QFile::link(elsewhere + "/target.INI", hop));
+    for (const QString& target : {dir_.filePath("target.INI"), elsewhere + "/target.INI", hop}) {
+        QFile::remove(path_);
+        ASSERT_TRUE(QFile::link(target, path_));
+        const QStringList entries = FolderEntries(dir_.path());
+
+        ExpectCannotWrite(path_);
+
+        EXPECT_EQ(FolderEntries(dir_.path()), entries) << target.toStdString();
+        EXPECT_TRUE(QFileInfo(path_).isSymLink());
+        EXPECT_FALSE(QFileInfo::exists(target)) << target.toStdString();
+    }
+}
+
 TEST_F(IniFileTest, ReadOnlyFileFailsAndStaysAsItWas) {
     const QByteArray old = "[COMM]\r\nPORT=1\r\n";
     WriteBytes(path_, old);
