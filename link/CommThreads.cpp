@@ -208,7 +208,11 @@ void TCommTransThread::WriteBlock(const char* data, std::size_t size) {
         }
         if (written == -1 && errno != EAGAIN) {
             // Failed at once (a dead line): the rest of the block is dropped.
+            const bool lost = commx::isLineGone(errno);
             ReportLineErrors();
+            if (lost) {
+                ReportLineLost();
+            }
             return;
         }
         // The driver's queue is full: wait for room, for the time-out, or for a wake-up.
@@ -238,6 +242,9 @@ void TCommTransThread::WriteBlock(const char* data, std::size_t size) {
         }
         if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) {
             ReportLineErrors();
+            if (fds[0].revents & POLLHUP) {
+                ReportLineLost();
+            }
             return;
         }
     }
@@ -320,6 +327,13 @@ void TCommTransThread::ReportLineErrors() {
         // Aborting releases the wait, so that ClearTransBuf, which does not run the event
         // loop, never waits for a worker that waits for the main thread.
         NotifyWindow->Send(Generation, commmsg::kError, bits, &Aborting);
+    }
+}
+
+void TCommTransThread::ReportLineLost() {
+    if (Owner.MarkLineLost()) {
+        // Released by ClearTransBuf as the error notification is; delivered all the same.
+        NotifyWindow->Send(Generation, commmsg::kLineLost, 0, &Aborting);
     }
 }
 
@@ -445,6 +459,10 @@ void TCommReceiveThread::Execute() {
             }
             if (mask & commmsg::kEvRxChar) {
                 Notify(commmsg::kReceive, 0);
+            }
+            // After the last characters, so that the owner may still read them first.
+            if (hungUp && Owner.MarkLineLost()) {
+                Notify(commmsg::kLineLost, 0);
             }
         }
     } catch (...) {

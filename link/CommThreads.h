@@ -13,6 +13,7 @@
 // CharTime and each worker's stop request are atomics written by the main thread.
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,13 @@
 
 class SysIo;
 class TCustomCommX;
+
+namespace commx {
+// The errors by which a read or write says the device itself is gone (an adapter pulled out).
+inline bool isLineGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+} // namespace commx
 
 // One block of outgoing bytes. Owned by the transmit worker from the hand-over; destroying it
 // is its release. Live counts the blocks not yet released, process-wide.
@@ -76,6 +84,7 @@ private:
     void DrainWakeUp();
     void SetRts(bool on);
     void ReportLineErrors();
+    void ReportLineLost();
     bool Stopping() const { return Aborting.load() || Terminated.load(); }
 
     TCustomCommX& Owner;

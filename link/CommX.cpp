@@ -136,6 +136,7 @@ void TCustomCommX::PortOpen() {
     FHandle = fd;
     ++Generation;
     NotifyWindow->SetLive(Generation);
+    LineLost = false;
     {
         std::lock_guard lock(CountLock);
         TransLength = 0;
@@ -489,7 +490,11 @@ int TCustomCommX::ReceiveBlock(char* buffer, int size) {
         }
         // A read of 0 from a tty in raw mode with VMIN 1 means a hang-up.
         if (n == 0 || errno != EAGAIN) {
+            const bool lost = n == 0 || commx::isLineGone(errno);
             ReportLineErrors();
+            if (lost && MarkLineLost()) {
+                LineLostEvent();
+            }
             return -1;
         }
         // Nothing has come yet: wait at most TimeOutReceive, handling events every 1 ms.
@@ -644,6 +649,9 @@ void TCustomCommX::WndProc(int message, unsigned param) {
     case commmsg::kError:
         ErrEvent(param);
         break;
+    case commmsg::kLineLost:
+        LineLostEvent();
+        break;
     default:
         break;
     }
@@ -668,5 +676,11 @@ void TCustomCommX::BreakEvent() {
 void TCustomCommX::ErrEvent(unsigned errorState) {
     if (IsOpen() && OnError) {
         OnError(this, static_cast<int>(errorState));
+    }
+}
+
+void TCustomCommX::LineLostEvent() {
+    if (IsOpen() && OnLineLost) {
+        OnLineLost(this);
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The serial port component: owns one serial port, its transmit and receive workers, and turns
-// the workers' notifications into OnReceive, OnBreak and OnError on the main thread.
+// the workers' notifications into OnReceive, OnBreak, OnError and OnLineLost on the main thread.
 //
 // Thread safety: every public member is called on the main thread only; every event handler is
 // called on the main thread. The component must be created on the main thread. The workers
@@ -47,6 +47,7 @@ class TCustomCommX;
 using TCommReceiveEvent = std::function<void(TCustomCommX* Sender, int ReceiveSize)>;
 using TCommBreakEvent = std::function<void(TCustomCommX* Sender)>;
 using TCommErrEvent = std::function<void(TCustomCommX* Sender, int ErrorState)>;
+using TCommLineLostEvent = std::function<void(TCustomCommX* Sender)>;
 
 class TCustomCommX : public QObject {
     Q_OBJECT
@@ -116,6 +117,9 @@ public:
     TCommReceiveEvent OnReceive;
     TCommBreakEvent OnBreak;
     TCommErrEvent OnError;
+    // The line is gone (a read of 0, a hang-up from a wait, EIO/ENXIO/ENODEV): called once per
+    // open. The port stays open; closing it is the owner's decision.
+    TCommLineLostEvent OnLineLost;
 
     // Whatever an event handler throws ends here instead of crossing the event loop (the
     // application points it at its error display); unset, it is dropped.
@@ -135,6 +139,9 @@ private:
     void ReceiveEvent();
     void BreakEvent();
     void ErrEvent(unsigned errorState);
+    void LineLostEvent();
+    // Any thread: true for the first caller after a loss of this open's line only.
+    bool MarkLineLost() { return !LineLost.exchange(true); }
     void ReportLineErrors();
     void FinishBlock(std::size_t size);
     void PurgeOutput();
@@ -148,6 +155,7 @@ private:
     std::mutex CountLock;
     std::condition_variable CountChanged; // with CountLock
     TLineCounters LineCounters;
+    std::atomic<bool> LineLost{false}; // this open's loss has been reported
 
     int FHandle = -1;
     std::uint64_t Generation = 0; // counts the opens, so that late notifications are known

@@ -19,6 +19,7 @@ namespace commmsg {
 constexpr int kReceive = 0x500;
 constexpr int kBreak = 0x501;
 constexpr int kError = 0x502;
+constexpr int kLineLost = 0x503;
 // Port event mask bits, the break notification's parameter.
 constexpr unsigned kEvRxChar = 0x01;
 constexpr unsigned kEvBreak = 0x40;

@@ -38,6 +38,8 @@ public:
     std::atomic<bool> lineStuck{false};          // port writes: EAGAIN, and poll never sees room
     std::atomic<int> writeErrno{0};              // port writes fail with this errno
     std::atomic<bool> hangUpEverywhere{false};   // every wait reports a hang-up; reads give 0
+    std::atomic<bool> readZero{false};           // port reads give 0, as on a hung-up tty
+    std::atomic<int> readErrno{0};               // port reads fail with this errno
     std::atomic<int> refuseTcgetattr{0};         // the n-th tcgetattr from now fails
     std::atomic<bool> dropCrtscts{false};        // tcsetattr takes everything but CRTSCTS
     std::atomic<unsigned> customRateFallback{0}; // an arbitrary rate asked ends at this one
@@ -92,8 +94,12 @@ public:
     ssize_t read(int fd, void* buffer, size_t size) override {
         if (fd == portFd) {
             ++reads;
-            if (hangUpEverywhere) {
+            if (hangUpEverywhere || readZero) {
                 return 0;
+            }
+            if (const int e = readErrno.load()) {
+                errno = e;
+                return -1;
             }
         }
         return SysIo::read(fd, buffer, size);

@@ -2,6 +2,7 @@
 // line cannot show it.
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -815,6 +816,118 @@ TEST_F(CommTest, HangUpReportedOnEveryWaitIsWatchedNoMore) {
     EXPECT_EQ(comm.ReceiveBlock(buffer, 4), -1) << "a read of 0 is a hang-up";
     comm.PortClose();
     EXPECT_EQ(comm.Handle(), kInvalidHandle);
+}
+
+// ---- A lost line ------------------------------------------------------------------------------
+
+enum class Loss { ReadZero, HangUpFromWait, ReadFails, WriteFails, FarEndCloses };
+struct LossCase {
+    const char* name;
+    Loss loss;
+    int error; // for ReadFails and WriteFails
+};
+void PrintTo(const LossCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LineLost : public CommTest, public ::testing::WithParamInterface<LossCase> {
+protected:
+    LineLost() {
+        comm.OnReceive = nullptr; // a handler's own read would report the loss in its place
+        comm.SetTimeOutReceive(0);
+        comm.OnLineLost = [this](TCustomCommX* sender) {
+            ++lost;
+            onMainThread = onMainThread && QThread::currentThread() == qApp->thread();
+            EXPECT_EQ(sender, &comm);
+        };
+    }
+    void inject() {
+        const LossCase& c = GetParam();
+        char buffer[4];
+        switch (c.loss) {
+        case Loss::ReadZero:
+            io.readZero = true;
+            EXPECT_EQ(comm.ReceiveBlock(buffer, 4), -1);
+            break;
+        case Loss::ReadFails:
+            io.readErrno = c.error;
+            EXPECT_EQ(comm.ReceiveBlock(buffer, 4), -1);
+            break;
+        case Loss::WriteFails:
+            io.writeErrno = c.error;
+            EXPECT_TRUE(comm.TransChar('x'));
+            break;
+        case Loss::HangUpFromWait:
+            io.hangUpEverywhere = true;
+            peer.write("a"); // wakes the receive worker, whose next wait sees the hang-up
+            break;
+        case Loss::FarEndCloses:
+            peer.close();
+            break;
+        }
+    }
+    void clearFaults() {
+        io.readZero = false;
+        io.readErrno = 0;
+        io.writeErrno = 0;
+        io.hangUpEverywhere = false;
+    }
+    int lost = 0;
+    bool onMainThread = true;
+};
+
+TEST_P(LineLost, IsReportedOnceOnTheMainThreadAndNothingSpins) {
+    comm.PortOpen();
+    inject();
+    ASSERT_TRUE(pumpUntil([&] { return lost > 0; }));
+    EXPECT_TRUE(onMainThread);
+
+    // The dead line is used again: nothing more is reported, and the workers stay still.
+    inject();
+    char buffer[4];
+    comm.ReceiveBlock(buffer, 4);
+    comm.TransChar('y');
+    pumpFor(200ms);
+    const int calls = io.writes + io.polls + io.epollWaits + io.reads;
+    pumpFor(300ms);
+    EXPECT_LE(io.writes + io.polls + io.epollWaits + io.reads - calls, 2);
+    EXPECT_EQ(lost, 1);
+    EXPECT_NE(comm.Handle(), kInvalidHandle) << "the owner closes the port, not the component";
+    EXPECT_EQ(threadCount(), 2u);
+
+    if (GetParam().loss == Loss::FarEndCloses) {
+        return; // the other cases reopen on the same pseudo-terminal
+    }
+    clearFaults();
+    comm.PortClose();
+    comm.PortOpen();
+    inject();
+    ASSERT_TRUE(pumpUntil([&] { return lost == 2; })) << "the next open's loss is its own";
+    clearFaults();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LineLost,
+                         ::testing::Values(LossCase{"ReadOfZero", Loss::ReadZero, 0},
+                                           LossCase{"HangUpFromTheWait", Loss::HangUpFromWait, 0},
+                                           LossCase{"ReadEIO", Loss::ReadFails, EIO},
+                                           LossCase{"ReadENXIO", Loss::ReadFails, ENXIO},
+                                           LossCase{"ReadENODEV", Loss::ReadFails, ENODEV},
+                                           LossCase{"WriteEIO", Loss::WriteFails, EIO},
+                                           LossCase{"WriteENXIO", Loss::WriteFails, ENXIO},
+                                           LossCase{"WriteENODEV", Loss::WriteFails, ENODEV},
+                                           LossCase{"FarEndCloses", Loss::FarEndCloses, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CommTest, AnErrorThatIsNotALossIsNoLoss) {
+    int lost = 0;
+    comm.OnLineLost = [&](TCustomCommX*) { ++lost; };
+    comm.PortOpen();
+    io.writeErrno = EINVAL;
+    ASSERT_TRUE(comm.TransChar('x'));
+    ASSERT_TRUE(pumpUntil([&] { return comm.GetTransLength() == 0; }));
+    io.writeErrno = 0;
+    pumpFor(100ms);
+    EXPECT_EQ(lost, 0);
 }
 
 } // namespace
