@@ -23,6 +23,20 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Waits without running the event loop, which would handle a worker's notification; bounded
+// by a generous time-out.
+template <class Condition> bool waitOffTheLoop(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
 constexpr const char* kAlreadyOpen = "ポートは、すでにオープンされています";
 constexpr const char* kCannotOpen = "ポートをオープンできませんでした";
 constexpr const char* kBitRateFailed = "通信速度の設定でエラーが発生しました";
@@ -519,9 +533,7 @@ TEST_F(CommTest, ClearTransBufDoesNotWaitForAnUnhandledErrorNotification) {
     ASSERT_TRUE(comm.TransBlock("0123456789", 10));
     ASSERT_TRUE(comm.TransBlock("0123456789", 10));
     // Not the event loop: that would handle the notification.
-    while (comm.WaitingNotifications() == 0) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(waitOffTheLoop([&] { return comm.WaitingNotifications() != 0; }));
     comm.ClearTransBuf();
     EXPECT_EQ(comm.GetTransLength(), 0);
     EXPECT_TRUE(pumpUntil([&] { return errors != 0; }));
@@ -626,10 +638,11 @@ TEST_F(CommTest, OneEventForBytesThatTwoNotificationsAnnounce) {
     comm.PortOpen();
     // The main thread is busy: the first notification waits, the second byte comes meanwhile.
     peer.write("a");
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(waitOffTheLoop([&] { return comm.WaitingNotifications() == 1; }));
     peer.write("b");
-    std::this_thread::sleep_for(100ms);
-    pumpFor(300ms);
+    ASSERT_TRUE(waitOffTheLoop([&] { return comm.GetReceiveLength() == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return receiveEvents > 0; }));
+    pumpFor(300ms); // and no second event
     EXPECT_EQ(receiveEvents, 1);
     EXPECT_EQ(lastReceiveSize, 2);
     EXPECT_EQ(received, "ab");
@@ -688,9 +701,7 @@ TEST_F(CommTest, CloseReleasesAWaitingWorkerAndLateNotificationsDoNothing) {
     comm.PortOpen();
     peer.write("a");
     // The receive worker has posted its notification and waits for the busy main thread.
-    while (comm.WaitingNotifications() == 0) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(waitOffTheLoop([&] { return comm.WaitingNotifications() != 0; }));
     comm.PortClose();
     pumpFor(200ms);
     EXPECT_EQ(receiveEvents, 0);
