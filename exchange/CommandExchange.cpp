@@ -8,6 +8,7 @@
 
 #include "CommX.h"
 #include "Frame.h"
+#include "Traffic.h"
 
 namespace exchange {
 
@@ -81,6 +82,8 @@ void CommandExchange::StartNextCommand() {
     const QByteArray frame = BuildFrame(RunningCommand->code, RunningCommand->parameter);
     Reply = ReplyCollector();
     ReplyFailed = false;
+    SinceFrame.start();
+    qCDebug(lcLine).noquote() << "frame written" << TrafficText(frame);
     // The timers start before the frame is handed over, so that even a transmit call that throws
     // leaves an exchange that ends by time-out rather than a wait that never ends.
     RxStartTmr->stop();
@@ -102,33 +105,40 @@ void CommandExchange::CommReceive(TCustomCommX* /*Sender*/, int ReceiveSize) {
     }
     RxStartTmr->stop();
     RxEndTmr->stop();
+    const int before = Reply.Length();
     if (Reply.Take(ReceiveSize,
                    [this, ReceiveSize](char* into) { Comm->ReceiveBlock(into, ReceiveSize); })) {
+        qCDebug(lcLine).noquote() << "reply read"
+                                  << TrafficText(
+                                         QByteArray(Reply.Bytes().data() + before, ReceiveSize))
+                                  << "after" << SinceFrame.elapsed() << "ms";
         RxEndTmr->start();
         return;
     }
+    qCDebug(lcLine).noquote() << "reply read" << ReceiveSize << "bytes beyond four, dropped, after"
+                              << SinceFrame.elapsed() << "ms";
     ReplyFailed = true;
     // Left in the input, these bytes would be counted again with every later reply and fail
     // each exchange until the port was reopened.
     Comm->ClearReceiveBuf();
-    EndExchange();
+    EndExchange(Ending::OverlongReply);
 }
 
 void CommandExchange::RxStartTmrTimer() {
     ReplyFailed = true;
     RxStartTmr->stop();
     RxEndTmr->stop();
-    EndExchange();
+    EndExchange(Ending::Timeout);
 }
 
 void CommandExchange::RxEndTmrTimer() {
     ReplyFailed = false;
     RxStartTmr->stop();
     RxEndTmr->stop();
-    EndExchange();
+    EndExchange(Ending::ReplyAndSilence);
 }
 
-void CommandExchange::EndExchange() {
+void CommandExchange::EndExchange(Ending ending) {
     // Bytes that come while nobody waits (a late reply, or the television speaking on its own)
     // end nothing.
     if (!RunningCommand) {
@@ -139,6 +149,16 @@ void CommandExchange::EndExchange() {
     request->done = true;
     const Outcome outcome = MakeOutcome(request->code, ReplyFailed, Reply.Bytes());
     Q_EMIT ExchangeEnded(outcome);
+    const ExchangeRecord record{request->code,
+                                request->parameter,
+                                ReplyText(Reply.Bytes()),
+                                outcome.text,
+                                ending,
+                                std::chrono::milliseconds{SinceFrame.elapsed()}};
+    qCDebug(lcExchange).noquote().nospace()
+        << "exchange " << record.code << " " << record.parameter << ": " << record.outcome << " ("
+        << EndingText(record.ending) << ", " << record.duration.count() << " ms)";
+    Q_EMIT Exchanged(record);
     FinishRequest(*request, outcome.text);
     StartNextCommand();
 }

@@ -26,7 +26,10 @@
 #include <memory>
 #include <optional>
 
+#include <QElapsedTimer>
+
 #include "Reply.h"
+#include "Traffic.h"
 
 class QTimer;
 class TCustomCommX;
@@ -76,6 +79,8 @@ Q_SIGNALS:
     void ExchangeStarted(const QString& code, const QString& parameter);
     // An exchange has ended; its waiting caller or callback learns of it after this.
     void ExchangeEnded(const exchange::Outcome& outcome);
+    // The same end, told to those who watch the line: after ExchangeEnded.
+    void Exchanged(const exchange::ExchangeRecord& record);
     // No exchange runs and none waits.
     void Idle();
 
@@ -91,7 +96,7 @@ private:
     };
 
     void StartNextCommand();
-    void EndExchange();
+    void EndExchange(Ending ending);
     static void FinishRequest(PendingCommand& request, const std::optional<QString>& outcome);
 
     TCustomCommX* const Comm;
@@ -103,6 +108,8 @@ private:
     ReplyCollector Reply;
     // The exchange ended without a usable reply: a time-out or an overflow.
     bool ReplyFailed = false;
+    // Since the running exchange's frame went out.
+    QElapsedTimer SinceFrame;
     int replyTimeout_ = 0;
     bool Closing = false;
 };

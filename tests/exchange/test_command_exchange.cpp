@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QLoggingCategory>
 #include <QTimer>
 
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "CommX.h"
 #include "CommandExchange.h"
+#include "Traffic.h"
 #include "TvSimFixture.h"
 
 using namespace std::chrono_literals;
@@ -152,6 +154,98 @@ TEST_F(ExchangeTest, TimeOutAndAbandonedRequests) {
     EXPECT_FALSE(exchange_->RxStartTmr->isActive());
     ASSERT_TRUE(sim().waitForFrames(2, kWait));
     EXPECT_EQ(sim().frames().back(), "VOLM?   \r");
+}
+
+// What the traffic categories print for one exchange of each ending, and what the exchange
+// tells its watchers. Messages are captured through Qt's handler; with the categories off,
+// nothing of ours is printed.
+struct TrafficMessages {
+    static inline std::vector<std::string> lines;
+    static void capture(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (context.category && std::string(context.category).rfind("orbel.", 0) == 0) {
+            lines.push_back(std::string(context.category) + ": " + text.toStdString());
+        }
+    }
+};
+
+struct EndingCase {
+    const char* name;
+    bool silent;
+    int overlong;
+    const char* expectedEnding;
+    std::vector<std::string> linePrefixes; // what orbel.line prints, in order, up to the times
+    const char* outcome;
+};
+
+TEST_F(ExchangeTest, TrafficCategoriesTellEachEnding) {
+    const std::vector<EndingCase> cases = {
+        {"reply",
+         false,
+         0,
+         "reply and silence",
+         {"orbel.line: frame written \"POWR?   \\r\" [50 4f 57 52 3f 20 20 20 0d]",
+          "orbel.line: reply read \"1\\r\" [31 0d] after "},
+         "1\\r"},
+        {"silent",
+         true,
+         0,
+         "time-out",
+         {"orbel.line: frame written \"POWR?   \\r\" [50 4f 57 52 3f 20 20 20 0d]"},
+         "レスポンス異常"},
+        {"overlong",
+         false,
+         6,
+         "over-long reply",
+         {"orbel.line: frame written \"POWR?   \\r\" [50 4f 57 52 3f 20 20 20 0d]",
+          "orbel.line: reply read "},
+         "レスポンス異常"},
+    };
+    std::vector<exchange::ExchangeRecord> records;
+    QObject::connect(exchange_.get(), &exchange::CommandExchange::Exchanged,
+                     [&records](const exchange::ExchangeRecord& r) { records.push_back(r); });
+    const QtMessageHandler previous = qInstallMessageHandler(&TrafficMessages::capture);
+    for (const EndingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvsim::Options o = defaultOptions();
+        o.silent = c.silent;
+        o.overlong = c.overlong;
+        sim().setOptions(o);
+        records.clear();
+
+        // Off: the exchange prints nothing of ours.
+        QLoggingCategory::setFilterRules(QString());
+        TrafficMessages::lines.clear();
+        exchange_->SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
+        EXPECT_TRUE(TrafficMessages::lines.empty());
+
+        QLoggingCategory::setFilterRules(QStringLiteral("orbel.*=true"));
+        exchange_->SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
+        QLoggingCategory::setFilterRules(QString());
+        const std::vector<std::string> lines = TrafficMessages::lines;
+        ASSERT_GE(lines.size(), c.linePrefixes.size() + 1);
+        for (std::size_t i = 0; i < c.linePrefixes.size(); ++i) {
+            EXPECT_EQ(lines[i].rfind(c.linePrefixes[i], 0), 0u) << lines[i];
+            if (i > 0) {
+                EXPECT_NE(lines[i].find(" ms"), std::string::npos) << lines[i];
+            }
+        }
+        const std::string exchangeLine = "orbel.exchange: exchange POWR ?: " +
+                                         QString::fromUtf8(c.outcome)
+                                             .replace(QStringLiteral("\\r"), QStringLiteral("\r"))
+                                             .toStdString() +
+                                         " (" + c.expectedEnding + ", ";
+        EXPECT_EQ(lines.back().rfind(exchangeLine, 0), 0u) << lines.back();
+
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].code, QStringLiteral("POWR"));
+        EXPECT_EQ(records[1].parameter, QStringLiteral("?"));
+        EXPECT_STREQ(exchange::EndingText(records[1].ending), c.expectedEnding);
+        if (c.silent) {
+            EXPECT_TRUE(records[1].reply.isEmpty());
+            EXPECT_GE(records[1].duration, 500ms);
+        }
+    }
+    qInstallMessageHandler(previous);
 }
 
 } // namespace

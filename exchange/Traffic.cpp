@@ -1,0 +1,36 @@
+#include "Traffic.h"
+
+Q_LOGGING_CATEGORY(lcLine, "orbel.line", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcExchange, "orbel.exchange", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcBus, "orbel.bus", QtWarningMsg)
+
+namespace exchange {
+
+const char* EndingText(Ending ending) {
+    switch (ending) {
+    case Ending::ReplyAndSilence:
+        return "reply and silence";
+    case Ending::Timeout:
+        return "time-out";
+    case Ending::OverlongReply:
+        return "over-long reply";
+    }
+    return "unknown";
+}
+
+QString TrafficText(const QByteArray& bytes) {
+    QString text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\r') {
+            text += QStringLiteral("\\r");
+        } else if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            text += QLatin1Char(c);
+        } else {
+            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
+        }
+    }
+    return QStringLiteral("\"%1\" [%2]").arg(text, QString::fromLatin1(bytes.toHex(' ')));
+}
+
+} // namespace exchange

@@ -1,0 +1,40 @@
+#pragma once
+// The line's traffic for whoever looks: Qt logging categories, off below warnings until
+// QT_LOGGING_RULES turns them on (QT_LOGGING_RULES='orbel.*=true'), and the record of each
+// exchange that the session bus sends on. Nothing is formatted while a category is off.
+
+#include <QByteArray>
+#include <QLoggingCategory>
+#include <QString>
+
+#include <chrono>
+
+Q_DECLARE_LOGGING_CATEGORY(lcLine)
+Q_DECLARE_LOGGING_CATEGORY(lcExchange)
+Q_DECLARE_LOGGING_CATEGORY(lcBus)
+
+namespace exchange {
+
+// How an exchange ended. A new way adds a row here and one in EndingText.
+enum class Ending {
+    ReplyAndSilence, // a reply, then the silence that ends it
+    Timeout,         // no first byte in time
+    OverlongReply,   // more than four bytes
+};
+
+const char* EndingText(Ending ending);
+
+// One exchange, as it ended.
+struct ExchangeRecord {
+    QString code;
+    QString parameter;
+    QString reply;   // the reply's text as received; empty when none came
+    QString outcome; // what the result area shows
+    Ending ending = Ending::ReplyAndSilence;
+    std::chrono::milliseconds duration{0};
+};
+
+// Bytes as the log shows them: the text, control bytes escaped, then the bytes in hexadecimal.
+QString TrafficText(const QByteArray& bytes);
+
+} // namespace exchange
