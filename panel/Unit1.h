@@ -2,8 +2,9 @@
 // The main panel: a narrow window laid out like a hand-held remote control. This file holds its
 // controls and state; construction and layout are in Unit1.cpp, its part in the command exchange
 // (exchange/CommandExchange.h) in Unit1Exchange.cpp, the loading of the settings file in
-// Unit1Settings.cpp, the keys in Unit1Keys.cpp, the volume slider in Unit1Volume.cpp and the manual
-// panel in Unit1Manual.cpp.
+// Unit1Settings.cpp, the keys in Unit1Keys.cpp, the volume slider in Unit1Volume.cpp, the manual
+// panel, the timed send and the TV guide in Unit1Manual.cpp, and the tray icon and its menu in
+// Unit1Tray.cpp.
 
 #include <QString>
 #include <QSystemTrayIcon>
