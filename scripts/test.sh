@@ -32,6 +32,12 @@ ctest --preset tsan
 scripts/package.sh
 scripts/check-package.sh
 
-# The plain build last, so that its summary closes the output.
+# The plain build last, so that its summary closes the output. A test that skipped for a missing
+# tool says so in its own output, which ctest keeps to its log: repeat those lines here, loudly.
 run_preset dev
-ctest --preset dev
+status=0
+ctest --preset dev || status=$?
+if grep -h '^SKIPPED: ' build/Testing/Temporary/LastTest*.log 2>/dev/null | sort -u | grep .; then
+    echo "== some tests were SKIPPED for a missing tool (above)"
+fi
+exit "$status"

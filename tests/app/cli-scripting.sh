@@ -5,7 +5,10 @@
 # Usage: cli-scripting.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -uo pipefail
 
-command -v dbus-daemon >/dev/null || { echo "SKIP: dbus-daemon is not installed" >&2; exit 77; }
+command -v dbus-daemon >/dev/null || {
+    echo "SKIPPED: cli-scripting (missing dbus-daemon; scripts/setup.sh installs it)" >&2
+    exit 77
+}
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/orbel-cli.XXXXXX")
 pids=()

@@ -144,10 +144,29 @@ gui_wait_count() {
 $(cat "$1")"
 }
 
+# gui_wait_exchange_end: after a reply was seen on the line, waits until its exchange has ended:
+# 100 ms after the reply's last byte the panel shows the outcome and takes input again. The result
+# area is empty from the exchange's start until then, so where a session bus runs, the program's
+# --status shows that moment; without one, nothing outside the program does and a pause well past
+# it stands in.
+gui_wait_exchange_end() {
+    local i shown
+    if [[ "${DBUS_SESSION_BUS_ADDRESS:-}" != "unix:path=$XDG_RUNTIME_DIR/bus" ]]; then
+        sleep 0.3
+        return 0
+    fi
+    for ((i = 0; i < GUI_WAIT * 10; i++)); do
+        gui_client --status
+        shown=$(sed -n 's/^result: //p' <<<"$GUI_CLIENT_OUT")
+        [[ $GUI_CLIENT_CODE -eq 0 && -n "$shown" ]] && return 0
+        sleep 0.1
+    done
+    gui_fail "the exchange did not end within $GUI_WAIT s: $GUI_CLIENT_OUT"
+}
+
 # gui_wait_frame LOG FRAME [COUNT]: waits until the television has answered the COUNT-th
 # (default 1) frame FRAME of LOG, sets GUI_REPLY to its reply as logged ("OK\r", "ERR\r", "20\r"),
-# then waits out the exchange's end: the panel takes input again 100 ms after the reply's last
-# byte, and nothing outside the program shows that moment. Call it directly, not inside $(...).
+# then waits out the exchange's end (gui_wait_exchange_end). Call it directly, not inside $(...).
 gui_wait_frame() {
     local log=$1 count=${3:-1} i
     for ((i = 0; i < GUI_WAIT * 10; i++)); do
@@ -155,7 +174,7 @@ gui_wait_frame() {
             index($0, ENVIRON["F"]) == 13 { if (++seen == ENVIRON["N"]) after = 1; next }
             after && index($0, " <- ") == 13 { print substr($0, 17); exit }' "$log" 2>/dev/null)
         if [[ -n "$GUI_REPLY" ]]; then
-            sleep 0.3
+            gui_wait_exchange_end
             return 0
         fi
         sleep 0.1
@@ -197,7 +216,7 @@ gui_expect_exchanges() {
     [[ "$got" == "$want" ]] || gui_fail "expected on the line:
 ${want}but it carried:
 ${got}"
-    sleep 0.3
+    gui_wait_exchange_end
 }
 
 # gui_start_session_bus: a private session bus (dbus-daemon) on "bus" in the sandbox's runtime
@@ -205,7 +224,10 @@ ${got}"
 # 77 (skip) when dbus-daemon is not installed. Call it after gui_sandbox, directly.
 gui_start_session_bus() {
     local i
-    command -v dbus-daemon >/dev/null || { echo "SKIP: dbus-daemon is not installed" >&2; exit 77; }
+    command -v dbus-daemon >/dev/null || {
+        echo "SKIPPED: $(basename "$0" .sh) (missing dbus-daemon; scripts/setup.sh installs it)" >&2
+        exit 77
+    }
     dbus-daemon --session --nofork --address="unix:path=$XDG_RUNTIME_DIR/bus" \
         >"$GUI_TMPDIR/dbus.log" 2>&1 &
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
@@ -237,7 +259,10 @@ gui_expect_result() {
 # gui_start_tray_host: starts a tray host (trayer) at the top right of the screen and waits for
 # its window; sets GUI_TRAY_HOST to it. Exits 77 (skip) when trayer is not installed.
 gui_start_tray_host() {
-    command -v trayer >/dev/null || { echo "SKIP: trayer is not installed" >&2; exit 77; }
+    command -v trayer >/dev/null || {
+        echo "SKIPPED: $(basename "$0" .sh) (missing trayer; scripts/setup.sh installs it)" >&2
+        exit 77
+    }
     trayer --edge top --align right --widthtype request --height 32 --transparent false \
         >"$GUI_TMPDIR/trayer.log" 2>&1 &
     GUI_TRAY_HOST=$(gui_wait_window '^panel$')

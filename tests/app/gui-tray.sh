@@ -59,7 +59,8 @@ gui_expect_result OK
 [[ -z $(gui_find_window '^ORBEL Controler$' "$program") ]] || gui_fail "the client showed the panel"
 [[ -n $(gui_tray_icon) ]] || gui_fail "the tray icon went away"
 
-# A single click does nothing; a double click restores.
+# A single click does nothing; a double click restores. The pauses are the user's: each click
+# stands a double-click interval apart from the one before, and "nothing" needs that long to show.
 sleep 1
 frames=$(gui_count "$log" '-> ')
 xdotool mousemove "$cx" "$cy" click 1
@@ -68,11 +69,16 @@ sleep 1
 xdotool mousemove "$cx" "$cy" click --repeat 2 --delay 80 1
 restored=$(gui_wait_window '^ORBEL Controler$' "$program")
 [[ "$restored" == "$panel" ]] || gui_fail "another window came back"
-sleep 0.5
+# The window manager may move the window to its place only after mapping it.
 after=$(place "$panel")
+for ((i = 0; i < GUI_WAIT * 10; i++)); do
+    [[ "$after" == "$before" ]] && break
+    sleep 0.1
+    after=$(place "$panel")
+done
 [[ "$after" == "$before" ]] || gui_fail "the panel came back at $after, not at $before"
 [[ -z $(gui_tray_icon) ]] || gui_fail "the tray icon is still shown"
-sleep 0.5
+sleep 0.5 # a frame that restoring sent would be on the line by now
 [[ $(gui_count "$log" '-> ') -eq $frames ]] || gui_fail "restoring sent a frame"
 gui_exit_by_key "$panel" "$program"
 echo "PASS"

@@ -28,7 +28,7 @@ if [[ $# -lt 1 ]]; then
 fi
 for tool in Xvfb xdotool timeout setsid; do
     if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed (scripts/setup.sh installs it)" >&2
+        echo "SKIPPED: $(basename "$1" .sh) (missing $tool; scripts/setup.sh installs it)" >&2
         exit 77
     fi
 done

@@ -32,7 +32,6 @@ struct TForm1Access {
         f.SendCommand(code, parameter);
     }
     static void LoadSettings(TForm1& f) { f.LoadSettings(); }
-    static void Button6Click(TForm1& f) { f.Button6Click(); }
     static void OpenPort(TForm1& f) {
         f.LoadSettings();
         f.Comm->SetPortNo(f.PortNumber);

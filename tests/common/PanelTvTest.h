@@ -65,6 +65,27 @@ protected:
         return form().Result->text();
     }
 
+    // Until the television has written all it owes so far and the panel has taken it off the
+    // line: nothing unread on the line and no notification of the read worker pending. Runs the
+    // event loop meanwhile, so that the panel reads. The kernel hands the bytes to our end of the
+    // line a moment after the simulator's write returns, so the line must look empty on two
+    // probes in a row.
+    bool lineDrained() {
+        if (!WaitUntil([this] { return sim().waitUntilSent(std::chrono::milliseconds{0}); },
+                       kWait)) {
+            return false;
+        }
+        int emptyProbes = 0;
+        return WaitUntil(
+            [&] {
+                const bool empty = form().Comm->GetReceiveLength() == 0 &&
+                                   form().Comm->WaitingNotifications() == 0;
+                emptyProbes = empty ? emptyProbes + 1 : 0;
+                return emptyProbes >= 2;
+            },
+            kWait);
+    }
+
     void setFaults(void (*change)(tvsim::Options&)) {
         tvsim::Options o = defaultOptions();
         change(o);

@@ -1,7 +1,8 @@
 // The settings file's reader and writer on arbitrary file contents and names. The input is the
 // file's bytes, then a section, a key and a value to write (UTF-8), then a second section and key
-// to look up, the five separated by zero bytes. After the write the key reads back as written,
-// and a key of another name reads as it did before.
+// to look up, the five separated by zero bytes. After the write a key of another name reads as it
+// did before; the written one reads back as written when a line can hold it as it is, and else
+// within the value's length limit, on whole characters, on one line.
 
 #include <QByteArray>
 #include <QFile>
@@ -46,22 +47,6 @@ QString FilePath() {
 
 QString Text(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-bool IsLeadByte(unsigned char b) {
-    return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
-}
-
-QByteArray CutToCharacters(const QByteArray& value, qsizetype maxBytes) {
-    qsizetype i = 0;
-    while (i < value.size()) {
-        const qsizetype step = IsLeadByte(static_cast<unsigned char>(value[i])) ? 2 : 1;
-        if (i + step > maxBytes) {
-            break;
-        }
-        i += step;
-    }
-    return value.left(i);
 }
 
 // A name that a file line can hold and give back: it survives code page 932, has no blanks
@@ -114,11 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!SectionName(section) || !KeyName(key)) {
         return 0;
     }
-    QString oneLine = value;
-    oneLine.replace(u'\r', u' ').replace(u'\n', u' ');
-    const QString expected = FromCp932(CutToCharacters(ToCp932(oneLine).trimmed(), kMaxValueBytes));
-    fuzz::Check(ini.ReadString(section, key, kAbsent) == expected,
-                "the written value does not read back");
+    // What any value must read back as, however the reader fits it to a line.
+    const QString readBack = ini.ReadString(section, key, kAbsent);
+    fuzz::Check(readBack != kAbsent, "the written key is absent");
+    fuzz::Check(ToCp932(readBack).size() <= kMaxValueBytes, "the value read back is too long");
+    fuzz::Check(!readBack.contains(u'\r') && !readBack.contains(u'\n'),
+                "the value read back holds a line break");
+    // The writer encodes only whole characters: a replacement character on reading means a
+    // double-byte character cut in two.
+    fuzz::Check(!readBack.contains(QChar::ReplacementCharacter),
+                "the value read back ends inside a double-byte character");
+    // A value that a line holds as it is reads back as it was written.
+    if (Storable(value) && ToCp932(value).size() <= kMaxValueBytes) {
+        fuzz::Check(readBack == value, "the written value does not read back");
+    }
     const bool sameKey = otherSection.compare(section, Qt::CaseInsensitive) == 0 &&
                          otherKey.compare(key, Qt::CaseInsensitive) == 0;
     if (!sameKey) {

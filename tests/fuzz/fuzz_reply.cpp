@@ -1,66 +1,150 @@
-// The judging of a reply that comes in arbitrary pieces: the pieces are collected as the receive
-// events bring them (at most four bytes; a piece that overflows ends the reply), and what was
-// collected is judged against the command's code, as the exchange does after 100 ms of silence.
+// The reply as the program receives it: the exchange's receive handler, called as the port's
+// receive event calls it, takes the bytes through the port's receive call, piece by piece; the
+// exchange then ends by the 100 ms of silence (or the first-byte time-out), called as the timers
+// call it. The port is the one stand-in: a component whose receive call hands out the piece that
+// has "come". A real pseudo-terminal would cost each run milliseconds of line and of hand-offs
+// between threads, and the kernel would cut the pieces, not the fuzzer.
+//
+// The properties hold whatever the judging rule says: never more than four bytes taken; a piece
+// that takes the reply past four ends the exchange at once, with no reply, and nothing is taken
+// after it; the same bytes cut differently end the same way; "OK" and "ERR" replies are judged
+// the same whatever follows their carriage return.
 
+#include <QCoreApplication>
 #include <QString>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "CommX.h"
+#include "CommandExchange.h"
 #include "FuzzInput.h"
-#include "Reply.h"
 
 namespace {
 
 const std::array<QString, 4> kCodes = {QStringLiteral("VOLM"), QStringLiteral("POWR"),
                                        QStringLiteral("MUTE"), QStringLiteral("VOLMX")};
 
-// The volume a value reply can give: each byte counts as a signed 8-bit number less '0'.
-constexpr int kLowestVolume = 11 * (-128 - '0');
-constexpr int kHighestVolume = 11 * (127 - '0');
+// Never opened: the frame goes nowhere, and the receive call hands out what the fuzzer put on
+// the "line".
+class PiecePort : public TCustomCommX {
+public:
+    PiecePort() : TCustomCommX(nullptr, nullptr) {}
+
+    std::string line;      // come and not yet taken
+    std::size_t taken = 0; // by the exchange, in all
+    int ReceiveBlock(char* buffer, int size) override {
+        fuzz::Check(size >= 0 && static_cast<std::size_t>(size) <= line.size(),
+                    "asked for bytes that had not come");
+        std::memcpy(buffer, line.data(), static_cast<std::size_t>(size));
+        line.erase(0, static_cast<std::size_t>(size));
+        taken += static_cast<std::size_t>(size);
+        return size;
+    }
+};
+
+struct Ending {
+    QString text;
+    std::optional<exchange::Judgement> judgement;
+};
+
+bool SameJudgement(const std::optional<exchange::Judgement>& a,
+                   const std::optional<exchange::Judgement>& b) {
+    if (a.has_value() != b.has_value()) {
+        return false;
+    }
+    return !a || (a->kind == b->kind && a->volume == b->volume && a->power == b->power);
+}
+
+// One exchange of `code` whose reply comes as `bytes` cut into `pieces`.
+Ending Exchange(const QString& code, const std::string& bytes,
+                const std::vector<std::size_t>& pieces) {
+    PiecePort port;
+    exchange::CommandExchange exchange(&port);
+    std::optional<Ending> ended;
+    QObject::connect(&exchange, &exchange::CommandExchange::ExchangeEnded,
+                     [&](const exchange::Outcome& outcome) {
+                         fuzz::Check(!ended, "one exchange ended twice");
+                         ended = Ending{outcome.text, outcome.judgement};
+                     });
+    exchange.QueueCommand(code, QStringLiteral("?"), [](const std::optional<QString>&) {});
+
+    std::size_t offered = 0;
+    for (const std::size_t size : pieces) {
+        const bool endedBefore = ended.has_value();
+        const std::size_t takenBefore = port.taken;
+        port.line.append(bytes, offered, size);
+        offered += size;
+        exchange.CommReceive(&port, static_cast<int>(port.line.size()));
+        fuzz::Check(port.taken <= 4, "more than four bytes taken");
+        if (endedBefore) {
+            fuzz::Check(port.taken == takenBefore, "bytes taken after the overflow");
+        }
+        if (offered > 4) {
+            fuzz::Check(ended && !ended->judgement, "an overflow did not end the exchange at once");
+        }
+        port.line.clear(); // the handler's clearing of the input, on a port that was never open
+    }
+    if (!ended) {
+        if (offered == 0) {
+            exchange.RxStartTmrTimer();
+        } else {
+            exchange.RxEndTmrTimer();
+        }
+    }
+    fuzz::Check(ended.has_value(), "the exchange did not end");
+    return *ended;
+}
+
+// Cuts `length` bytes into pieces of one to eight bytes, as the input says.
+std::vector<std::size_t> Cuts(fuzz::Input& input, std::size_t length) {
+    std::vector<std::size_t> pieces;
+    while (length > 0) {
+        const std::size_t piece = std::min<std::size_t>(length, 1 + input.byte() % 8);
+        pieces.push_back(piece);
+        length -= piece;
+    }
+    return pieces;
+}
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    // The exchange's timers need the application's event dispatcher, though they never fire.
+    static QCoreApplication app(*argc, *argv);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::Input input(data, size);
     const QString& code = kCodes[input.byte() % kCodes.size()];
+    const std::string bytes(input.take(input.byte() % 12));
+    const std::vector<std::size_t> first = Cuts(input, bytes.size());
+    const std::vector<std::size_t> second = Cuts(input, bytes.size());
 
-    exchange::ReplyCollector reply;
-    int offered = 0;
-    while (!input.empty() && !reply.Overflowed()) {
-        // A receive event brings at least one byte; a flood may bring many.
-        const std::string_view piece = input.take(1 + input.byte() % 16);
-        offered += static_cast<int>(piece.size());
-        const bool taken = reply.Add(piece.data(), static_cast<int>(piece.size()));
-        fuzz::Check(taken == (offered <= exchange::kReplyCapacity), "overflow misjudged");
-    }
+    const Ending ending = Exchange(code, bytes, first);
+    const Ending again = Exchange(code, bytes, second);
+    fuzz::Check(ending.text == again.text && SameJudgement(ending.judgement, again.judgement),
+                "the same bytes cut differently ended differently");
 
-    const exchange::ReplyBytes& bytes = reply.Bytes();
-    fuzz::Check(reply.Length() >= 0 && reply.Length() <= exchange::kReplyCapacity,
-                "reply length out of range");
-    for (int i = reply.Length(); i < exchange::kReplyCapacity; ++i) {
-        fuzz::Check(bytes[static_cast<std::size_t>(i)] == '\0', "bytes beyond the reply");
-    }
-    if (reply.Overflowed() || reply.Length() == 0) {
-        return 0; // the panel shows its response error without judging anything
-    }
-
-    fuzz::Check(exchange::ReplyText(bytes).size() <= reply.Length(), "text longer than reply");
-    const exchange::Judgement judgement = exchange::JudgeReply(code, bytes);
-    const bool refused = std::memcmp(bytes.data(), "ERR", 3) == 0;
-    const bool accepted = !refused && std::memcmp(bytes.data(), "OK", 2) == 0;
-    fuzz::Check((judgement.kind == exchange::ReplyKind::Refused) == refused, "refusal misjudged");
-    fuzz::Check((judgement.kind == exchange::ReplyKind::Accepted) == accepted, "OK misjudged");
-    const bool value = !refused && !accepted;
-    const QString command = code.left(4);
-    fuzz::Check(judgement.volume.has_value() == (value && command == u"VOLM"), "volume misread");
-    fuzz::Check(judgement.power.has_value() == (value && command == u"POWR"), "power misread");
-    if (judgement.volume) {
-        fuzz::Check(*judgement.volume >= kLowestVolume && *judgement.volume <= kHighestVolume,
-                    "volume out of its range");
-    }
-    if (judgement.power) {
-        fuzz::Check(*judgement.power == (bytes[0] == '0' ? 0 : 1), "power misread");
+    if (bytes.size() <= 4) {
+        fuzz::Check(ending.judgement.has_value() == !bytes.empty(),
+                    "a reply within four bytes was not judged");
+        for (const std::string prefix : {"OK\r", "ERR\r"}) {
+            if (bytes.compare(0, prefix.size(), prefix) == 0) {
+                const Ending plain = Exchange(code, prefix, {prefix.size()});
+                fuzz::Check(SameJudgement(ending.judgement, plain.judgement),
+                            "what follows the carriage return changed the judgement");
+                fuzz::Check(plain.judgement->kind == (prefix == "OK\r"
+                                                          ? exchange::ReplyKind::Accepted
+                                                          : exchange::ReplyKind::Refused),
+                            "\"OK\" or \"ERR\" misjudged");
+            }
+        }
     }
     return 0;
 }

@@ -7,19 +7,21 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
+#include <vector>
 
-#include "Frame.h"
 #include "PanelTvTest.h"
 
 using namespace std::chrono_literals;
 using paneltest::BoxAnswerer;
 using paneltest::PanelTvTest;
 using paneltest::Wait;
+using paneltest::WaitUntil;
 
 namespace {
 
@@ -30,6 +32,7 @@ struct Ending {
     void (*faults)(tvsim::Options&);
     const char* code;
     const char* parameter;
+    const char* frame; // as it must reach the television
     QString result;
     int power; // PowerState after the exchange (255: none reported)
     int volume;
@@ -57,25 +60,26 @@ TEST_P(PanelExchangeEnding, ShowsTheOutcomeAndAppliesValues) {
     EXPECT_EQ(TForm1Access::PowerState(form()), c.power);
     EXPECT_TRUE(form().isEnabled());
     ASSERT_TRUE(sim().waitForFrames(1, kWait));
-    EXPECT_EQ(sim().frames().at(0),
-              exchange::BuildFrame(QString::fromLatin1(c.code), QString::fromLatin1(c.parameter))
-                  .toStdString());
+    EXPECT_EQ(sim().frames().at(0), c.frame);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, PanelExchangeEnding,
     ::testing::Values(
-        Ending{"PowerOn", [](tvsim::Options&) {}, "POWR", "?", QStringLiteral("1\r"), 1, 0},
-        Ending{"PowerOff", [](tvsim::Options& o) { o.power = 0; }, "POWR", "?",
+        Ending{"PowerOn", [](tvsim::Options&) {}, "POWR", "?", "POWR?   \r", QStringLiteral("1\r"),
+               1, 0},
+        Ending{"PowerOff", [](tvsim::Options& o) { o.power = 0; }, "POWR", "?", "POWR?   \r",
                QStringLiteral("0\r"), 0, 0},
-        Ending{"VolumeQuery", [](tvsim::Options&) {}, "VOLM", "?", QStringLiteral("25\r"), 255, 25},
-        Ending{"VolumeSetLeavesSlider", [](tvsim::Options&) {}, "VOLM", "0033",
+        Ending{"VolumeQuery", [](tvsim::Options&) {}, "VOLM", "?", "VOLM?   \r",
+               QStringLiteral("25\r"), 255, 25},
+        Ending{"VolumeSetLeavesSlider", [](tvsim::Options&) {}, "VOLM", "0033", "VOLM0033\r",
                QStringLiteral("OK\r"), 255, 0},
-        Ending{"Refused", [](tvsim::Options&) {}, "VOLM", "0099", QStringLiteral("ERR\r"), 255, 0},
-        Ending{"TimeOut", [](tvsim::Options& o) { o.silent = true; }, "POWR", "?", kResponseError,
-               255, 0},
-        Ending{"Overflow", [](tvsim::Options& o) { o.overlong = 6; }, "VOLM", "?", kResponseError,
-               255, 0},
+        Ending{"Refused", [](tvsim::Options&) {}, "VOLM", "0099", "VOLM0099\r",
+               QStringLiteral("ERR\r"), 255, 0},
+        Ending{"TimeOut", [](tvsim::Options& o) { o.silent = true; }, "POWR", "?", "POWR?   \r",
+               kResponseError, 255, 0},
+        Ending{"Overflow", [](tvsim::Options& o) { o.overlong = 6; }, "VOLM", "?", "VOLM?   \r",
+               kResponseError, 255, 0},
         // Three bytes, then two, less than 100 ms apart: still one reply, and too long.
         Ending{"OverflowInPieces",
                [](tvsim::Options& o) {
@@ -83,13 +87,13 @@ INSTANTIATE_TEST_SUITE_P(
                    o.splitAt = 3;
                    o.splitGap = 20ms;
                },
-               "VOLM", "?", kResponseError, 255, 0},
+               "VOLM", "?", "VOLM?   \r", kResponseError, 255, 0},
         Ending{"PiecesUnder100ms",
                [](tvsim::Options& o) {
                    o.splitAt = 1;
                    o.splitGap = 20ms;
                },
-               "VOLM", "?", QStringLiteral("25\r"), 255, 25},
+               "VOLM", "?", "VOLM?   \r", QStringLiteral("25\r"), 255, 25},
         // The first piece alone is the reply: "2" and the buffer's zero give 20 - 48, which
         // the slider holds at 0.
         Ending{"PiecesOver100ms",
@@ -97,19 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
                    o.splitAt = 1;
                    o.splitGap = 1000ms;
                },
-               "VOLM", "?", QStringLiteral("2"), 255, 0}),
+               "VOLM", "?", "VOLM?   \r", QStringLiteral("2"), 255, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Timing ----------------------------------------------------------------------------------
-
-// The reply timers measure the line and must not fire early.
-TEST_F(PanelTvTest, ReplyTimersArePrecise) {
-    for (const char* name : {"RxStartTmr", "RxEndTmr"}) {
-        const auto* timer = form().findChild<QTimer*>(QString::fromLatin1(name));
-        ASSERT_NE(timer, nullptr) << name;
-        EXPECT_EQ(timer->timerType(), Qt::PreciseTimer) << name;
-    }
-}
 
 struct SilentRow {
     const char* name;
@@ -136,6 +131,8 @@ TEST_P(SilentTelevision, EndsAfterReplyTimeoutWithThePanelDisabledMeanwhile) {
     const auto took = std::chrono::steady_clock::now() - start;
     probe.stop();
     EXPECT_EQ(result, kResponseError);
+    // Measured from before the frame went out, so the bound holds however slow the machine; a
+    // timer allowed to fire early (a coarse one may by 5 %) falls short of it.
     EXPECT_GE(took, GetParam().timeout);
     EXPECT_LT(took, GetParam().timeout + 3s);
     EXPECT_FALSE(enabledDuring);
@@ -172,12 +169,37 @@ TEST_F(PanelTvTest, AReplyInPiecesMayRunPastReplyTimeout) {
     o.silent = true;
     startSim(o);
     openPort(); // 500 ms
-    QTimer::singleShot(440ms, [this] { sim().sendRaw("2"); });
-    QTimer::singleShot(480ms, [this] { sim().sendRaw("5"); });
-    QTimer::singleShot(520ms, [this] { sim().sendRaw("\r"); });
-    const auto start = std::chrono::steady_clock::now();
+    // The first piece goes 420 ms after the frame came, each next one 45 ms after the panel took
+    // the one before: the gaps race the panel's 100 ms only across the line, not across two
+    // threads' timers.
+    const std::vector<std::string> pieces = {"2", "5", "\r"};
+    QObject pacer; // its timers die with the test
+    std::size_t next = 0;
+    std::chrono::steady_clock::time_point lastSent;
+    const auto sendNext = [&] {
+        if (next < pieces.size()) {
+            lastSent = std::chrono::steady_clock::now();
+            sim().sendRaw(pieces[next++]);
+        }
+    };
+    const TCommReceiveEvent handler = form().Comm->OnReceive;
+    form().Comm->OnReceive = [&](TCustomCommX* sender, int size) {
+        handler(sender, size);
+        QTimer::singleShot(45ms, Qt::PreciseTimer, &pacer, sendNext);
+    };
+    QTimer::singleShot(0ms, &pacer, [&] {
+        ASSERT_TRUE(sim().waitForFrames(1, kWait));
+        const auto due = sim().frameTimes().at(0) + 420ms;
+        QTimer::singleShot(std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::max(due - std::chrono::steady_clock::now(),
+                                        std::chrono::steady_clock::duration::zero())),
+                           Qt::PreciseTimer, &pacer, sendNext);
+    });
     EXPECT_EQ(send(QStringLiteral("VOLM"), QStringLiteral("?")), QStringLiteral("25\r"));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 520ms);
+    form().Comm->OnReceive = handler;
+    ASSERT_EQ(next, pieces.size());
+    EXPECT_GE(lastSent - sim().frameTimes().at(0), 500ms)
+        << "the reply did not run past ReplyTimeout";
     EXPECT_EQ(form().Volume->value(), 25);
 }
 
@@ -226,8 +248,8 @@ TEST_F(PanelTvTest, AfterAnOverlongReplyTheNextExchangeWorks) {
     startSim(o);
     openPort();
     EXPECT_EQ(send(QStringLiteral("POWR"), QStringLiteral("?")), kResponseError);
-    // Let every byte of the long reply arrive before the set behaves again.
-    Wait(300ms);
+    // Every byte of the long reply must have come before the set behaves again.
+    ASSERT_TRUE(lineDrained());
     sim().setOptions(defaultOptions());
     EXPECT_EQ(send(QStringLiteral("VOLM"), QStringLiteral("0025")), QStringLiteral("OK\r"));
     EXPECT_EQ(send(QStringLiteral("POWR"), QStringLiteral("?")), QStringLiteral("1\r"));
@@ -240,9 +262,17 @@ TEST_F(PanelTvTest, LateReplyIsNotTakenForTheNextOne) {
     o.volume = 30;
     startSim(o);
     openPort();
+    int receives = 0;
+    const TCommReceiveEvent handler = form().Comm->OnReceive;
+    form().Comm->OnReceive = [&](TCustomCommX* sender, int size) {
+        ++receives;
+        handler(sender, size);
+    };
     EXPECT_EQ(send(QStringLiteral("VOLM"), QStringLiteral("?")), kResponseError);
     // The late "30\r" comes while nobody waits: it ends nothing and shows nothing.
-    Wait(2000ms);
+    ASSERT_TRUE(lineDrained());
+    ASSERT_TRUE(WaitUntil([&] { return receives > 0; }, kWait)) << "the late reply never came";
+    form().Comm->OnReceive = handler;
     EXPECT_EQ(form().Result->text(), kResponseError);
     EXPECT_EQ(form().Volume->value(), 0);
     sim().setOptions(defaultOptions());

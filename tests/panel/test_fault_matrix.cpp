@@ -10,11 +10,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include "PanelTvTest.h"
 
@@ -33,16 +37,48 @@ constexpr double kMaxCpuShare = 0.30;
 // Events are handled throughout a wait, every 10 ms when all is well; a pause this long would
 // mean a stuck event loop.
 constexpr std::chrono::milliseconds kMaxEventGap{500};
-// What a reply's last bytes need to cross the line after tvsim wrote them.
-constexpr std::chrono::milliseconds kDrain{300};
 
-std::chrono::microseconds CpuTime() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto micros = [](const timeval& t) {
-        return std::chrono::seconds{t.tv_sec} + std::chrono::microseconds{t.tv_usec};
-    };
-    return micros(usage.ru_utime) + micros(usage.ru_stime);
+// Processor time of the panel's own threads: the main thread and the serial workers, found by
+// name, each by its own clock. The in-process simulator and a sanitizer's threads are not the
+// panel's and are left out. A worker that has ended (a reopened port) takes its share along.
+using ThreadTimes = std::map<pid_t, std::chrono::milliseconds>;
+ThreadTimes PanelThreadTimes() {
+    ThreadTimes times;
+    const long tick = sysconf(_SC_CLK_TCK);
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = std::stoi(task.path().filename().string());
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        if (tid != getpid() && name != "CommTrans" && name != "CommReceive") {
+            continue;
+        }
+        std::string stat;
+        std::getline(std::ifstream(task.path() / "stat"), stat);
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue; // ended while read
+        }
+        // After the name: state (3rd field) ... utime (14th), stime (15th).
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        long long ticks = 0;
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n >= 14) {
+                ticks += std::stoll(field);
+            }
+        }
+        times[tid] = std::chrono::milliseconds{ticks * 1000 / tick};
+    }
+    return times;
+}
+
+std::chrono::milliseconds PanelCpuSince(const ThreadTimes& start) {
+    std::chrono::milliseconds total{0};
+    for (const auto& [tid, now] : PanelThreadTimes()) {
+        const auto before = start.find(tid);
+        total += now - (before == start.end() ? std::chrono::milliseconds{0} : before->second);
+    }
+    return total;
 }
 
 class PanelFaultMatrix;
@@ -116,11 +152,6 @@ public:
         EXPECT_TRUE(form().isEnabled());
         return result;
     }
-
-    // Waits in the event loop, so that the panel reads what comes meanwhile.
-    bool AllSent() {
-        return paneltest::WaitUntil([this] { return sim().waitUntilSent(0ms); }, kWait);
-    }
 };
 
 TEST_P(PanelFaultMatrix, PanelStaysResponsiveAndRecovers) {
@@ -128,7 +159,8 @@ TEST_P(PanelFaultMatrix, PanelStaysResponsiveAndRecovers) {
     openPort(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=%1\r\n").arg(c.timeoutChoice));
     BoxAnswerer answerer(QMessageBox::Yes);
     const auto wallStart = Clock::now();
-    const auto cpuStart = CpuTime();
+    const ThreadTimes cpuStart = PanelThreadTimes();
+    ASSERT_EQ(cpuStart.size(), 3u) << "the main thread and the two serial workers, by name";
 
     sim().setVolume(25);
     tvsim::Options faults = defaultOptions();
@@ -149,13 +181,12 @@ TEST_P(PanelFaultMatrix, PanelStaysResponsiveAndRecovers) {
 
     // The television behaves again; what it still had to send has arrived.
     sim().setOptions(defaultOptions());
-    ASSERT_TRUE(AllSent());
-    Wait(kDrain);
+    ASSERT_TRUE(lineDrained());
     EXPECT_EQ(Exchange("POWR", "?"), QStringLiteral("1\r"));
     EXPECT_EQ(TForm1Access::PowerState(form()), 1);
 
     const auto wall = Clock::now() - wallStart;
-    const auto cpu = CpuTime() - cpuStart;
+    const auto cpu = PanelCpuSince(cpuStart);
     EXPECT_LT(std::chrono::duration<double>(cpu).count(),
               kMaxCpuShare * std::chrono::duration<double>(wall).count())
         << "CPU " << std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count() << " ms in "

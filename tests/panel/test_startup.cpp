@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QSlider>
+#include <QTest>
 #include <QWindow>
 
 #include <filesystem>
@@ -33,6 +34,11 @@ int ColourOf(const QWidget* widget) {
 }
 
 using PanelStartup = PanelTvTest;
+
+// The settings key as the user presses it: a mouse click, through the key's guarded handler.
+void ClickSettingsKey(TForm1& panel) {
+    QTest::mouseClick(panel.Button6, Qt::LeftButton);
+}
 
 TEST_F(PanelStartup, PromptTelevisionIsQueriedBeforeThePanelAppears) {
     writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n[COLOR]\r\nMANUAL=255\r\n"));
@@ -206,14 +212,14 @@ TEST_F(PanelStartup, SettingsKeyReopensThePortOnlyForANewNumber) {
     openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
 
     writeSettings(QStringLiteral("[CAPTION]\r\nIN1=ゲーム\r\n[COMM]\r\nPORT=1\r\n"));
-    TForm1Access::Button6Click(form());
+    ClickSettingsKey(form());
     EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("ゲーム"));
     TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
     EXPECT_EQ(form().Result->text(), QStringLiteral("1\r"));
     EXPECT_EQ(sim().portCloses(), 0u);
 
     writeSettings(QStringLiteral("[COMM]\r\nPORT=2\r\n"));
-    TForm1Access::Button6Click(form());
+    ClickSettingsKey(form());
     EXPECT_TRUE(sim().waitForPortCloses(1, kWait));
     EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("入力1"));
     TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
@@ -233,10 +239,11 @@ TEST_F(PanelStartup, SettingsKeyAppliesWhatTheDialogStored) {
         d.findChild<QLineEdit*>(QStringLiteral("CH3D"))->setText(QStringLiteral("ＮＨＫ"));
         d.findChild<QLineEdit*>(QStringLiteral("CH4D"))->clear();
         d.findChild<QLineEdit*>(QStringLiteral("CH3DN"))->setText(QStringLiteral("027"));
-        d.Panel2->OnClick();
+        d.Page->setCurrentIndex(5);
+        QTest::mouseClick(d.Panel2, Qt::LeftButton);
         d.OK->click();
     });
-    TForm1Access::Button6Click(form());
+    ClickSettingsKey(form());
 
     ASSERT_EQ(driver.shown(), 1);
     EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("ゲーム"));
@@ -267,7 +274,7 @@ TEST_F(PanelStartup, SettingsKeyReloadsAfterCancelToo) {
         writeSettings(QStringLiteral("[CAPTION]\r\nIN1=ＢＤ\r\n[COMM]\r\nPORT=1\r\n"));
         d.Button1->click();
     });
-    TForm1Access::Button6Click(form());
+    ClickSettingsKey(form());
     ASSERT_EQ(driver.shown(), 1);
     EXPECT_EQ(driver.cancelEnabled(), std::vector<bool>{true});
     EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("ＢＤ"));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "PanelTvTest.h"
@@ -45,11 +46,13 @@ TEST_F(PanelTvTest, StartUpVolumeArmsAndADragSendsOnce) {
     Wait(500ms);
     EXPECT_EQ(sim().frames(), kStartupQueries) << "the television's own volume went back";
 
-    // Five steps 30 ms apart, then still: one command, not sooner than the delay.
+    // Five steps 30 ms apart, then still: one command, not sooner than the delay. The pause
+    // between steps keeps the event loop still, so that however long a loaded machine makes it,
+    // the delay cannot end inside the drag.
     auto lastStep = std::chrono::steady_clock::now();
     for (int i = 0; i < 5; ++i) {
         if (i > 0) {
-            Wait(30ms);
+            std::this_thread::sleep_for(30ms);
         }
         Step(form().Volume, +1);
         lastStep = std::chrono::steady_clock::now();
@@ -207,7 +210,7 @@ TEST_F(PanelTvTest, RefusedStartUpQueryLeavesTheFirstDragStepToArm) {
     Step(form().Volume, +1);
     Step(form().Volume, +1);
     EXPECT_EQ(QToolTip::text(), QStringLiteral("3")) << "the position beside the handle";
-    Wait(200ms);
+    std::this_thread::sleep_for(200ms); // off the event loop: the delay cannot end meanwhile
     // The release changes nothing but still counts: the delay starts again.
     form().Volume->setSliderDown(false);
     const auto released = std::chrono::steady_clock::now();

@@ -447,8 +447,7 @@ TEST_F(Dialog, ColourChooserStartsFromTheLastConfirmedColour) {
     EXPECT_EQ(form().Panel3->Color(), 13158655);
 
     // The chooser's memory lasts for the run, across shows.
-    form().Button1->setEnabled(true);
-    form().Button1->click();
+    form().OK->click();
     show();
     form().Page->setCurrentIndex(5);
     answerColors({std::nullopt});
