@@ -17,6 +17,8 @@ mkdir -p "$SANDBOX/adapters"
 export ORBEL_ADAPTER_FOLDER="$SANDBOX/adapters"
 gui_start_tvsim "$tvsim" 4 "$SANDBOX/tv4.log"
 gui_start_tvsim "$tvsim" 6 "$SANDBOX/tv6.log" --volume 33
+# Through the bus the program's --status tells when an exchange has ended.
+gui_start_session_bus
 
 # choose_port DIALOG N: COMN on the communication tab, the fifth, and OK.
 choose_port() {
@@ -65,10 +67,10 @@ grep -q '^PORT=6' "${PROGRAM}.INI" || gui_fail "the dialog did not store PORT=6"
 gui_wait_count "$SANDBOX/tv4.log" '-- port closed' 1
 gui_wait_count "$SANDBOX/tv6.log" '-- port opened' 1
 frames4=$(gui_count "$SANDBOX/tv4.log" '-> ')
-# The TV key: its input command and the volume query go to the second television.
+# The TV key: its input command and the volume query go to the second television, whose volume
+# then moves the slider from 20 to 33 and, after the slider's delay, goes back to it.
 xdotool mousemove --window "$panel" 70 30 click 1
-gui_expect_frame "$SANDBOX/tv6.log" 'ITVD-   \r' 'OK\r'
-gui_expect_frame "$SANDBOX/tv6.log" 'VOLM?   \r' '33\r'
+gui_expect_exchanges "$SANDBOX/tv6.log" 0 'ITVD-   \r' 'OK\r' 'VOLM?   \r' '33\r' 'VOLM0033\r' 'OK\r'
 [[ $(gui_count "$SANDBOX/tv4.log" '-> ') -eq $frames4 ]] || gui_fail "a frame still reached COM4"
 
 gui_exit_by_key "$panel" "$program"

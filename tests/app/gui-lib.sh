@@ -146,15 +146,12 @@ $(cat "$1")"
 
 # gui_wait_exchange_end: after a reply was seen on the line, waits until its exchange has ended:
 # 100 ms after the reply's last byte the panel shows the outcome and takes input again. The result
-# area is empty from the exchange's start until then, so where a session bus runs, the program's
-# --status shows that moment; without one, nothing outside the program does and a pause well past
-# it stands in.
+# area is empty from the exchange's start until then, so the program's --status shows that moment;
+# it needs the session bus (gui_start_session_bus).
 gui_wait_exchange_end() {
     local i shown
-    if [[ "${DBUS_SESSION_BUS_ADDRESS:-}" != "unix:path=$XDG_RUNTIME_DIR/bus" ]]; then
-        sleep 0.3
-        return 0
-    fi
+    [[ "${DBUS_SESSION_BUS_ADDRESS:-}" == "unix:path=$XDG_RUNTIME_DIR/bus" ]] ||
+        gui_fail "waiting for an exchange's end needs the session bus: call gui_start_session_bus"
     for ((i = 0; i < GUI_WAIT * 10; i++)); do
         gui_client --status
         shown=$(sed -n 's/^result: //p' <<<"$GUI_CLIENT_OUT")
