@@ -145,6 +145,51 @@ INSTANTIATE_TEST_SUITE_P(Timeouts, SilentTelevision,
                                                      "[COMM]\r\nPORT=1\r\nTIMEOUT=4\r\n", 5000ms}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// When a timer's own event reaches it, before any slot of its runs.
+class TimerFired : public QObject {
+public:
+    explicit TimerFired(QObject* timer) { timer->installEventFilter(this); }
+    std::chrono::steady_clock::time_point at;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Timer) {
+            at = std::chrono::steady_clock::now();
+        }
+        return false;
+    }
+};
+
+// The reply ends after 100 ms without a further piece, never sooner: a timer allowed to fire early
+// (a coarse one may by 5 %) would cut the silence short. Measured from the panel's last receive
+// event to the end-of-reply timer's firing.
+TEST_F(PanelTvTest, TheSilenceAfterAReplyIsNeverCutShort) {
+    struct Row {
+        const char* name;
+        int splitAt;
+    };
+    startSim(defaultOptions());
+    openPort();
+    std::chrono::steady_clock::time_point lastReceive;
+    const TCommReceiveEvent handler = form().Comm->OnReceive;
+    form().Comm->OnReceive = [&](TCustomCommX* sender, int size) {
+        lastReceive = std::chrono::steady_clock::now();
+        handler(sender, size);
+    };
+    TimerFired silenceEnded(form().findChild<QTimer*>(QStringLiteral("RxEndTmr")));
+    for (const Row& row : {Row{"in one piece", 0}, Row{"in two pieces", 1}}) {
+        SCOPED_TRACE(row.name);
+        tvsim::Options o = defaultOptions();
+        o.splitAt = row.splitAt;
+        o.splitGap = 40ms;
+        sim().setOptions(o);
+        silenceEnded.at = {};
+        EXPECT_EQ(send(QStringLiteral("POWR"), QStringLiteral("?")), QStringLiteral("1\r"));
+        EXPECT_GE(silenceEnded.at - lastReceive, std::chrono::milliseconds{100});
+    }
+    form().Comm->OnReceive = handler;
+}
+
 // An over-long reply ends the exchange as it comes, not by either timer.
 TEST_F(PanelTvTest, AnOverlongReplyEndsTheExchangeAtOnce) {
     tvsim::Options o = defaultOptions();
