@@ -63,11 +63,12 @@ void WriteBytes(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
-// The file a first run's OK writes with every default, COM1 chosen.
-QString FirstRunFile() {
-    QFile f(QStringLiteral(ORBEL_TEST_DATA "/first-run.INI.utf8"));
+// The file a first run's OK writes with every default, COM1 chosen, byte for byte: code page 932
+// as `iconv -t CP932` writes it, so that the program's own encoder is not its oracle.
+QByteArray FirstRunFile() {
+    QFile f(QStringLiteral(ORBEL_TEST_DATA "/first-run.INI"));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
-    return QString::fromUtf8(f.readAll());
+    return f.readAll();
 }
 
 int IndexOf(const QString& key) {
@@ -199,7 +200,7 @@ TEST_F(Dialog, FirstRunShowsDefaultsAndOkWritesTheWholeFile) {
 
     form().OK->click();
     EXPECT_FALSE(form().isVisible());
-    EXPECT_EQ(ReadBytes(path()), ToCp932(FirstRunFile()));
+    EXPECT_EQ(ReadBytes(path()), FirstRunFile());
 
     // The next show finds the file: cancel can be pressed.
     show();
