@@ -59,6 +59,12 @@ public Q_SLOTS:
     // Brings the panel up, also from the tray.
     Q_SCRIPTABLE void Show();
 
+Q_SIGNALS:
+    // After every exchange, whoever started it: the reply as received (empty when none came),
+    // the outcome the result area shows, and the milliseconds since the frame went out.
+    Q_SCRIPTABLE void Exchanged(const QString& code, const QString& parameter, const QString& reply,
+                                const QString& outcome, uint durationMs);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

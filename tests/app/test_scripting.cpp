@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -57,6 +58,22 @@ public Q_SLOTS:
     }
 };
 
+// The program's Exchanged signals, each as "code parameter|reply|outcome".
+class ExchangeRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::string> exchanges;
+    std::vector<uint> durations;
+
+public Q_SLOTS:
+    void exchanged(const QString& code, const QString& parameter, const QString& reply,
+                   const QString& outcome, uint durationMs) {
+        exchanges.push_back(
+            (code + u' ' + parameter + u'|' + reply + u'|' + outcome).toStdString());
+        durations.push_back(durationMs);
+    }
+};
+
 // One caller: a connection of its own to the bus, hence its own unique name.
 class Caller {
 public:
@@ -83,6 +100,13 @@ public:
         connection_.connect(QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath),
                             kProperties, QStringLiteral("PropertiesChanged"), recorder,
                             SLOT(changed(QString, QVariantMap, QStringList)));
+    }
+
+    bool watch(ExchangeRecorder* recorder) {
+        return connection_.connect(
+            QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath),
+            QString::fromLatin1(bus::kInterface), QStringLiteral("Exchanged"), recorder,
+            SLOT(exchanged(QString, QString, QString, QString, uint)));
     }
 
 private:
@@ -473,6 +497,30 @@ TEST_F(ScriptingTest, ShowBringsThePanelBackFromTheTray) {
     EXPECT_TRUE(form().isVisible());
     EXPECT_FALSE(form().TrayIcon1->isVisible());
     EXPECT_FALSE(form().isMinimized());
+}
+
+// Every exchange is announced, whoever started it: a key, a tray item, a script's call.
+TEST_F(ScriptingTest, EveryExchangeIsAnnouncedInOrderWhoeverStartedIt) {
+    openPort();
+    ExchangeRecorder recorder;
+    ASSERT_TRUE(newCaller().watch(&recorder));
+    auto* trayItem = form().findChild<QAction*>(QStringLiteral("IN3"));
+    ASSERT_NE(trayItem, nullptr);
+
+    form().Button4->click();
+    // The tray's items, as the panel's keys, wait while an exchange runs.
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.exchanges.empty(); }, kWait));
+    trayItem->trigger();
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.exchanges.size() >= 4; }, kWait));
+    EXPECT_EQ(recorder.exchanges, (std::vector<std::string>{"MUTE 0|OK\r|OK\r", "IAVD 3|OK\r|OK\r",
+                                                            "VOLM ?|20\r|20\r", "POWR ?|1\r|1\r"}));
+    // A time-out has no reply, and lasted at least the half second the settings allow.
+    setFaults([](tvsim::Options& o) { o.silent = true; });
+    EXPECT_EQ(send("VOLM", "?"), QStringLiteral("レスポンス異常"));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.exchanges.size() >= 5; }, kWait));
+    EXPECT_EQ(recorder.exchanges.back(), "VOLM ?||レスポンス異常");
+    EXPECT_GE(recorder.durations.back(), 500u);
 }
 
 } // namespace
