@@ -121,11 +121,16 @@ bool ScriptingService::CallerAllowed() {
                                  << message().service();
         return true;
     }
-    qCDebug(lcBus).noquote() << "call" << message().member() << "from" << message().service()
-                             << "refused: another user";
-    sendErrorReply(QDBusError::AccessDenied,
-                   QStringLiteral("only the user who runs the program may use it"));
+    Refuse(QDBusError::AccessDenied,
+           QStringLiteral("only the user who runs the program may use it"));
     return false;
+}
+
+void ScriptingService::Refuse(QDBusError::ErrorType type, const QString& why) {
+    qCDebug(lcBus).noquote() << message().member() << message().arguments() << "from"
+                             << message().service() << "refused:" << QDBusError::errorString(type)
+                             << why;
+    sendErrorReply(type, why);
 }
 
 QString ScriptingService::Send(const QString& code, const QString& parameter) {
@@ -133,7 +138,7 @@ QString ScriptingService::Send(const QString& code, const QString& parameter) {
         return QString();
     }
     if (const QString problem = ScriptedCommandProblem(code, parameter); !problem.isEmpty()) {
-        sendErrorReply(QDBusError::InvalidArgs, problem);
+        Refuse(QDBusError::InvalidArgs, problem);
         return QString();
     }
     setDelayedReply(true);
@@ -162,7 +167,7 @@ void ScriptingService::SetVolume(int volume) {
             return;
         }
         if (const QString problem = ScriptedVolumeProblem(volume); !problem.isEmpty()) {
-            sendErrorReply(QDBusError::InvalidArgs, problem);
+            Refuse(QDBusError::InvalidArgs, problem);
             return;
         }
     }

@@ -10,6 +10,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QObject>
 #include <QPointer>
@@ -79,6 +80,8 @@ private:
     };
 
     bool CallerAllowed();
+    // Answers the current call with an error, and tells orbel.bus.
+    void Refuse(QDBusError::ErrorType type, const QString& why);
     void QueueSend(const PendingCall& send);
     void RunPress(const PendingCall& press);
     void ScheduleCalls();

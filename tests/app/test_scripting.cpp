@@ -11,6 +11,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSystemTrayIcon>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "PanelTvTest.h"
@@ -84,6 +86,7 @@ public:
     Caller& operator=(const Caller&) = delete;
 
     bool connected() const { return connection_.isConnected(); }
+    QString uniqueName() const { return connection_.baseService(); }
 
     QDBusPendingCall call(const QString& method, const QVariantList& args = {},
                           const QString& interface = QString::fromLatin1(bus::kInterface)) {
@@ -521,6 +524,50 @@ TEST_F(ScriptingTest, EveryExchangeIsAnnouncedInOrderWhoeverStartedIt) {
     ASSERT_TRUE(WaitUntil([&] { return recorder.exchanges.size() >= 5; }, kWait));
     EXPECT_EQ(recorder.exchanges.back(), "VOLM ?||レスポンス異常");
     EXPECT_GE(recorder.durations.back(), 500u);
+}
+
+// orbel.bus's lines, as Qt's message handler gets them.
+struct BusMessages {
+    static inline std::vector<std::string> lines;
+    static void capture(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (std::string(context.category) == "orbel.bus") {
+            lines.push_back(text.toStdString());
+        }
+    }
+};
+
+// orbel.bus tells each call with its caller and how it was answered, the refused ones too.
+TEST_F(ScriptingTest, BusCategoryTellsCallsTheirCallerAndOutcome) {
+    openPort();
+    Caller& script = newCaller();
+    const std::string from = "from " + script.uniqueName().toStdString();
+    const QtMessageHandler previous = qInstallMessageHandler(&BusMessages::capture);
+    QLoggingCategory::setFilterRules(QStringLiteral("orbel.bus=true"));
+    BusMessages::lines.clear();
+    const QString answered = textOf(script.call(QStringLiteral("Send"), {"POWR", "?"}));
+    const QString refused = errorOf(script.call(QStringLiteral("Send"), {"POWR", "?\r"}));
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(answered, QStringLiteral("1\r"));
+    EXPECT_EQ(refused, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    const std::vector<std::string>& lines = BusMessages::lines;
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    const struct {
+        const char* start;
+        const char* end; // what the line tells of the outcome, at its end
+    } expected[] = {
+        {"call Send", from.c_str()},
+        {"Send", "answered QList(QVariant(QString, 1\r))"},
+        {"call Send", from.c_str()},
+        {"Send", "refused: org.freedesktop.DBus.Error.InvalidArgs"},
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(lines[i].rfind(expected[i].start, 0), 0u);
+        EXPECT_NE(lines[i].find(from), std::string::npos);
+        EXPECT_NE(lines[i].find(expected[i].end), std::string::npos);
+    }
 }
 
 } // namespace
