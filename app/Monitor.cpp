@@ -53,10 +53,11 @@ QString MonitorLine(const QTime& started, const QString& code, const QString& pa
     const QString frame = parameter.isEmpty() ? code : code + u' ' + parameter;
     const QString replied = reply.isEmpty() ? QStringLiteral("no reply")
                                             : QStringLiteral("reply \"%1\"").arg(Escaped(reply));
+    // One arg() for all: a second would replace a "%1" that the reply brought.
     return QStringLiteral("%1  %2  %3  %4  %5 ms")
         .arg(started.toString(QStringLiteral("HH:mm:ss.zzz")), frame, replied,
-             Escaped(outcome.endsWith(u'\r') ? outcome.chopped(1) : outcome))
-        .arg(durationMs);
+             Escaped(outcome.endsWith(u'\r') ? outcome.chopped(1) : outcome),
+             QString::number(durationMs));
 }
 
 void MonitorPrinter::OnExchanged(const QString& code, const QString& parameter,

@@ -211,6 +211,8 @@ TEST(MonitorLine, ShowsTheReplyAsItCameAndNoReplyAsSuch) {
          "21:04:17.005  VOLM ?  no reply  レスポンス異常  104 ms"},
         {"controlBytes", "?", QStringLiteral("\x1b[2J\\"), "ERR\r",
          "21:04:17.005  VOLM ?  reply \"\\x1b[2J\\\\\"  ERR  104 ms"},
+        // Placeholders of Qt's own formatting, from a television that sends them.
+        {"percentSign", "?", "%1\r", "ERR\r", "21:04:17.005  VOLM ?  reply \"%1\\r\"  ERR  104 ms"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
