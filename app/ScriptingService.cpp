@@ -38,11 +38,13 @@ ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exch
         connect(button, &QRadioButton::toggled, this, &ScriptingService::ScheduleCheck);
     }
     published_ = Properties();
-    connect(exchange, &exchange::CommandExchange::Exchanged, this,
-            [this](const exchange::ExchangeRecord& record) {
-                Q_EMIT Exchanged(record.code, record.parameter, record.reply, record.outcome,
-                                 static_cast<uint>(record.duration.count()));
-            });
+    if (exchange) {
+        connect(exchange, &exchange::CommandExchange::Exchanged, this,
+                [this](const exchange::ExchangeRecord& record) {
+                    Q_EMIT Exchanged(record.code, record.parameter, record.reply, record.outcome,
+                                     static_cast<uint>(record.duration.count()));
+                });
+    }
 }
 
 namespace {
