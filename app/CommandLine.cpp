@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include "Monitor.h"
 #include "ProgramInfo.h"
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
@@ -67,6 +68,7 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
     case Action::Help:
     case Action::Version:
     case Action::Status:
+    case Action::Monitor:
         if (!expectCount(0, 0)) {
             return fail(QStringLiteral("%1 takes no value").arg(option));
         }
@@ -113,10 +115,13 @@ QString Usage() {
                "                           CH1 ... CH12, Analog, Digital, BS, CS\n"
                "  --volume N               move the volume slider to N (0 to 60)\n"
                "  --status                 print power, volume, band and the last result\n"
+               "  --monitor                print one line for each exchange with the television,\n"
+               "                           whoever starts it, until interrupted (Ctrl-C)\n"
                "  --help                   print this help\n"
                "  --version                print the version\n"
                "\n"
-               "Exit status: 0 for \"OK\" or a value, 1 for \"ERR\" or no valid reply,\n"
+               "Exit status: 0 for \"OK\" or a value, or --monitor interrupted,\n"
+               "1 for \"ERR\" or no valid reply,\n"
                "2 when the program is not running, the session bus cannot be reached,\n"
                "or the command line is wrong.\n")
         .arg(Program());
@@ -204,6 +209,10 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
         return kUnreachable;
     }
 
+    if (request.action == Action::Monitor) {
+        return RunMonitor(connection, out, err);
+    }
+
     auto call = [&](const QString& interface, const QString& method, const QVariantList& args) {
         QDBusMessage message = QDBusMessage::createMethodCall(
             QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath), interface, method);
@@ -231,6 +240,7 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
         break;
     case Action::Help:
     case Action::Version:
+    case Action::Monitor:
         break;
     }
     if (reply.type() != QDBusMessage::ReplyMessage) {

@@ -11,7 +11,7 @@ class QTextStream;
 
 namespace cli {
 
-enum class Action { Help, Version, Send, Press, Volume, Status };
+enum class Action { Help, Version, Send, Press, Volume, Status, Monitor };
 
 // The options that make the executable the client, each with what it does.
 struct ClientOption {
@@ -19,9 +19,9 @@ struct ClientOption {
     Action action;
 };
 inline constexpr ClientOption kClientOptions[] = {
-    {"--send", Action::Send},       {"--press", Action::Press}, {"--volume", Action::Volume},
-    {"--status", Action::Status},   {"--help", Action::Help},   {"-h", Action::Help},
-    {"--version", Action::Version},
+    {"--send", Action::Send},     {"--press", Action::Press},     {"--volume", Action::Volume},
+    {"--status", Action::Status}, {"--monitor", Action::Monitor}, {"--help", Action::Help},
+    {"-h", Action::Help},         {"--version", Action::Version},
 };
 
 // Whether main's arguments are the client's: the first after the program's name is one of its

@@ -19,6 +19,7 @@
 #include "ManualCommand.h"
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
+#include "Traffic.h"
 #include "Unit1.h"
 
 ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exchange,
@@ -37,7 +38,31 @@ ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exch
         connect(button, &QRadioButton::toggled, this, &ScriptingService::ScheduleCheck);
     }
     published_ = Properties();
+    if (exchange) {
+        connect(exchange, &exchange::CommandExchange::Exchanged, this,
+                [this](const exchange::ExchangeRecord& record) {
+                    Q_EMIT Exchanged(record.code, record.parameter, record.reply, record.outcome,
+                                     static_cast<uint>(record.duration.count()));
+                });
+    }
 }
+
+namespace {
+
+// The reply to a call, told to orbel.bus with the call and its caller.
+void SendReply(const QDBusConnection& connection, const QDBusMessage& call,
+               const QDBusMessage& reply) {
+    if (reply.type() == QDBusMessage::ErrorMessage) {
+        qCDebug(lcBus).noquote() << call.member() << call.arguments() << "from" << call.service()
+                                 << "failed:" << reply.errorName() << reply.errorMessage();
+    } else {
+        qCDebug(lcBus).noquote() << call.member() << call.arguments() << "from" << call.service()
+                                 << "answered" << reply.arguments();
+    }
+    connection.send(reply);
+}
+
+} // namespace
 
 ScriptingService::~ScriptingService() {
     for (const PendingCall& waiting : calls_) {
@@ -51,6 +76,7 @@ bool ScriptingService::Publish(const QDBusConnection& connection, QString* error
     // The object first, so that whoever sees the name finds it.
     if (!connection_.registerObject(QString::fromLatin1(bus::kPath), this,
                                     QDBusConnection::ExportScriptableSlots |
+                                        QDBusConnection::ExportScriptableSignals |
                                         QDBusConnection::ExportScriptableProperties)) {
         *error =
             QStringLiteral("cannot register the object: %1").arg(connection_.lastError().message());
@@ -93,11 +119,20 @@ bool ScriptingService::CallerAllowed() {
     // drive this user's television.
     const QDBusReply<uint> uid = connection().interface()->serviceUid(message().service());
     if (uid.isValid() && uid.value() == ::getuid()) {
+        qCDebug(lcBus).noquote() << "call" << message().member() << message().arguments() << "from"
+                                 << message().service();
         return true;
     }
-    sendErrorReply(QDBusError::AccessDenied,
-                   QStringLiteral("only the user who runs the program may use it"));
+    Refuse(QDBusError::AccessDenied,
+           QStringLiteral("only the user who runs the program may use it"));
     return false;
+}
+
+void ScriptingService::Refuse(QDBusError::ErrorType type, const QString& why) {
+    qCDebug(lcBus).noquote() << message().member() << message().arguments() << "from"
+                             << message().service() << "refused:" << QDBusError::errorString(type)
+                             << why;
+    sendErrorReply(type, why);
 }
 
 QString ScriptingService::Send(const QString& code, const QString& parameter) {
@@ -105,7 +140,7 @@ QString ScriptingService::Send(const QString& code, const QString& parameter) {
         return QString();
     }
     if (const QString problem = ScriptedCommandProblem(code, parameter); !problem.isEmpty()) {
-        sendErrorReply(QDBusError::InvalidArgs, problem);
+        Refuse(QDBusError::InvalidArgs, problem);
         return QString();
     }
     setDelayedReply(true);
@@ -134,7 +169,7 @@ void ScriptingService::SetVolume(int volume) {
             return;
         }
         if (const QString problem = ScriptedVolumeProblem(volume); !problem.isEmpty()) {
-            sendErrorReply(QDBusError::InvalidArgs, problem);
+            Refuse(QDBusError::InvalidArgs, problem);
             return;
         }
     }
@@ -165,9 +200,10 @@ bool ScriptingService::eventFilter(QObject* watched, QEvent* event) {
 void ScriptingService::QueueSend(const PendingCall& send) {
     auto reply = [call = send.call,
                   connection = send.connection](const std::optional<QString>& outcome) mutable {
-        connection.send(outcome ? call.createReply(*outcome)
-                                : call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
-                                                        QStringLiteral("the program is closing")));
+        SendReply(connection, call,
+                  outcome ? call.createReply(*outcome)
+                          : call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
+                                                  QStringLiteral("the program is closing")));
     };
     if (!exchange_) {
         reply(std::nullopt);
@@ -209,8 +245,9 @@ void ScriptingService::RunCalls() {
 
 void ScriptingService::RunPress(const PendingCall& press) {
     if (!form_) {
-        press.connection.send(press.call.createErrorReply(
-            QString::fromLatin1(bus::kErrorClosing), QStringLiteral("the program is closing")));
+        SendReply(press.connection, press.call,
+                  press.call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
+                                              QStringLiteral("the program is closing")));
         return;
     }
     pressing_ = true;
@@ -240,7 +277,7 @@ void ScriptingService::RunPress(const PendingCall& press) {
     } else {
         reply = press.call.createReply(resultShownInPress_ ? resultInPress_ : QString());
     }
-    press.connection.send(reply);
+    SendReply(press.connection, press.call, reply);
 }
 
 QVariantMap ScriptingService::Properties() const {

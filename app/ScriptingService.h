@@ -10,6 +10,7 @@
 
 #include <QDBusConnection>
 #include <QDBusContext>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QObject>
 #include <QPointer>
@@ -59,6 +60,12 @@ public Q_SLOTS:
     // Brings the panel up, also from the tray.
     Q_SCRIPTABLE void Show();
 
+Q_SIGNALS:
+    // After every exchange, whoever started it: the reply as received (empty when none came),
+    // the outcome the result area shows, and the milliseconds since the frame went out.
+    Q_SCRIPTABLE void Exchanged(const QString& code, const QString& parameter, const QString& reply,
+                                const QString& outcome, uint durationMs);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -73,6 +80,8 @@ private:
     };
 
     bool CallerAllowed();
+    // Answers the current call with an error, and tells orbel.bus.
+    void Refuse(QDBusError::ErrorType type, const QString& why);
     void QueueSend(const PendingCall& send);
     void RunPress(const PendingCall& press);
     void ScheduleCalls();

@@ -90,6 +90,9 @@ client --status
 expect 2 "no program running"
 one_line "no program running"
 [[ $err == *"not running"* ]] || fail "no program running: '$err'"
+client --monitor
+expect 2 "--monitor with no program running"
+one_line "--monitor with no program running"
 
 "$2" --port 1 --log "$scratch/tv.log" >"$scratch/tvsim.out" 2>&1 &
 pids+=($!)
@@ -140,6 +143,43 @@ for _ in $(seq 50); do # until the volume command's reply is shown
     sleep 0.1
 done
 [[ $out == "$expected" ]] || fail "--status printed '$out'"
+
+# --monitor sees three exchanges, from whoever starts them, and ends with 0 on SIGINT.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --monitor \
+    >"$scratch/monitor.out" 2>"$scratch/monitor.err" &
+monitor_pid=$!
+pids+=("$monitor_pid")
+wait_for "monitoring" "$scratch/monitor.err"
+client --send POWR '?'
+client --press Button4
+client --send xxxx
+for _ in $(seq 100); do
+    [[ $(wc -l <"$scratch/monitor.out") -ge 3 ]] && break
+    sleep 0.1
+done
+kill -INT "$monitor_pid"
+wait "$monitor_pid"
+monitor_rc=$?
+[[ $monitor_rc -eq 0 ]] || fail "--monitor ended with $monitor_rc on SIGINT"
+time='[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\.[0-9][0-9][0-9]'
+mapfile -t seen <"$scratch/monitor.out"
+[[ ${#seen[@]} -eq 3 ]] || fail "--monitor printed ${#seen[@]} lines: ${seen[*]}"
+[[ ${seen[0]} =~ ^$time\ \ POWR\ \?\ \ reply\ \"1\\r\"\ \ 1\ \ [0-9]+\ ms$ ]] ||
+    fail "--monitor line 1: '${seen[0]}'"
+[[ ${seen[1]} =~ ^$time\ \ MUTE\ 0\ \ reply\ \"OK\\r\"\ \ OK\ \ [0-9]+\ ms$ ]] ||
+    fail "--monitor line 2: '${seen[1]}'"
+[[ ${seen[2]} =~ ^$time\ \ XXXX\ \ reply\ \"ERR\\r\"\ \ ERR\ \ [0-9]+\ ms$ ]] ||
+    fail "--monitor line 3: '${seen[2]}'"
+# SIGTERM, as a service manager stops it, ends it as cleanly.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --monitor \
+    >/dev/null 2>"$scratch/monitor-term.err" &
+monitor_pid=$!
+pids+=("$monitor_pid")
+wait_for "monitoring" "$scratch/monitor-term.err"
+kill -TERM "$monitor_pid"
+wait "$monitor_pid"
+monitor_rc=$?
+[[ $monitor_rc -eq 0 ]] || fail "--monitor ended with $monitor_rc on SIGTERM"
 
 kill "$program_pid"
 wait "$program_pid" 2>/dev/null

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "CommandLine.h"
+#include "Monitor.h"
 #include "SessionBus.h"
 #include "TvSimFixture.h"
 
@@ -59,6 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"Help", {"--help"}, Action::Help, {}, {}, {}, 0},
         ParseCase{"Version", {"--version"}, Action::Version, {}, {}, {}, 0},
         ParseCase{"Status", {"--status"}, Action::Status, {}, {}, {}, 0},
+        ParseCase{"Monitor", {"--monitor"}, Action::Monitor, {}, {}, {}, 0},
+        ParseCase{"MonitorTakesNoValue", {"--monitor", "POWR"}, std::nullopt, {}, {}, {}, 0},
         ParseCase{"SendWithParameter", {"--send", "POWR", "?"}, Action::Send, "POWR", "?", {}, 0},
         ParseCase{"SendWithoutParameter", {"--send", "powr"}, Action::Send, "powr", "", {}, 0},
         // "-" is a parameter, not an option.
@@ -92,6 +95,7 @@ TEST(CommandLineChoice, OnlyTheClientsOwnOptionsMakeTheClient) {
         {"press", {"--press", "ModeTV"}, true},
         {"volume", {"--volume", "30"}, true},
         {"status", {"--status"}, true},
+        {"monitor", {"--monitor"}, true},
         {"help", {"--help"}, true},
         {"shortHelp", {"-h"}, true},
         {"version", {"--version"}, true},
@@ -190,6 +194,31 @@ TEST(SessionBusAddress, TheEnvironmentFirstThenTheRuntimeFoldersSocketThenNone) 
 
     if (old) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", old->c_str(), 1);
+    }
+}
+
+// What the monitor prints when the line misbehaves: nothing came, or bytes a terminal would act on.
+TEST(MonitorLine, ShowsTheReplyAsItCameAndNoReplyAsSuch) {
+    const QTime started(21, 4, 17, 5);
+    const struct {
+        const char* name;
+        QString parameter, reply, outcome;
+        const char* line;
+    } cases[] = {
+        {"value", "?", "20\r", "20\r", "21:04:17.005  VOLM ?  reply \"20\\r\"  20  104 ms"},
+        {"noParameter", "", "ERR\r", "ERR\r", "21:04:17.005  VOLM  reply \"ERR\\r\"  ERR  104 ms"},
+        {"silence", "?", "", "レスポンス異常",
+         "21:04:17.005  VOLM ?  no reply  レスポンス異常  104 ms"},
+        {"controlBytes", "?", QStringLiteral("\x1b[2J\\"), "ERR\r",
+         "21:04:17.005  VOLM ?  reply \"\\x1b[2J\\\\\"  ERR  104 ms"},
+        // Placeholders of Qt's own formatting, from a television that sends them.
+        {"percentSign", "?", "%1\r", "ERR\r", "21:04:17.005  VOLM ?  reply \"%1\\r\"  ERR  104 ms"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(
+            cli::MonitorLine(started, QStringLiteral("VOLM"), c.parameter, c.reply, c.outcome, 104),
+            QString::fromUtf8(c.line));
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -10,6 +11,7 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QRadioButton>
 #include <QSlider>
 #include <QSystemTrayIcon>
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "PanelTvTest.h"
@@ -57,6 +60,22 @@ public Q_SLOTS:
     }
 };
 
+// The program's Exchanged signals, each as "code parameter|reply|outcome".
+class ExchangeRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<std::string> exchanges;
+    std::vector<uint> durations;
+
+public Q_SLOTS:
+    void exchanged(const QString& code, const QString& parameter, const QString& reply,
+                   const QString& outcome, uint durationMs) {
+        exchanges.push_back(
+            (code + u' ' + parameter + u'|' + reply + u'|' + outcome).toStdString());
+        durations.push_back(durationMs);
+    }
+};
+
 // One caller: a connection of its own to the bus, hence its own unique name.
 class Caller {
 public:
@@ -67,6 +86,7 @@ public:
     Caller& operator=(const Caller&) = delete;
 
     bool connected() const { return connection_.isConnected(); }
+    QString uniqueName() const { return connection_.baseService(); }
 
     QDBusPendingCall call(const QString& method, const QVariantList& args = {},
                           const QString& interface = QString::fromLatin1(bus::kInterface)) {
@@ -83,6 +103,13 @@ public:
         connection_.connect(QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath),
                             kProperties, QStringLiteral("PropertiesChanged"), recorder,
                             SLOT(changed(QString, QVariantMap, QStringList)));
+    }
+
+    bool watch(ExchangeRecorder* recorder) {
+        return connection_.connect(
+            QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath),
+            QString::fromLatin1(bus::kInterface), QStringLiteral("Exchanged"), recorder,
+            SLOT(exchanged(QString, QString, QString, QString, uint)));
     }
 
 private:
@@ -473,6 +500,74 @@ TEST_F(ScriptingTest, ShowBringsThePanelBackFromTheTray) {
     EXPECT_TRUE(form().isVisible());
     EXPECT_FALSE(form().TrayIcon1->isVisible());
     EXPECT_FALSE(form().isMinimized());
+}
+
+// Every exchange is announced, whoever started it: a key, a tray item, a script's call.
+TEST_F(ScriptingTest, EveryExchangeIsAnnouncedInOrderWhoeverStartedIt) {
+    openPort();
+    ExchangeRecorder recorder;
+    ASSERT_TRUE(newCaller().watch(&recorder));
+    auto* trayItem = form().findChild<QAction*>(QStringLiteral("IN3"));
+    ASSERT_NE(trayItem, nullptr);
+
+    form().Button4->click();
+    // The tray's items, as the panel's keys, wait while an exchange runs.
+    ASSERT_TRUE(WaitUntil([&] { return !recorder.exchanges.empty(); }, kWait));
+    trayItem->trigger();
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.exchanges.size() >= 4; }, kWait));
+    EXPECT_EQ(recorder.exchanges, (std::vector<std::string>{"MUTE 0|OK\r|OK\r", "IAVD 3|OK\r|OK\r",
+                                                            "VOLM ?|20\r|20\r", "POWR ?|1\r|1\r"}));
+    // A time-out has no reply, and lasted at least the half second the settings allow.
+    setFaults([](tvsim::Options& o) { o.silent = true; });
+    EXPECT_EQ(send("VOLM", "?"), QStringLiteral("レスポンス異常"));
+    ASSERT_TRUE(WaitUntil([&] { return recorder.exchanges.size() >= 5; }, kWait));
+    EXPECT_EQ(recorder.exchanges.back(), "VOLM ?||レスポンス異常");
+    EXPECT_GE(recorder.durations.back(), 500u);
+}
+
+// orbel.bus's lines, as Qt's message handler gets them.
+struct BusMessages {
+    static inline std::vector<std::string> lines;
+    static void capture(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (std::string(context.category) == "orbel.bus") {
+            lines.push_back(text.toStdString());
+        }
+    }
+};
+
+// orbel.bus tells each call with its caller and how it was answered, the refused ones too.
+TEST_F(ScriptingTest, BusCategoryTellsCallsTheirCallerAndOutcome) {
+    openPort();
+    Caller& script = newCaller();
+    const std::string from = "from " + script.uniqueName().toStdString();
+    const QtMessageHandler previous = qInstallMessageHandler(&BusMessages::capture);
+    QLoggingCategory::setFilterRules(QStringLiteral("orbel.bus=true"));
+    BusMessages::lines.clear();
+    const QString answered = textOf(script.call(QStringLiteral("Send"), {"POWR", "?"}));
+    const QString refused = errorOf(script.call(QStringLiteral("Send"), {"POWR", "?\r"}));
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(answered, QStringLiteral("1\r"));
+    EXPECT_EQ(refused, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
+    const std::vector<std::string>& lines = BusMessages::lines;
+    ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+    const struct {
+        const char* start;
+        const char* end; // what the line tells of the outcome, at its end
+    } expected[] = {
+        {"call Send", from.c_str()},
+        {"Send", "answered QList(QVariant(QString, 1\r))"},
+        {"call Send", from.c_str()},
+        {"Send", "refused: org.freedesktop.DBus.Error.InvalidArgs"},
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        EXPECT_EQ(lines[i].rfind(expected[i].start, 0), 0u);
+        EXPECT_NE(lines[i].find(from), std::string::npos);
+        EXPECT_NE(lines[i].find(expected[i].end), std::string::npos);
+    }
 }
 
 } // namespace
