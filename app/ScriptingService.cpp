@@ -200,22 +200,22 @@ bool ScriptingService::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ScriptingService::Enqueue(const QueuedCall& call) {
-    if (queue_.Size() >= CallQueue::kMaxWaiting) {
-        sendErrorReply(QDBusError::LimitsExceeded,
-                       QStringLiteral("%1 calls wait already").arg(CallQueue::kMaxWaiting));
-        return;
-    }
-    setDelayedReply(true);
     QueuedCall admitted = call;
     admitted.call = message();
     admitted.connection = connection();
     // A send whose turn is now goes to the exchange at once: it waits for nothing there that
     // could run inside this dispatch.
     if (!busy_ && queue_.Empty() && admitted.kind == QueuedCall::Kind::Send) {
+        setDelayedReply(true);
         RunSend(admitted);
         return;
     }
-    queue_.Admit(admitted);
+    if (!queue_.Admit(admitted)) {
+        sendErrorReply(QDBusError::LimitsExceeded,
+                       QStringLiteral("%1 calls wait already").arg(CallQueue::kMaxWaiting));
+        return;
+    }
+    setDelayedReply(true);
     ScheduleCalls();
 }
 
