@@ -147,6 +147,10 @@ int ExitCodeForReply(const QString& reply, Action action) {
 }
 
 int ExitCodeForError(const QString& errorName) {
+    // The program runs and took the key; the key itself went wrong.
+    if (errorName == QLatin1String(bus::kErrorKeyFailed)) {
+        return kRefused;
+    }
     for (const auto type : {QDBusError::NoReply, QDBusError::Timeout, QDBusError::TimedOut}) {
         if (errorName == QDBusError::errorString(type)) {
             return kRefused;

@@ -49,7 +49,8 @@ QString VersionText();
 
 // How a reply ends the client. A press that made no exchange replies with an empty text.
 int ExitCodeForReply(const QString& reply, Action action);
-// How a bus error ends it: a call that got no answer in time counts as no valid reply.
+// How a bus error ends it: a call that got no answer in time, or a key whose handler failed,
+// counts as no valid reply.
 int ExitCodeForError(const QString& errorName);
 // The reply as printed: its trailing carriage return dropped, so that scripts get the value.
 QString Printable(const QString& reply);

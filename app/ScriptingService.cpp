@@ -10,12 +10,14 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <exception>
 #include <utility>
 
 #include <unistd.h>
 
 #include "CommandExchange.h"
 #include "ErrorDisplay.h"
+#include "Exception.h"
 #include "ManualCommand.h"
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
@@ -32,6 +34,11 @@ ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exch
             resultInPress_ = text;
         }
         ScheduleCheck();
+    });
+    connect(form, &TForm1::ManualPanelFilled, this, [this] {
+        if (pressing_) {
+            filledInPress_ = true;
+        }
     });
     connect(form->Volume, &QSlider::valueChanged, this, &ScriptingService::ScheduleCheck);
     for (QRadioButton* button : {form->Analog, form->Digital, form->BS, form->CS}) {
@@ -62,12 +69,30 @@ void SendReply(const QDBusConnection& connection, const QDBusMessage& call,
     connection.send(reply);
 }
 
+void ReplyClosing(const QueuedCall& call) {
+    SendReply(call.connection, call.call,
+              call.call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
+                                         QStringLiteral("the program is closing")));
+}
+
+QString FailureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Exception& e) {
+        return QString::fromStdString(e.Message());
+    } catch (...) {
+    }
+    return QStringLiteral("the key failed");
+}
+
 } // namespace
 
 ScriptingService::~ScriptingService() {
-    for (const PendingCall& waiting : calls_) {
-        waiting.connection.send(waiting.call.createErrorReply(
-            QString::fromLatin1(bus::kErrorClosing), QStringLiteral("the program is closing")));
+    for (const QueuedCall& waiting : queue_.TakeAll()) {
+        ReplyClosing(waiting);
+    }
+    if (volumeCall_) {
+        ReplyClosing(*volumeCall_);
     }
 }
 
@@ -143,13 +168,11 @@ QString ScriptingService::Send(const QString& code, const QString& parameter) {
         Refuse(QDBusError::InvalidArgs, problem);
         return QString();
     }
-    setDelayedReply(true);
-    PendingCall send{false, QString(), code, parameter, message(), connection()};
-    if (calls_.empty() && !pressing_) {
-        QueueSend(send);
-    } else {
-        calls_.push_back(std::move(send));
-    }
+    QueuedCall send;
+    send.kind = QueuedCall::Kind::Send;
+    send.code = code;
+    send.parameter = parameter;
+    Enqueue(send);
     return QString();
 }
 
@@ -157,36 +180,47 @@ QString ScriptingService::Press(const QString& key) {
     if (!calledFromDBus() || !CallerAllowed()) {
         return QString();
     }
-    setDelayedReply(true);
-    calls_.push_back({true, key, QString(), QString(), message(), connection()});
-    ScheduleCalls();
+    QueuedCall press;
+    press.kind = QueuedCall::Kind::Press;
+    press.key = key;
+    Enqueue(press);
     return QString();
 }
 
 void ScriptingService::SetVolume(int volume) {
-    if (calledFromDBus()) {
-        if (!CallerAllowed()) {
-            return;
+    if (!calledFromDBus()) {
+        if (form_) {
+            QSlider* slider = form_->Volume;
+            slider->setValue(std::clamp(volume, slider->minimum(), slider->maximum()));
         }
-        if (const QString problem = ScriptedVolumeProblem(volume); !problem.isEmpty()) {
-            Refuse(QDBusError::InvalidArgs, problem);
-            return;
-        }
+        return;
     }
-    if (form_) {
-        QSlider* slider = form_->Volume;
-        slider->setValue(std::clamp(volume, slider->minimum(), slider->maximum()));
+    if (!CallerAllowed()) {
+        return;
     }
+    if (const QString problem = ScriptedVolumeProblem(volume); !problem.isEmpty()) {
+        Refuse(QDBusError::InvalidArgs, problem);
+        return;
+    }
+    QueuedCall setVolume;
+    setVolume.kind = QueuedCall::Kind::SetVolume;
+    setVolume.volume = volume;
+    Enqueue(setVolume);
 }
 
 void ScriptingService::Show() {
-    if (calledFromDBus() && !CallerAllowed()) {
+    if (!calledFromDBus()) {
+        if (form_) {
+            RunGuarded([form = form_.data()] { form->BringToFront(); });
+        }
         return;
     }
-    if (!form_) {
+    if (!CallerAllowed()) {
         return;
     }
-    RunGuarded([form = form_.data()] { form->BringToFront(); });
+    QueuedCall show;
+    show.kind = QueuedCall::Kind::Show;
+    Enqueue(show);
 }
 
 bool ScriptingService::eventFilter(QObject* watched, QEvent* event) {
@@ -197,87 +231,176 @@ bool ScriptingService::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void ScriptingService::QueueSend(const PendingCall& send) {
-    auto reply = [call = send.call,
-                  connection = send.connection](const std::optional<QString>& outcome) mutable {
-        SendReply(connection, call,
-                  outcome ? call.createReply(*outcome)
-                          : call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
-                                                  QStringLiteral("the program is closing")));
-    };
-    if (!exchange_) {
-        reply(std::nullopt);
+void ScriptingService::Enqueue(const QueuedCall& call) {
+    QueuedCall admitted = call;
+    admitted.call = message();
+    admitted.connection = connection();
+    // A send whose turn is now goes to the exchange at once: it waits for nothing there that
+    // could run inside this dispatch.
+    if (!busy_ && queue_.Empty() && admitted.kind == QueuedCall::Kind::Send) {
+        setDelayedReply(true);
+        RunSend(admitted);
         return;
     }
-    const ManualCommand command = PrepareManualCommand(send.code, send.parameter);
-    exchange_->QueueCommand(command.code, command.parameter, std::move(reply));
+    if (!queue_.Admit(admitted)) {
+        Refuse(QDBusError::LimitsExceeded,
+               QStringLiteral("%1 calls wait already").arg(CallQueue::kMaxWaiting));
+        return;
+    }
+    setDelayedReply(true);
+    ScheduleCalls();
+}
+
+bool ScriptingService::SenderOnBus(const QueuedCall& call) const {
+    const QDBusReply<bool> registered =
+        call.connection.interface()->isServiceRegistered(call.Sender());
+    // A bus that cannot say leaves the call its turn.
+    return !registered.isValid() || registered.value();
 }
 
 void ScriptingService::ScheduleCalls() {
-    if (pressing_ || runScheduled_ || calls_.empty()) {
+    if (busy_ || runScheduled_ || queue_.Empty()) {
         return;
     }
     // From the event loop, not from inside the bus dispatch or the exchange's handlers.
     runScheduled_ = true;
     QTimer::singleShot(0, this, [this] {
         runScheduled_ = false;
-        RunCalls();
+        RunGuarded([this] { RunCalls(); });
     });
 }
 
 void ScriptingService::RunCalls() {
-    while (!calls_.empty() && !pressing_) {
-        if (!calls_.front().press) {
-            const PendingCall send = std::move(calls_.front());
-            calls_.pop_front();
-            QueueSend(send);
-            continue;
-        }
+    while (!busy_ && !queue_.Empty()) {
         // A disabled panel means an exchange runs; its EnabledChange brings us back.
-        if (form_ && !form_->isEnabled()) {
+        if (queue_.Front()->kind == QueuedCall::Kind::Press && form_ && !form_->isEnabled()) {
             return;
         }
-        const PendingCall press = std::move(calls_.front());
-        calls_.pop_front();
-        RunPress(press);
+        const QueuedCall next = queue_.Pop();
+        // Nobody waits for its reply, and nobody would learn what it did.
+        if (!SenderOnBus(next)) {
+            continue;
+        }
+        switch (next.kind) {
+        case QueuedCall::Kind::Send:
+            RunSend(next);
+            break;
+        case QueuedCall::Kind::Press:
+            RunPress(next);
+            break;
+        case QueuedCall::Kind::SetVolume:
+            RunSetVolume(next);
+            break;
+        case QueuedCall::Kind::Show:
+            RunShow(next);
+            break;
+        }
     }
 }
 
-void ScriptingService::RunPress(const PendingCall& press) {
-    if (!form_) {
-        SendReply(press.connection, press.call,
-                  press.call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
-                                              QStringLiteral("the program is closing")));
+void ScriptingService::EndTurn() {
+    busy_ = false;
+    ScheduleCalls();
+}
+
+void ScriptingService::RunSend(const QueuedCall& send) {
+    if (!exchange_) {
+        ReplyClosing(send);
         return;
     }
+    busy_ = true;
+    QPointer<ScriptingService> self(this);
+    auto reply = [self, send](const std::optional<QString>& outcome) {
+        if (outcome) {
+            SendReply(send.connection, send.call, send.call.createReply(*outcome));
+        } else {
+            ReplyClosing(send);
+        }
+        if (self) {
+            self->EndTurn();
+        }
+    };
+    const ManualCommand command = PrepareManualCommand(send.code, send.parameter);
+    exchange_->QueueCommand(command.code, command.parameter, std::move(reply));
+}
+
+void ScriptingService::RunPress(const QueuedCall& press) {
+    if (!form_) {
+        ReplyClosing(press);
+        return;
+    }
+    busy_ = true;
     pressing_ = true;
     resultShownInPress_ = false;
     resultInPress_.clear();
+    filledInPress_ = false;
     if (exchange_) {
         exchange_->TakeLastOutcome();
     }
-    // Stays true when the handler throws: the key was pressed and its error is on screen.
-    bool known = TForm1::ScriptableKey(press.key);
     QPointer<TForm1> form = form_;
     QPointer<exchange::CommandExchange> exchange = exchange_;
-    if (known) {
-        RunGuarded([&] { known = form->PressKey(press.key); });
-    }
+    std::exception_ptr failure;
+    const bool known = TForm1::ScriptableKey(press.key) && form->PressKey(press.key, &failure);
     pressing_ = false;
 
     QDBusMessage reply;
-    if (!known) {
+    if (failure) {
+        reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorKeyFailed),
+                                            FailureText(failure));
+    } else if (!known) {
         reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorUnknownKey),
                                             QStringLiteral("unknown key \"%1\"").arg(press.key));
     } else if (!form || !exchange) {
         reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
                                             QStringLiteral("the program is closing"));
+    } else if (filledInPress_) {
+        // Whatever the power key's query answered, nothing the key stands for was sent.
+        exchange->TakeLastOutcome();
+        reply = press.call.createReply(QString::fromUtf8(bus::kManualPanelFilled));
     } else if (const std::optional<QString> outcome = exchange->TakeLastOutcome()) {
         reply = press.call.createReply(*outcome);
     } else {
         reply = press.call.createReply(resultShownInPress_ ? resultInPress_ : QString());
     }
     SendReply(press.connection, press.call, reply);
+    if (failure) {
+        // The box waits for someone at the screen; the caller has had its answer.
+        QTimer::singleShot(0, [failure] { RunGuarded([&] { std::rethrow_exception(failure); }); });
+    }
+    EndTurn();
+}
+
+void ScriptingService::RunSetVolume(const QueuedCall& setVolume) {
+    if (!form_) {
+        ReplyClosing(setVolume);
+        return;
+    }
+    QSlider* slider = form_->Volume;
+    slider->setValue(std::clamp(setVolume.volume, slider->minimum(), slider->maximum()));
+    if (!form_->VolumeDelayTmr->isActive()) {
+        // The same value, or the first change of a run, which only arms the slider.
+        SendReply(setVolume.connection, setVolume.call, setVolume.call.createReply());
+        return;
+    }
+    // The panel's own handler of the timer was connected first: it has sent the command and
+    // waited for its end when this one runs.
+    busy_ = true;
+    volumeCall_ = setVolume;
+    connect(
+        form_->VolumeDelayTmr, &QTimer::timeout, this,
+        [this] {
+            const QueuedCall done = *std::exchange(volumeCall_, std::nullopt);
+            SendReply(done.connection, done.call, done.call.createReply());
+            EndTurn();
+        },
+        Qt::SingleShotConnection);
+}
+
+void ScriptingService::RunShow(const QueuedCall& show) {
+    if (form_) {
+        RunGuarded([form = form_.data()] { form->BringToFront(); });
+    }
+    SendReply(show.connection, show.call, show.call.createReply());
 }
 
 QVariantMap ScriptingService::Properties() const {

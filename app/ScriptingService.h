@@ -3,10 +3,12 @@
 // interface (bus::kInterface), registered under bus::kService.
 //
 // Nothing here waits inside a bus call: each is answered later, when its work has ended. Calls
-// keep their order. A Send goes to the exchange's queue at once unless a press waits before it.
-// A press runs from the event loop, never inside the bus dispatch, only while the panel takes
-// keys (no exchange running) and only after the press before it has returned, so one caller's
-// wait never runs inside another's. Every call runs on the main thread.
+// take their turns one at a time in the order they came, so that a SetVolume or a Show acts
+// after the calls before it and before those after it. A Send's turn hands it to the exchange's
+// queue, where the panel's own commands wait too; a press runs from the event loop, never inside
+// the bus dispatch, and only while the panel takes keys (no exchange running), so one caller's
+// wait never runs inside another's. At most CallQueue::kMaxWaiting calls wait for their turn;
+// one whose caller has left the bus by then is dropped. Every call runs on the main thread.
 
 #include <QDBusConnection>
 #include <QDBusContext>
@@ -17,7 +19,9 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <deque>
+#include <optional>
+
+#include "CallQueue.h"
 
 class TForm1;
 namespace exchange {
@@ -35,7 +39,7 @@ class ScriptingService : public QObject, protected QDBusContext {
 public:
     // Presses keys and moves the slider through `form`; sends through `exchange`, the panel's.
     ScriptingService(TForm1* form, exchange::CommandExchange* exchange, QObject* parent = nullptr);
-    // Answers the presses still waiting with an error, so that no caller waits for ever.
+    // Answers the calls still waiting with an error, so that no caller waits for ever.
     ~ScriptingService() override;
 
     // Registers the object, then the name, on `connection`; false with the reason otherwise.
@@ -52,10 +56,12 @@ public Q_SLOTS:
     Q_SCRIPTABLE QString Send(const QString& code, const QString& parameter);
     // Presses a key by its control name; replies when the key's handler has returned, with the
     // outcome of the key's last exchange, the text it left in Result when it made none but
-    // showed one, or an empty text.
+    // showed one, or an empty text. A key that filled the manual panel instead of sending
+    // replies bus::kManualPanelFilled; one whose handler failed gets bus::kErrorKeyFailed at
+    // once, and the error box follows from the event loop.
     Q_SCRIPTABLE QString Press(const QString& key);
     // Moves the volume slider as a user's move does; from the bus, a value outside 0 to 60 gets
-    // InvalidArgs and moves nothing.
+    // InvalidArgs and moves nothing, and the reply comes when the slider's command has ended.
     Q_SCRIPTABLE void SetVolume(int volume);
     // Brings the panel up, also from the tray.
     Q_SCRIPTABLE void Show();
@@ -70,22 +76,19 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct PendingCall {
-        bool press = false;
-        QString key;       // a press
-        QString code;      // a send
-        QString parameter; // a send
-        QDBusMessage call;
-        QDBusConnection connection;
-    };
-
     bool CallerAllowed();
     // Answers the current call with an error, and tells orbel.bus.
     void Refuse(QDBusError::ErrorType type, const QString& why);
-    void QueueSend(const PendingCall& send);
-    void RunPress(const PendingCall& press);
+    // Answers LimitsExceeded when the queue is full; otherwise the reply comes after its turn.
+    void Enqueue(const QueuedCall& call);
+    bool SenderOnBus(const QueuedCall& call) const;
     void ScheduleCalls();
     void RunCalls();
+    void RunSend(const QueuedCall& send);
+    void RunPress(const QueuedCall& press);
+    void RunSetVolume(const QueuedCall& setVolume);
+    void RunShow(const QueuedCall& show);
+    void EndTurn();
     void ScheduleCheck();
     void CheckProperties();
     QVariantMap Properties() const;
@@ -93,13 +96,18 @@ private:
     QPointer<TForm1> form_;
     QPointer<exchange::CommandExchange> exchange_;
     QDBusConnection connection_{QString()};
-    // Calls held behind a press that has not run yet.
-    std::deque<PendingCall> calls_;
+    CallQueue queue_;
+    // A call has its turn and has not ended yet.
+    bool busy_ = false;
+    // The SetVolume whose turn waits for the slider's command.
+    std::optional<QueuedCall> volumeCall_;
     bool pressing_ = false;
     bool runScheduled_ = false;
-    // Set while a press runs: the last text the key put in Result, exchanges aside.
+    // Set while a press runs: the last text the key put in Result, exchanges aside, and whether
+    // it filled the manual panel.
     bool resultShownInPress_ = false;
     QString resultInPress_;
+    bool filledInPress_ = false;
     bool checkScheduled_ = false;
     QVariantMap published_;
 };

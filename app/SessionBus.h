@@ -15,6 +15,10 @@ inline constexpr char kInterface[] = "org.orbel.Controler";
 // Errors of our own interface.
 inline constexpr char kErrorUnknownKey[] = "org.orbel.Controler.Error.UnknownKey";
 inline constexpr char kErrorClosing[] = "org.orbel.Controler.Error.Closing";
+// A key's handler failed; the message is the error's text.
+inline constexpr char kErrorKeyFailed[] = "org.orbel.Controler.Error.KeyFailed";
+// What Press replies when the key filled the manual panel instead of sending (UTF-8).
+inline constexpr char kManualPanelFilled[] = "手動パネルに入力しました.";
 
 // DBUS_SESSION_BUS_ADDRESS when it is set; otherwise the socket "bus" in the user's runtime
 // folder (XDG_RUNTIME_DIR, or /run/user/<uid> when that is unset too, as under cron) when it is

@@ -54,7 +54,8 @@ public:
     // Runs the handler of the key with this object name as a click on it would, also while the
     // panel is disabled by an exchange, and returns once the handler has returned. A band
     // ("Analog", "Digital", "BS", "CS") is checked first. False for a name that is no key.
-    bool PressKey(const QString& name);
+    // Given `failure`, what the handler throws is put there instead of being shown.
+    bool PressKey(const QString& name, std::exception_ptr* failure = nullptr);
     // Whether a script may press the key of this name: the remote's own keys and bands. The
     // manual send and the TV-guide key are the panel's alone.
     static bool ScriptableKey(QStringView name);
@@ -181,6 +182,9 @@ public:
 Q_SIGNALS:
     // The caption of Result was set, whether or not it differs from the last one.
     void ResultChanged(const QString& text);
+    // A key, "コマンド・引数はボタンから選択" being ticked, filled the manual panel instead of
+    // sending.
+    void ManualPanelFilled();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -319,6 +323,8 @@ private:
     // While an exchange step runs from one of the panel's handlers: where it keeps what the
     // panel's part in an exchange's end threw, until the exchange has gone on.
     std::exception_ptr* HeldError = nullptr;
+    // While PressKey runs a key for a caller that takes its failure: where the handler's goes.
+    std::exception_ptr* PressFailure = nullptr;
     // The exit confirmation is on screen; a second close request meanwhile is refused.
     bool AskingToClose = false;
 

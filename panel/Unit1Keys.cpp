@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <stdexcept>
+#include <utility>
 
 #include "ErrorDisplay.h"
 #include "PanelKeys.h"
@@ -93,7 +94,18 @@ bool TForm1::ScriptableKey(QStringView name) {
 }
 
 void TForm1::RunKey(const KeyEntry& key) {
-    RunGuarded([this, handler = key.handler] { (this->*handler)(); });
+    // Only the key that PressKey runs hands its failure back: a tray item run during its wait
+    // shows its own.
+    std::exception_ptr* failure = std::exchange(PressFailure, nullptr);
+    if (failure == nullptr) {
+        RunGuarded([this, handler = key.handler] { (this->*handler)(); });
+        return;
+    }
+    try {
+        (this->*key.handler)();
+    } catch (...) {
+        *failure = std::current_exception();
+    }
 }
 
 void TForm1::ConnectKeys() {
@@ -127,11 +139,17 @@ void TForm1::ConnectKeys() {
     connect(SendTmr, &QTimer::timeout, this, guarded(&TForm1::SendTmrTimer));
 }
 
-bool TForm1::PressKey(const QString& name) {
+bool TForm1::PressKey(const QString& name, std::exception_ptr* failure) {
     const KeyEntry* key = FindKey(name);
     if (key == nullptr) {
         return false;
     }
+    // A band's handler runs from its toggled signal, so the slot is handed over through a member.
+    struct Clear {
+        std::exception_ptr*& slot;
+        ~Clear() { slot = nullptr; }
+    } clear{PressFailure};
+    PressFailure = failure;
     if (key->kind == KeyEntry::Band) {
         auto* button = findChild<QRadioButton*>(name);
         if (!button->isChecked()) {
@@ -147,6 +165,7 @@ bool TForm1::PressKey(const QString& name) {
 void TForm1::FillManualPanel(int apartIndex, const QString& parameter) {
     Apart->setCurrentIndex(apartIndex);
     Bpart->setText(parameter);
+    Q_EMIT ManualPanelFilled();
 }
 
 void TForm1::FixedKey(const char* name) {

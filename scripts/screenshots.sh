@@ -13,6 +13,8 @@ if [[ "${1:-}" == --take ]]; then
     source "$GUI_LIB"
     gui_sandbox "$3"
     printf '[COMM]\r\nPORT=1\r\nTIMEOUT=0\r\n' >"${PROGRAM}.INI"
+    # The wait for an exchange's end asks the program through its own bus.
+    gui_start_session_bus
     gui_start_tvsim "$4" 1 "$SANDBOX/tv.log"
 
     # shot WINDOW NAME: the window's client area, without the time stamps that would make every

@@ -134,6 +134,7 @@ TEST(CommandLineExit, RepliesAndBusErrorsMapToTheDocumentedCodes) {
         {"undefinedChannel", QStringLiteral("チャンネル番号未定義です."), Action::Press, 1},
         {"emptyReply", QString(), Action::Send, 1},
         {"keyWithoutExchange", QString(), Action::Press, 0},
+        {"keyFilledTheManualPanel", QString::fromUtf8(bus::kManualPanelFilled), Action::Press, 1},
     };
     for (const auto& c : replies) {
         SCOPED_TRACE(c.name);
@@ -144,6 +145,7 @@ TEST(CommandLineExit, RepliesAndBusErrorsMapToTheDocumentedCodes) {
     EXPECT_EQ(cli::ExitCodeForError(QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner")),
               2);
     EXPECT_EQ(cli::ExitCodeForError(QString::fromLatin1(bus::kErrorUnknownKey)), 2);
+    EXPECT_EQ(cli::ExitCodeForError(QString::fromLatin1(bus::kErrorKeyFailed)), 1);
     EXPECT_EQ(cli::Printable(QStringLiteral("25\r")), QStringLiteral("25"));
     EXPECT_EQ(cli::Printable(QStringLiteral("レスポンス異常")), QStringLiteral("レスポンス異常"));
 }

@@ -8,9 +8,11 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLoggingCategory>
 #include <QRadioButton>
 #include <QSlider>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "Exception.h"
 #include "PanelTvTest.h"
 #include "ScriptingService.h"
 #include "SessionBus.h"
@@ -35,6 +38,7 @@ using paneltest::WaitUntil;
 namespace {
 
 const QString kResponseError = QStringLiteral("レスポンス異常");
+const QString kFilled = QString::fromUtf8(bus::kManualPanelFilled);
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // Keeps every PropertiesChanged signal of the remote, as a caller sees it.
@@ -87,6 +91,12 @@ public:
 
     bool connected() const { return connection_.isConnected(); }
     QString uniqueName() const { return connection_.baseService(); }
+    // Leaves the bus, as a script that is stopped does.
+    void leave() {
+        // The connection stays open while an object refers to it.
+        connection_ = QDBusConnection(QStringLiteral("none"));
+        QDBusConnection::disconnectFromBus(name_);
+    }
 
     QDBusPendingCall call(const QString& method, const QVariantList& args = {},
                           const QString& interface = QString::fromLatin1(bus::kInterface)) {
@@ -172,6 +182,16 @@ protected:
         QDBusPendingReply<QDBusVariant> reply = call;
         EXPECT_FALSE(reply.isError()) << reply.error().message().toStdString();
         return reply.value().variant();
+    }
+
+    // Shows the panel as the program does at start, and waits for its start-up queries, which
+    // also arm the volume slider.
+    void showPanel(const QString& settings = QString::fromLatin1(kShortTimeout)) {
+        writeSettings(settings);
+        form().show();
+        ASSERT_TRUE(
+            WaitUntil([&] { return form().isEnabled() && sim().frames().size() >= 2; }, kWait));
+        sim().clearFrames();
     }
 
     QString send(const char* code, const char* parameter) {
@@ -275,7 +295,8 @@ struct PressCase {
     const char* key;
     bool btnSel;
     std::vector<std::string> frames;
-    QString reply; // the outcome of the key's last exchange
+    QString reply;          // the outcome of the key's last exchange
+    const char* bpart = ""; // what it left in the manual panel's parameter
 };
 void PrintTo(const PressCase& c, std::ostream* os) {
     *os << c.name;
@@ -293,6 +314,7 @@ TEST_P(ScriptingPress, RunsTheKeyAsAClickAndRepliesWhenItsLastExchangeEnded) {
               c.reply);
     // Every frame of the key went out before the reply.
     EXPECT_EQ(sim().frames(), c.frames);
+    EXPECT_EQ(form().Bpart->text(), QString::fromUtf8(c.bpart));
     EXPECT_TRUE(form().isEnabled());
 }
 
@@ -313,8 +335,15 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{
             "UndefinedChannel", "CH2", false, {}, QStringLiteral("チャンネル番号未定義です.")},
         PressCase{"Band", "CS", false, {}, QString()},
-        PressCase{"ButtonsOnlyFillTheManualPanel", "ModeIN1", true, {}, QString()},
-        PressCase{"PowerQueriesEvenThen", "Power", true, {"POWR?   \r"}, QStringLiteral("1\r")}),
+        // A script learns that nothing was sent, the power key's query aside.
+        PressCase{"ButtonsOnlyFillTheManualPanel", "ModeIN1", true, {}, kFilled, "1"},
+        PressCase{"PowerQueriesEvenThen", "Power", true, {"POWR?   \r"}, kFilled, "0"},
+        PressCase{"UndefinedChannelFillsNothing",
+                  "CH2",
+                  true,
+                  {},
+                  QStringLiteral("チャンネル番号未定義です.")},
+        PressCase{"BandHasNoSuchBranch", "BS", true, {}, QString()}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptingTest, PressOfABandSwitchesTheChannelKeysAndAnUnknownKeyIsAnError) {
@@ -354,6 +383,120 @@ TEST_F(ScriptingTest, CallsKeepTheirOrderAndAPressNeverRunsInsideAnotherWait) {
     EXPECT_EQ(sim().frames(),
               (std::vector<std::string>{"POWR?   \r", "ITVD-   \r", "VOLM?   \r", "MUTE0   \r"}));
     EXPECT_TRUE(form().BS->isChecked());
+}
+
+TEST_F(ScriptingTest, SetVolumeAndShowTakeTheirTurnsInTheOrderOfCalls) {
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 200ms;
+    startSim(o);
+    showPanel();
+    Caller& calls = caller();
+    std::vector<QString> answered;
+    std::vector<std::unique_ptr<QDBusPendingCallWatcher>> watchers;
+    auto call = [&](const QString& name, const QString& method, const QVariantList& args) {
+        watchers.push_back(
+            std::make_unique<QDBusPendingCallWatcher>(calls.call(method, args), nullptr));
+        QObject::connect(watchers.back().get(), &QDBusPendingCallWatcher::finished,
+                         [&answered, name] { answered.push_back(name); });
+    };
+    call(QStringLiteral("power"), QStringLiteral("Send"), {"POWR", "?"});
+    call(QStringLiteral("show"), QStringLiteral("Show"), {});
+    call(QStringLiteral("volume"), QStringLiteral("SetVolume"), {25});
+    call(QStringLiteral("mute"), QStringLiteral("Send"), {"MUTE", "0"});
+
+    ASSERT_TRUE(WaitUntil([&] { return answered.size() == 4; }, kWait));
+    for (const auto& watcher : watchers) {
+        EXPECT_FALSE(watcher->isError()) << watcher->error().message().toStdString();
+    }
+    EXPECT_EQ(answered, (std::vector<QString>{QStringLiteral("power"), QStringLiteral("show"),
+                                              QStringLiteral("volume"), QStringLiteral("mute")}));
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{"POWR?   \r", "VOLM0025\r", "MUTE0   \r"}));
+}
+
+TEST_F(ScriptingTest, AtMostThirtyTwoCallsWaitAndTheNextIsRefusedAtOnce) {
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 1000ms;
+    startSim(o);
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n")); // 3 s for the first byte
+    Caller& calls = caller();
+    const QDBusPendingCall running = calls.call(QStringLiteral("Send"), {"POWR", "?"});
+    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    std::vector<QDBusPendingCall> waiting;
+    for (int i = 0; i < 32; ++i) {
+        waiting.push_back(calls.call(QStringLiteral("Send"), {"VOLM", "?"}));
+    }
+    const QDBusPendingCall refused = calls.call(QStringLiteral("Press"), {"Button4"});
+
+    EXPECT_EQ(errorOf(refused), QDBusError::errorString(QDBusError::LimitsExceeded));
+    EXPECT_FALSE(running.isFinished());
+    setFaults([](tvsim::Options&) {});
+    EXPECT_EQ(textOf(running), QStringLiteral("1\r"));
+    for (const QDBusPendingCall& call : waiting) {
+        EXPECT_EQ(textOf(call), QStringLiteral("20\r"));
+    }
+    const std::vector<std::string> frames = sim().frames();
+    EXPECT_EQ(frames.size(), 33u);
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), "MUTE0   \r"), 0);
+    // Room again once the queue has drained.
+    EXPECT_EQ(textOf(calls.call(QStringLiteral("Press"), {"Button4"})), QStringLiteral("OK\r"));
+}
+
+TEST_F(ScriptingTest, ACallWhoseCallerLeftBeforeItsTurnIsDropped) {
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 500ms;
+    startSim(o);
+    showPanel(QStringLiteral("[COMM]\r\nPORT=1\r\n")); // 3 s for the first byte
+    form().TrayAvailable = [] { return true; };
+    form().showMinimized();
+    ASSERT_TRUE(WaitUntil([&] { return !form().isVisible(); }, kWait));
+    const QDBusPendingCall power = caller().call(QStringLiteral("Send"), {"POWR", "?"});
+    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    Caller& quitter = newCaller();
+    for (const char* method : {"Send", "Press", "SetVolume", "Show"}) {
+        const QString name = QString::fromLatin1(method);
+        quitter.call(name, name == u"Send"        ? QVariantList{"MUTE", "0"}
+                           : name == u"Press"     ? QVariantList{"Button4"}
+                           : name == u"SetVolume" ? QVariantList{35}
+                                                  : QVariantList{});
+    }
+    // Answered behind the calls above: they wait in the queue now.
+    const QDBusPendingCall band = quitter.property(QStringLiteral("Band"));
+    ASSERT_TRUE(WaitUntil([&] { return band.isFinished(); }, kWait));
+    EXPECT_FALSE(power.isFinished());
+    quitter.leave();
+
+    EXPECT_EQ(textOf(power), QStringLiteral("1\r"));
+    // Behind whatever the calls above would have done.
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{"POWR?   \r", "POWR?   \r"}));
+    EXPECT_NE(form().Volume->value(), 35);
+    EXPECT_FALSE(form().isVisible());
+}
+
+TEST_F(ScriptingTest, AKeyWhoseHandlerFailsAnswersAtOnceAndItsBoxComesAfter) {
+    openPort();
+    // The handler fails where any of its steps could: inside the key, on its way to Result.
+    const QString undefined = QStringLiteral("チャンネル番号未定義です.");
+    QObject::connect(&form(), &TForm1::ResultChanged, [&](const QString& text) {
+        if (text == undefined) {
+            throw Exception("チャンネル表示に失敗しました");
+        }
+    });
+    paneltest::BoxAnswerer answerer;
+    QDBusPendingCall press = caller().call(QStringLiteral("Press"), {"CH2"});
+    bool answeredBeforeBox = false;
+    answerer.onBox = [&](const paneltest::BoxAnswerer::Box&) {
+        answeredBeforeBox = WaitUntil([&] { return press.isFinished(); }, 3000ms);
+    };
+
+    EXPECT_EQ(errorOf(press), QString::fromLatin1(bus::kErrorKeyFailed));
+    EXPECT_EQ(press.error().message(), QStringLiteral("チャンネル表示に失敗しました"));
+    ASSERT_TRUE(WaitUntil([&] { return !answerer.boxes().empty(); }, kWait));
+    EXPECT_TRUE(answeredBeforeBox);
+    EXPECT_EQ(answerer.boxes().front().text, QStringLiteral("チャンネル表示に失敗しました."));
+    EXPECT_EQ(answerer.boxes().size(), 1u);
+    // The next caller is served as ever.
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
 }
 
 struct VolumeCase {

@@ -1,0 +1,45 @@
+#pragma once
+// The calls from the session bus that wait for their turn, in the order they came. A script in
+// a loop must neither fill the program's memory nor leave behind it a queue that keeps the
+// television busy long after the script was stopped: at most kMaxWaiting calls wait.
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QString>
+
+#include <cstddef>
+#include <deque>
+
+struct QueuedCall {
+    enum class Kind { Send, Press, SetVolume, Show };
+    Kind kind = Kind::Send;
+    QString code;      // Send
+    QString parameter; // Send
+    QString key;       // Press
+    int volume = 0;    // SetVolume
+    QDBusMessage call;
+    QDBusConnection connection{QString()};
+
+    // The caller's unique name on the bus.
+    QString Sender() const { return call.service(); }
+};
+
+class CallQueue {
+public:
+    static constexpr std::size_t kMaxWaiting = 32;
+
+    // Puts the call at the end; false, taking nothing, when kMaxWaiting calls wait already.
+    bool Admit(const QueuedCall& call);
+    // The first waiting call; null when none waits.
+    const QueuedCall* Front() const { return calls_.empty() ? nullptr : &calls_.front(); }
+    // Takes out the first waiting call; one must wait.
+    QueuedCall Pop();
+    // Takes out every waiting call.
+    std::deque<QueuedCall> TakeAll();
+
+    bool Empty() const { return calls_.empty(); }
+    std::size_t Size() const { return calls_.size(); }
+
+private:
+    std::deque<QueuedCall> calls_;
+};
