@@ -119,6 +119,9 @@ protected:
         sim_ = std::make_unique<tvsim::Simulator>(options);
     }
 
+    // Stops the running simulator: the far end hangs up and its link goes.
+    void stopSim() { sim_.reset(); }
+
     tvsim::Simulator& sim() { return *sim_; }
     TempConfigHome& home() { return *home_; }
 
