@@ -16,6 +16,7 @@
 
 #include "CommandExchange.h"
 #include "ErrorDisplay.h"
+#include "LineWatch.h"
 #include "ManualCommand.h"
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
@@ -33,6 +34,8 @@ ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exch
         ScheduleCheck();
     });
     connect(form->Volume, &QSlider::valueChanged, this, &ScriptingService::ScheduleCheck);
+    connect(form->Watch, &exchange::LineWatch::StateChanged, this,
+            &ScriptingService::ScheduleCheck);
     for (QRadioButton* button : {form->Analog, form->Digital, form->BS, form->CS}) {
         connect(button, &QRadioButton::toggled, this, &ScriptingService::ScheduleCheck);
     }
@@ -86,6 +89,10 @@ QString ScriptingService::band() const {
 
 QString ScriptingService::result() const {
     return form_ ? form_->Result->text() : QString();
+}
+
+QString ScriptingService::line() const {
+    return exchange::LineStateName(form_ ? form_->Watch->State() : exchange::LineState::Closed);
 }
 
 bool ScriptingService::CallerAllowed() {
@@ -247,7 +254,8 @@ QVariantMap ScriptingService::Properties() const {
     return {{QStringLiteral("PowerState"), powerState()},
             {QStringLiteral("Volume"), volume()},
             {QStringLiteral("Band"), band()},
-            {QStringLiteral("Result"), result()}};
+            {QStringLiteral("Result"), result()},
+            {QStringLiteral("Line"), line()}};
 }
 
 void ScriptingService::ScheduleCheck() {
