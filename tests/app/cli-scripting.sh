@@ -149,7 +149,7 @@ status_until() {
     done
     fail "--status never printed '$1': '$out'"
 }
-kill "$tv_pid"
+kill -USR1 "$tv_pid" # its link is left leading nowhere, as a pulled adapter's by-id link
 wait "$tv_pid" 2>/dev/null
 status_until "line: lost"
 client --send MUTE 1

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The television's line goes away and comes back while the program runs, as an adapter pulled out
-# and plugged in again: the simulated television is stopped (its link goes), the result area says
-# the line is lost, and a new one started on the same COM number is found without a restart. The
-# start-up queries run again, and a click on a key then reaches the new television.
+# and plugged in again: the simulated television is unplugged (SIGUSR1: its link is left leading
+# nowhere, as a pulled adapter's by-id link), the result area says the line is lost, and a new one
+# started on the same COM number is found without a restart. The start-up queries run again, and
+# a click on a key then reaches the new television.
 # Usage (through xvfb-run-test.sh): gui-line-back.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -euo pipefail
 source "$GUI_LIB"
@@ -29,7 +30,7 @@ line_is() {
     gui_fail "the line is not $1: $GUI_CLIENT_OUT"
 }
 
-kill "$GUI_TVSIM_PID"
+kill -USR1 "$GUI_TVSIM_PID"
 wait "$GUI_TVSIM_PID" 2>/dev/null || true
 line_is lost
 gui_expect_result 'COM1 との接続が切れました.'
