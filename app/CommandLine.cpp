@@ -114,7 +114,8 @@ QString Usage() {
                "                           Button7 ... Button10, Button4, Button11, Button12,\n"
                "                           CH1 ... CH12, Analog, Digital, BS, CS\n"
                "  --volume N               move the volume slider to N (0 to 60)\n"
-               "  --status                 print power, volume, band and the last result\n"
+               "  --status                 print power, volume, band, the last result and the\n"
+               "                           line's state (open, lost or closed)\n"
                "  --monitor                print one line for each exchange with the television,\n"
                "                           whoever starts it, until interrupted (Ctrl-C)\n"
                "  --help                   print this help\n"
@@ -261,8 +262,8 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
             << '\n'
             << "volume: " << state.value(QStringLiteral("Volume")).toInt() << '\n'
             << "band: " << state.value(QStringLiteral("Band")).toString() << '\n'
-            << "result: " << Printable(state.value(QStringLiteral("Result")).toString())
-            << Qt::endl;
+            << "result: " << Printable(state.value(QStringLiteral("Result")).toString()) << '\n'
+            << "line: " << state.value(QStringLiteral("Line")).toString() << Qt::endl;
         return kSuccess;
     }
     const QString text = reply.arguments().value(0).toString();

@@ -18,6 +18,7 @@
 #include "CommandExchange.h"
 #include "ErrorDisplay.h"
 #include "Exception.h"
+#include "LineWatch.h"
 #include "ManualCommand.h"
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
@@ -41,6 +42,8 @@ ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exch
         }
     });
     connect(form->Volume, &QSlider::valueChanged, this, &ScriptingService::ScheduleCheck);
+    connect(form->Watch, &exchange::LineWatch::StateChanged, this,
+            &ScriptingService::ScheduleCheck);
     for (QRadioButton* button : {form->Analog, form->Digital, form->BS, form->CS}) {
         connect(button, &QRadioButton::toggled, this, &ScriptingService::ScheduleCheck);
     }
@@ -137,6 +140,10 @@ QString ScriptingService::band() const {
 
 QString ScriptingService::result() const {
     return form_ ? form_->Result->text() : QString();
+}
+
+QString ScriptingService::line() const {
+    return exchange::LineStateName(form_ ? form_->Watch->State() : exchange::LineState::Closed);
 }
 
 bool ScriptingService::CallerAllowed() {
@@ -407,7 +414,8 @@ QVariantMap ScriptingService::Properties() const {
     return {{QStringLiteral("PowerState"), powerState()},
             {QStringLiteral("Volume"), volume()},
             {QStringLiteral("Band"), band()},
-            {QStringLiteral("Result"), result()}};
+            {QStringLiteral("Result"), result()},
+            {QStringLiteral("Line"), line()}};
 }
 
 void ScriptingService::ScheduleCheck() {

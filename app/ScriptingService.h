@@ -35,6 +35,9 @@ class ScriptingService : public QObject, protected QDBusContext {
     Q_PROPERTY(int Volume READ volume)
     Q_PROPERTY(QString Band READ band)
     Q_PROPERTY(QString Result READ result)
+    // "open", "lost" (the device went away; the program opens it again when it is back) or
+    // "closed".
+    Q_PROPERTY(QString Line READ line)
 
 public:
     // Presses keys and moves the slider through `form`; sends through `exchange`, the panel's.
@@ -49,6 +52,7 @@ public:
     int volume() const;
     QString band() const;
     QString result() const;
+    QString line() const;
 
 public Q_SLOTS:
     // One exchange as the manual panel's send makes it; the reply is the text Result shows.

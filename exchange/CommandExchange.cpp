@@ -79,18 +79,26 @@ void CommandExchange::StartNextCommand() {
     CommandQueue.pop_front();
 
     Q_EMIT ExchangeStarted(RunningCommand->code, RunningCommand->parameter);
-    const QByteArray frame = BuildFrame(RunningCommand->code, RunningCommand->parameter);
     Reply = ReplyCollector();
     ReplyFailed = false;
     SinceFrame.start();
-    qCDebug(lcLine).noquote() << "frame written" << TrafficText(frame);
-    // The timers start before the frame is handed over, so that even a transmit call that throws
-    // leaves an exchange that ends by time-out rather than a wait that never ends.
+    LineFailure.reset();
+    // The timers start before the line is checked and the frame handed over, so that even a
+    // check or a transmit call that throws leaves an exchange that ends by time-out rather than
+    // a wait that never ends.
     RxStartTmr->stop();
     RxStartTmr->setInterval(std::max(kNoTimeout, std::chrono::milliseconds{replyTimeout_}));
     RxStartTmr->start();
     RxEndTmr->stop();
     RxEndTmr->setInterval(kReplySilence);
+    if (LineCheck) {
+        if (auto failure = LineCheck()) {
+            FailRunning(*failure);
+            return;
+        }
+    }
+    const QByteArray frame = BuildFrame(RunningCommand->code, RunningCommand->parameter);
+    qCDebug(lcLine).noquote() << "frame written" << TrafficText(frame);
     // The wait for room in the transmit queue runs handlers; a time-out among them ends this
     // exchange and may start the next. The frame is then nobody's and must not follow the next
     // one's onto the line.
@@ -147,7 +155,10 @@ void CommandExchange::EndExchange(Ending ending) {
     const std::shared_ptr<PendingCommand> request = std::move(RunningCommand);
     RunningCommand.reset();
     request->done = true;
-    const Outcome outcome = MakeOutcome(request->code, ReplyFailed, Reply.Bytes());
+    const Outcome outcome =
+        LineFailure
+            ? Outcome{request->code, *std::exchange(LineFailure, std::nullopt), std::nullopt}
+            : MakeOutcome(request->code, ReplyFailed, Reply.Bytes());
     Q_EMIT ExchangeEnded(outcome);
     const ExchangeRecord record{request->code,
                                 request->parameter,
@@ -161,6 +172,17 @@ void CommandExchange::EndExchange(Ending ending) {
     Q_EMIT Exchanged(record);
     FinishRequest(*request, outcome.text);
     StartNextCommand();
+}
+
+void CommandExchange::FailRunning(const QString& text) {
+    if (!RunningCommand) {
+        return;
+    }
+    RxStartTmr->stop();
+    RxEndTmr->stop();
+    ReplyFailed = true;
+    LineFailure = text;
+    EndExchange(Ending::LineLost);
 }
 
 void CommandExchange::FinishRequest(PendingCommand& request,

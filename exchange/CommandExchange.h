@@ -61,6 +61,13 @@ public:
     void RxStartTmrTimer();
     void RxEndTmrTimer();
 
+    // The line is gone: the running exchange ends at once as failed, with `text` as its outcome.
+    void FailRunning(const QString& text);
+    // Asked as each exchange starts, before its frame goes out: a text ends the exchange at once
+    // as failed with that text (a line that is lost and could not be opened again). Unset, or
+    // nothing, lets it run.
+    std::function<std::optional<QString>()> LineCheck;
+
     // The close was confirmed: no exchange starts again, and every request still waiting or
     // running ends at once without an outcome.
     void AbandonExchanges();
@@ -110,6 +117,8 @@ private:
     bool ReplyFailed = false;
     // Since the running exchange's frame went out.
     QElapsedTimer SinceFrame;
+    // Set when the exchange ended for a lost line: its outcome's text.
+    std::optional<QString> LineFailure;
     int replyTimeout_ = 0;
     bool Closing = false;
 };

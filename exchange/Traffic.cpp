@@ -14,6 +14,8 @@ const char* EndingText(Ending ending) {
         return "time-out";
     case Ending::OverlongReply:
         return "over-long reply";
+    case Ending::LineLost:
+        return "line lost";
     }
     return "unknown";
 }

@@ -20,6 +20,7 @@ enum class Ending {
     ReplyAndSilence, // a reply, then the silence that ends it
     Timeout,         // no first byte in time
     OverlongReply,   // more than four bytes
+    LineLost,        // the line went away, or was still away as the exchange began
 };
 
 const char* EndingText(Ending ending);

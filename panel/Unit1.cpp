@@ -159,7 +159,8 @@ TForm1::~TForm1() {
     // The port's workers report to OnReceive until the port is closed; none may reach a panel
     // that is half destroyed.
     Comm->OnReceive = nullptr;
-    Comm->PortClose();
+    Comm->OnLineLost = nullptr;
+    Watch->Close();
     delete Popup;
     if (Form1 == this) {
         Form1 = nullptr;
@@ -315,6 +316,7 @@ void TForm1::CreateControls() {
         return t;
     };
     Exchange = new exchange::CommandExchange(Comm, this);
+    Watch = new exchange::LineWatch(Comm, this);
     PaintHoldTmr = timer("PaintHoldTmr", kPaintHold);
     PaintHoldTmr->setSingleShot(true);
     PaintHoldTmr->setTimerType(Qt::PreciseTimer);
@@ -396,6 +398,7 @@ void TForm1::ConnectHandlers() {
     connect(Button13, &QPushButton::clicked, this, guarded(&TForm1::Button13Click));
     connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
     ConnectExchange();
+    ConnectLineWatch();
     ConnectKeys();
     ConnectTray();
 }
@@ -447,7 +450,7 @@ void TForm1::FormShow() {
     }
     LoadSettings();
     Comm->SetPortNo(PortNumber);
-    Comm->PortOpen();
+    Watch->Open();
     SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
     SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
 }
@@ -458,9 +461,10 @@ void TForm1::Button6Click() {
     ShowSettingsDialog();
     LoadSettings();
     if (PortNumber != previousPort) {
-        Comm->PortClose();
+        // The old port's line is no longer watched, lost or not.
+        Watch->Close();
         Comm->SetPortNo(PortNumber);
-        Comm->PortOpen();
+        Watch->Open();
     }
 }
 
@@ -502,5 +506,5 @@ void TForm1::FormCloseQuery(bool& CanClose) {
         return;
     }
     AbandonExchanges();
-    Comm->PortClose();
+    Watch->Close();
 }

@@ -20,6 +20,7 @@
 
 #include "CommX.h"
 #include "CommandExchange.h"
+#include "LineWatch.h"
 #include "TrayActivation.h"
 #include "TvGuide.h"
 
@@ -141,6 +142,8 @@ public:
     TCommX* Comm;
     // Owns the reply timers RxStartTmr and RxEndTmr; talks through Comm.
     exchange::CommandExchange* Exchange;
+    // Closes a line that went away and opens it again when it is back: see Unit1Line.cpp.
+    exchange::LineWatch* Watch;
     // Holds back the greyed panel's paint while a frame leaves: see Unit1Exchange.cpp.
     QTimer* PaintHoldTmr;
     QTimer* VolumeDelayTmr;
@@ -288,6 +291,10 @@ private:
     QString SettingsPath() const;
     // The panel's part in the exchange: see Unit1Exchange.cpp.
     void ConnectExchange();
+    // A line that went away and came back (Unit1Line.cpp).
+    void ConnectLineWatch();
+    void LineLost();
+    void LineBack();
     void InExchange(const std::function<void()>& step);
     void ShowOutcome(const exchange::Outcome& outcome);
     void AbandonExchanges();

@@ -95,7 +95,8 @@ expect 2 "--monitor with no program running"
 one_line "--monitor with no program running"
 
 "$2" --port 1 --log "$scratch/tv.log" >"$scratch/tvsim.out" 2>&1 &
-pids+=($!)
+tv_pid=$!
+pids+=("$tv_pid")
 wait_for "ready" "$scratch/tv.log"
 QT_QPA_PLATFORM=offscreen "$program" >"$scratch/program.log" 2>&1 &
 program_pid=$!
@@ -135,7 +136,7 @@ expect 0 "--volume 30"
 wait_for "-> VOLM0030\r" "$scratch/tv.log"
 
 # As a scheduled job has it: no DBUS_SESSION_BUS_ADDRESS... (above), or no runtime folder.
-expected=$'power: on\nvolume: 30\nband: BS\nresult: OK'
+expected=$'power: on\nvolume: 30\nband: BS\nresult: OK\nline: open'
 for _ in $(seq 50); do # until the volume command's reply is shown
     DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$scratch/bus.address") XDG_RUNTIME_DIR= client --status
     expect 0 "--status by the address alone"
@@ -180,6 +181,29 @@ kill -TERM "$monitor_pid"
 wait "$monitor_pid"
 monitor_rc=$?
 [[ $monitor_rc -eq 0 ]] || fail "--monitor ended with $monitor_rc on SIGTERM"
+# The television goes away, as an adapter pulled out, and comes back as a new one on COM1.
+# status_until LINE: --status until it prints LINE.
+status_until() {
+    for _ in $(seq 100); do
+        client --status
+        [[ $out == *$'\n'"$1" ]] && return 0
+        sleep 0.1
+    done
+    fail "--status never printed '$1': '$out'"
+}
+kill -USR1 "$tv_pid" # its link is left leading nowhere, as a pulled adapter's by-id link
+wait "$tv_pid" 2>/dev/null
+status_until "line: lost"
+client --send MUTE 1
+expect 1 "--send while the line is lost"
+[[ $out == "COM1 との接続が切れました." ]] || fail "--send while lost printed '$out'"
+"$2" --port 1 --log "$scratch/tv2.log" >"$scratch/tvsim2.out" 2>&1 &
+pids+=($!)
+status_until "line: open"
+wait_for "-> VOLM?   \r" "$scratch/tv2.log"
+client --send POWR '?'
+expect 0 "--send after the line came back"
+wait_for "-> POWR?   \r" "$scratch/tv2.log"
 
 kill "$program_pid"
 wait "$program_pid" 2>/dev/null

@@ -571,6 +571,31 @@ TEST_F(ScriptingTest, PropertiesFollowThePanelAndAnnounceTheirChanges) {
     EXPECT_EQ(bandAnnounced, 1);
 }
 
+// The line's state as a property, and calls while the line is lost: each ends as a key does,
+// at once, with the panel's text.
+TEST_F(ScriptingTest, TheLinesStateIsAnnouncedAndCallsWhileLostEndAsAKeyDoes) {
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=5\r\n"));
+    ChangeRecorder recorder;
+    caller().watch(&recorder);
+    EXPECT_EQ(propertyOf(QStringLiteral("Line")).toString(), QStringLiteral("open"));
+
+    stopSim();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return recorder.last(QStringLiteral("Line")).toString() == QStringLiteral("lost"); },
+        kWait));
+    EXPECT_EQ(propertyOf(QStringLiteral("Line")).toString(), QStringLiteral("lost"));
+    const QString lost = QStringLiteral("COM1 との接続が切れました.");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(send("POWR", "?"), lost);
+    EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"Button4"})), lost);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "no wait for the 5 s time-out";
+
+    startSim(defaultOptions());
+    EXPECT_TRUE(WaitUntil(
+        [&] { return recorder.last(QStringLiteral("Line")).toString() == QStringLiteral("open"); },
+        kWait));
+}
+
 TEST_F(ScriptingTest, CallersAtOnceEachGetTheirOwnReplyInOrderWithoutBlockingAnyone) {
     tvsim::Options o = defaultOptions();
     o.replyDelay = 1000ms; // long beside a call that waits for nothing

@@ -35,7 +35,7 @@ struct TForm1Access {
     static void OpenPort(TForm1& f) {
         f.LoadSettings();
         f.Comm->SetPortNo(f.PortNumber);
-        f.Comm->PortOpen();
+        f.Watch->Open();
     }
     static int PowerState(const TForm1& f) { return f.PowerState; }
     static void SetPowerState(TForm1& f, int value) { f.PowerState = value; }

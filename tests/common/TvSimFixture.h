@@ -119,6 +119,13 @@ protected:
         sim_ = std::make_unique<tvsim::Simulator>(options);
     }
 
+    // Stops the running simulator as an adapter pulled out: the far end hangs up and its link
+    // leads nowhere until startSim() brings a new one.
+    void stopSim() {
+        sim_->unplug();
+        sim_.reset();
+    }
+
     tvsim::Simulator& sim() { return *sim_; }
     TempConfigHome& home() { return *home_; }
 

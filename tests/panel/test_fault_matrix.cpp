@@ -31,6 +31,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const QString kResponseError = QStringLiteral("レスポンス異常");
+const QString kLost = QStringLiteral("COM1 との接続が切れました.");
 // Well above anything an idle wait costs, even under a sanitizer; a thread that spins costs a
 // whole core.
 constexpr double kMaxCpuShare = 0.30;
@@ -116,15 +117,16 @@ public:
         EXPECT_TRUE(form().isEnabled());
     }
 
-    // The adapter is pulled out in mid-exchange and put back: until the port is opened again
-    // every exchange times out; then the panel closes and opens its port, as the settings key
-    // does after a change of port.
+    // The adapter is pulled out in mid-exchange and put back: while it is away every exchange
+    // ends at once with the lost line's text, and once it is back the panel opens the port by
+    // itself.
     void HangUpAndBack() {
         ASSERT_TRUE(paneltest::WaitUntil([this] { return sim().hungUp(); }, kWait));
-        EXPECT_EQ(Exchange("POWR", "?"), kResponseError);
+        EXPECT_EQ(Exchange("POWR", "?"), kLost);
         startSim(defaultOptions());
-        form().Comm->PortClose();
-        TForm1Access::OpenPort(form());
+        ASSERT_TRUE(paneltest::WaitUntil(
+            [this] { return form().isEnabled() && sim().frames().size() == 2; }, kWait))
+            << "the reconnection's two queries";
     }
 
     // One exchange, watched: the event loop must keep turning during the wait, and the panel
@@ -239,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"UnsolicitedBetweenExchanges", -5, [](tvsim::Options&) {}, "POWR", "?",
                   QStringLiteral("1\r"), [](PanelFaultMatrix& t) { t.UnsolicitedForAWhile(); }},
         FaultCase{"HungUpInMidExchangeAndBack", -5, [](tvsim::Options& o) { o.hangupAfter = 1; },
-                  "POWR", "?", kResponseError, [](PanelFaultMatrix& t) { t.HangUpAndBack(); }}),
+                  "POWR", "?", kLost, [](PanelFaultMatrix& t) { t.HangUpAndBack(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

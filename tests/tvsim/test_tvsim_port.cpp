@@ -176,6 +176,26 @@ TEST_F(TvSimTest, SecondSimulatorOnALivePortIsRefused) {
     EXPECT_EQ(tv.read(2), "1\r") << "the first one is untouched";
 }
 
+// An adapter pulled out: the controller sees the hang-up, its link leads nowhere (never to
+// /dev/ttyS(N-1)) and the port does not exist, until a new simulator on the port takes it over.
+TEST_F(TvSimTest, UnplugLeavesALinkToNothingThatTheNextSimulatorTakesOver) {
+    const std::string link = sim().linkPath();
+    {
+        orbeltest::PtyEnd controller(link);
+        sim().unplug();
+        EXPECT_EQ(controller.readFor(200ms), "") << "a hang-up, no bytes";
+    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+    EXPECT_FALSE(fs::exists(link));
+    EXPECT_FALSE(portname::portExists(kPort));
+
+    startSim(defaultOptions());
+    EXPECT_EQ(sim().linkPath(), link);
+    orbeltest::PtyEnd controller(link);
+    ASSERT_TRUE(controller.write(kPowerQuery));
+    EXPECT_EQ(controller.read(2), "1\r");
+}
+
 TEST(TvSimPortsFolder, DefaultsToTheControllersFolderAndMakesIt) {
     TempConfigHome home;
     fs::remove_all(home.portsDir());

@@ -42,7 +42,9 @@ std::string usage() {
            "  --flood N          answer every frame with N bytes of random noise\n"
            "  --unsolicited MS   send bytes on its own every MS milliseconds\n"
            "  --hangup-after N   hang up when the N-th frame comes (it is not answered)\n"
-           "  --help             show this and exit\n";
+           "  --help             show this and exit\n"
+           "Runs until SIGINT, SIGTERM or SIGHUP. SIGUSR1 ends it as an adapter pulled out: the\n"
+           "link is left pointing nowhere until the next tvsim on the same port takes it over.\n";
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& args) {

@@ -183,6 +183,11 @@ void PtyLink::hangUp() {
     }
 }
 
+void PtyLink::unplug() {
+    closed_ = true;
+    hangUp();
+}
+
 void PtyLink::close() {
     master_.reset();
     slaveHold_.reset();

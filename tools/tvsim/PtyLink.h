@@ -59,6 +59,10 @@ public:
 
     // Closes both ends and removes "comN" if it is still ours. Idempotent.
     void close();
+    // Closes both ends as an adapter pulled out: "comN" is left pointing at a name that cannot
+    // exist, as a by-id link whose adapter is gone, until a new simulator takes it over. Throws
+    // as hangUp() does; close() does nothing after it.
+    void unplug();
 
 private:
     void placeLink();

@@ -89,6 +89,7 @@ struct Simulator::Impl {
     bool hungUp = false;
     bool stopping = false;
     bool stopped = false;
+    bool unplugging = false;   // stop() leaves the link pointing nowhere
     std::size_t portOpens = 0; // by others than us
     std::size_t portCloses = 0;
     std::FILE* log = nullptr;
@@ -443,6 +444,14 @@ void Simulator::stop() {
         d_->io.join();
     }
     std::lock_guard lk(d_->mu);
+    if (d_->unplugging) {
+        try {
+            d_->line->unplug();
+        } catch (const std::exception& e) {
+            d_->logLine(std::string("-- ") + e.what());
+        }
+        d_->logLine("-- unplugged");
+    }
     d_->line->close();
     d_->logLine("-- stopped");
     if (d_->ownsLog) {
@@ -451,6 +460,14 @@ void Simulator::stop() {
     d_->log = nullptr;
     d_->stopped = true;
     d_->cv.notify_all();
+}
+
+void Simulator::unplug() {
+    {
+        std::lock_guard lk(d_->mu);
+        d_->unplugging = true;
+    }
+    stop();
 }
 
 std::string Simulator::linkPath() const {

@@ -105,6 +105,10 @@ public:
     // Ends the I/O thread, closes both ends and removes the link if it is still ours.
     // Idempotent; safe to call from several threads at once.
     void stop();
+    // stop(), as an adapter pulled out: the link is left pointing at a name that cannot exist, so
+    // that the controller's tries to open the port again fail (with no link at all it would try
+    // /dev/ttyS(N-1)) until a new simulator on the same port takes the link over.
+    void unplug();
 
 private:
     struct Impl;

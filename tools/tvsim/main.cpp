@@ -1,5 +1,6 @@
 // tvsim: a simulated television on a pseudo-terminal, for the demo and for trying the
-// controller by hand. Runs until SIGINT, SIGTERM or SIGHUP, or until it hangs up by itself.
+// controller by hand. Runs until SIGINT, SIGTERM or SIGHUP, or until it hangs up by itself;
+// SIGUSR1 ends it as an adapter pulled out, its link left pointing nowhere.
 
 #include <csignal>
 #include <cstdio>
@@ -30,6 +31,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGHUP);
+    sigaddset(&stopSignals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // A log reader that goes away must not kill us before the link is removed.
     std::signal(SIGPIPE, SIG_IGN);
@@ -41,7 +43,11 @@ int main(int argc, char** argv) {
         std::thread waiter([&] {
             int sig = 0;
             sigwait(&stopSignals, &sig);
-            sim.stop();
+            if (sig == SIGUSR1) {
+                sim.unplug();
+            } else {
+                sim.stop();
+            }
         });
         while (sim.running()) {
             sim.waitForHangUp(std::chrono::hours(24));
