@@ -67,6 +67,7 @@ bool LineWatch::TryNow() {
     } catch (const ECommError&) {
         return false;
     }
+    ++OpenCount;
     RetryTmr->stop();
     SetLost(false);
     Q_EMIT Reconnected();
@@ -82,6 +83,7 @@ void LineWatch::Open() {
         ~AnnounceOnExit() { watch->Announce(); }
     } announce{this};
     Comm->PortOpen();
+    ++OpenCount;
 }
 
 void LineWatch::Close() {

@@ -49,6 +49,9 @@ public:
     // throws as PortOpen does.
     void Open();
     void Close();
+    // Counts the opens of the port, the owner's and the tries'; a loss reported before the
+    // count moved on belongs to a port since replaced.
+    unsigned Opens() const { return OpenCount; }
 
     QTimer* const RetryTmr;
 
@@ -64,6 +67,7 @@ private:
 
     TCustomCommX* const Comm;
     bool Lost = false;
+    unsigned OpenCount = 0;
     LineState Announced = LineState::Closed;
 };
 

@@ -15,9 +15,18 @@
 void TForm1::ConnectLineWatch() {
     Comm->OnLineLost = [this](TCustomCommX*) {
         // Reported from inside the component's receive call or its notification: the port is
-        // closed once that has returned.
+        // closed once that has returned. The settings key may have opened another port by then,
+        // whose line is not the one lost.
         QMetaObject::invokeMethod(
-            this, [this] { RunGuarded([this] { LineLost(); }); }, Qt::QueuedConnection);
+            this,
+            [this, opens = Watch->Opens()] {
+                RunGuarded([this, opens] {
+                    if (Watch->Opens() == opens) {
+                        LineLost();
+                    }
+                });
+            },
+            Qt::QueuedConnection);
     };
     connect(Watch->RetryTmr, &QTimer::timeout, this,
             [this] { RunGuarded([this] { Watch->TryNow(); }); });

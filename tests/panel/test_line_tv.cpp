@@ -157,6 +157,26 @@ TEST_F(PanelLine, APortChangeWhileLostEndsTheWatchForTheOldPort) {
     EXPECT_EQ(other.frames().size(), 1u);
 }
 
+// The old port's loss is still on its way through the event loop when the settings key moves
+// to another port: the new port's line is not the one lost.
+TEST_F(PanelLine, ALossOfTheOldPortLeavesTheNewPortOpen) {
+    openPort(QString::fromLatin1(kLongTimeout));
+    auto second = defaultOptions();
+    second.port = 2;
+    tvsim::Simulator other(second);
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=2\r\nTIMEOUT=5\r\n"));
+    form().Comm->OnLineLost(form().Comm);
+    QTest::mouseClick(form().Button6, Qt::LeftButton);
+    // Long enough for the queued report, too short for a try to hide a wrongful close.
+    paneltest::Wait(exchange::LineWatch::kRetryInterval / 5);
+
+    EXPECT_EQ(state(), exchange::LineState::Open);
+    EXPECT_EQ(form().Comm->PortNo(), 2);
+    EXPECT_NE(form().Result->text(), QStringLiteral("COM2 との接続が切れました."));
+    EXPECT_EQ(other.portCloses(), 0u);
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+}
+
 // Exit while the line is lost, with the line coming back while the confirmation is up: the
 // try opens the port and starts the queries, and the exit still closes everything.
 TEST_F(PanelLine, ExitWhileLostAndDuringATryClosesCleanly) {
