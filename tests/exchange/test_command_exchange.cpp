@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -246,6 +247,30 @@ TEST_F(ExchangeTest, TrafficCategoriesTellEachEnding) {
         }
     }
     qInstallMessageHandler(previous);
+}
+
+// A line still lost as the exchange begins: nothing goes out, and the log says why it ended.
+TEST_F(ExchangeTest, TrafficCategoriesTellALostLine) {
+    const QString lost = QStringLiteral("COM1 との接続が切れました.");
+    exchange_->LineCheck = [&lost]() -> std::optional<QString> { return lost; };
+    std::vector<exchange::ExchangeRecord> records;
+    QObject::connect(exchange_.get(), &exchange::CommandExchange::Exchanged,
+                     [&records](const exchange::ExchangeRecord& r) { records.push_back(r); });
+    TrafficMessages::lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&TrafficMessages::capture);
+    QLoggingCategory::setFilterRules(QStringLiteral("orbel.*=true"));
+    exchange_->SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+
+    ASSERT_EQ(TrafficMessages::lines.size(), 1u);
+    EXPECT_EQ(TrafficMessages::lines[0].rfind(
+                  "orbel.exchange: exchange POWR ?: " + lost.toStdString() + " (line lost, ", 0),
+              0u)
+        << TrafficMessages::lines[0];
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].ending, exchange::Ending::LineLost);
+    EXPECT_TRUE(sim().frames().empty());
 }
 
 } // namespace
