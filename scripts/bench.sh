@@ -17,17 +17,17 @@ if [[ "${1:-}" == "--quick" ]]; then
     program_args=(--runs 3 --silent-runs 1 --rounds 5)
 fi
 
-scripts/setup.sh
-cmake --preset dev -DORBEL_BENCHMARKS=ON >/dev/null
-cmake --build --preset dev --target bench_panel bench_line bench_program orbel-controler >/dev/null
+scripts/setup.sh bench
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target bench_panel bench_line bench_program orbel-controler >/dev/null
 
 echo "Machine: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
     "$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory," \
     "load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
-build/bin/bench_panel "${panel_args[@]}"
+build-bench/bin/bench_panel "${panel_args[@]}"
 echo
-build/bin/bench_line "${line_args[@]}"
+build-bench/bin/bench_line "${line_args[@]}"
 echo
 # A private X display without a window manager, taken down afterwards.
-tests/app/xvfb-run-test.sh build/bin/bench_program build/bin/orbel-controler "${program_args[@]}"
+tests/app/xvfb-run-test.sh build-bench/bin/bench_program build-bench/bin/orbel-controler "${program_args[@]}"

@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 if [[ "${1:-}" == --no-build ]]; then
     bin=$(realpath "$2")
 else
-    scripts/setup.sh
+    scripts/setup.sh test
     cmake --preset dev >/dev/null
     cmake --build --preset dev --target orbel-controler tvsim-cli
     bin=$PWD/build/bin

@@ -59,7 +59,7 @@ fi
 
 cd "$(dirname "$0")/.."
 out=$(realpath -m "${1:-docs/screenshots}")
-scripts/setup.sh
+scripts/setup.sh test
 command -v import >/dev/null || { echo "import (imagemagick) is missing: run scripts/setup.sh as root" >&2; exit 1; }
 [[ -d build ]] || cmake --preset dev >/dev/null
 cmake --build --preset dev --target orbel-controler tvsim-cli >/dev/null
