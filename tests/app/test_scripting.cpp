@@ -32,8 +32,6 @@
 
 using namespace std::chrono_literals;
 using paneltest::PanelTvTest;
-using paneltest::Wait;
-using paneltest::WaitUntil;
 
 namespace {
 
@@ -165,7 +163,7 @@ protected:
 
     // Waits for the call's reply and gives its text; fails the test on an error.
     QString textOf(const QDBusPendingCall& call) {
-        EXPECT_TRUE(WaitUntil([&] { return call.isFinished(); }, kWait));
+        EXPECT_TRUE(pumpUntil([&] { return call.isFinished(); }, kWait));
         QDBusPendingReply<QString> reply = call;
         EXPECT_FALSE(reply.isError())
             << reply.error().name().toStdString() << ": " << reply.error().message().toStdString();
@@ -173,12 +171,12 @@ protected:
     }
     // Waits for the call's reply and gives its error's name, empty when it succeeded.
     QString errorOf(const QDBusPendingCall& call) {
-        EXPECT_TRUE(WaitUntil([&] { return call.isFinished(); }, kWait));
+        EXPECT_TRUE(pumpUntil([&] { return call.isFinished(); }, kWait));
         return call.isError() ? call.error().name() : QString();
     }
     QVariant propertyOf(const QString& name) {
         const QDBusPendingCall call = caller().property(name);
-        EXPECT_TRUE(WaitUntil([&] { return call.isFinished(); }, kWait));
+        EXPECT_TRUE(pumpUntil([&] { return call.isFinished(); }, kWait));
         QDBusPendingReply<QDBusVariant> reply = call;
         EXPECT_FALSE(reply.isError()) << reply.error().message().toStdString();
         return reply.value().variant();
@@ -190,7 +188,7 @@ protected:
         writeSettings(settings);
         form().show();
         ASSERT_TRUE(
-            WaitUntil([&] { return form().isEnabled() && sim().frames().size() >= 2; }, kWait));
+            pumpUntil([&] { return form().isEnabled() && sim().frames().size() >= 2; }, kWait));
         sim().clearFrames();
     }
 
@@ -404,7 +402,7 @@ TEST_F(ScriptingTest, SetVolumeAndShowTakeTheirTurnsInTheOrderOfCalls) {
     call(QStringLiteral("volume"), QStringLiteral("SetVolume"), {25});
     call(QStringLiteral("mute"), QStringLiteral("Send"), {"MUTE", "0"});
 
-    ASSERT_TRUE(WaitUntil([&] { return answered.size() == 4; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return answered.size() == 4; }, kWait));
     for (const auto& watcher : watchers) {
         EXPECT_FALSE(watcher->isError()) << watcher->error().message().toStdString();
     }
@@ -420,7 +418,7 @@ TEST_F(ScriptingTest, AtMostThirtyTwoCallsWaitAndTheNextIsRefusedAtOnce) {
     openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n")); // 3 s for the first byte
     Caller& calls = caller();
     const QDBusPendingCall running = calls.call(QStringLiteral("Send"), {"POWR", "?"});
-    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return !sim().frames().empty(); }, kWait));
     std::vector<QDBusPendingCall> waiting;
     for (int i = 0; i < 32; ++i) {
         waiting.push_back(calls.call(QStringLiteral("Send"), {"VOLM", "?"}));
@@ -448,9 +446,9 @@ TEST_F(ScriptingTest, ACallWhoseCallerLeftBeforeItsTurnIsDropped) {
     showPanel(QStringLiteral("[COMM]\r\nPORT=1\r\n")); // 3 s for the first byte
     form().TrayAvailable = [] { return true; };
     form().showMinimized();
-    ASSERT_TRUE(WaitUntil([&] { return !form().isVisible(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return !form().isVisible(); }, kWait));
     const QDBusPendingCall power = caller().call(QStringLiteral("Send"), {"POWR", "?"});
-    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return !sim().frames().empty(); }, kWait));
     Caller& quitter = newCaller();
     for (const char* method : {"Send", "Press", "SetVolume", "Show"}) {
         const QString name = QString::fromLatin1(method);
@@ -461,7 +459,7 @@ TEST_F(ScriptingTest, ACallWhoseCallerLeftBeforeItsTurnIsDropped) {
     }
     // Answered behind the calls above: they wait in the queue now.
     const QDBusPendingCall band = quitter.property(QStringLiteral("Band"));
-    ASSERT_TRUE(WaitUntil([&] { return band.isFinished(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return band.isFinished(); }, kWait));
     EXPECT_FALSE(power.isFinished());
     quitter.leave();
 
@@ -482,16 +480,16 @@ TEST_F(ScriptingTest, AKeyWhoseHandlerFailsAnswersAtOnceAndItsBoxComesAfter) {
             throw Exception("チャンネル表示に失敗しました");
         }
     });
-    paneltest::BoxAnswerer answerer;
+    BoxAnswerer answerer;
     QDBusPendingCall press = caller().call(QStringLiteral("Press"), {"CH2"});
     bool answeredBeforeBox = false;
-    answerer.onBox = [&](const paneltest::BoxAnswerer::Box&) {
-        answeredBeforeBox = WaitUntil([&] { return press.isFinished(); }, 3000ms);
+    answerer.onBox = [&](const BoxAnswerer::Box&) {
+        answeredBeforeBox = pumpUntil([&] { return press.isFinished(); }, 3000ms);
     };
 
     EXPECT_EQ(errorOf(press), QString::fromLatin1(bus::kErrorKeyFailed));
     EXPECT_EQ(press.error().message(), QStringLiteral("チャンネル表示に失敗しました"));
-    ASSERT_TRUE(WaitUntil([&] { return !answerer.boxes().empty(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return !answerer.boxes().empty(); }, kWait));
     EXPECT_TRUE(answeredBeforeBox);
     EXPECT_EQ(answerer.boxes().front().text, QStringLiteral("チャンネル表示に失敗しました."));
     EXPECT_EQ(answerer.boxes().size(), 1u);
@@ -523,9 +521,9 @@ TEST_P(ScriptingSetVolume, MovesTheSliderAndOneCommandFollowsAfterTheDelay) {
               inRange ? QString() : QDBusError::errorString(QDBusError::InvalidArgs));
     EXPECT_EQ(propertyOf(QStringLiteral("Volume")).toInt(), inRange ? c.requested : 20);
     if (inRange) {
-        ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+        ASSERT_TRUE(pumpUntil([&] { return !sim().frames().empty(); }, kWait));
     }
-    Wait(600ms); // a second command would have come by now
+    pumpFor(600ms); // a second command would have come by now
     EXPECT_EQ(sim().frames(),
               inRange ? std::vector<std::string>{c.frame} : std::vector<std::string>{});
 }
@@ -554,7 +552,7 @@ TEST_F(ScriptingTest, PropertiesFollowThePanelAndAnnounceTheirChanges) {
     EXPECT_EQ(send("VOLM", "?"), QStringLiteral("33\r"));
     EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"BS"})), QString());
 
-    EXPECT_TRUE(WaitUntil([&] { return recorder.last(QStringLiteral("Band")).isValid(); }, kWait));
+    EXPECT_TRUE(pumpUntil([&] { return recorder.last(QStringLiteral("Band")).isValid(); }, kWait));
     EXPECT_EQ(recorder.last(QStringLiteral("PowerState")).toInt(), 0);
     EXPECT_EQ(recorder.last(QStringLiteral("Volume")).toInt(), 33);
     EXPECT_EQ(recorder.last(QStringLiteral("Result")).toString(), QStringLiteral("33\r"));
@@ -580,7 +578,7 @@ TEST_F(ScriptingTest, TheLinesStateIsAnnouncedAndCallsWhileLostEndAsAKeyDoes) {
     EXPECT_EQ(propertyOf(QStringLiteral("Line")).toString(), QStringLiteral("open"));
 
     stopSim();
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(pumpUntil(
         [&] { return recorder.last(QStringLiteral("Line")).toString() == QStringLiteral("lost"); },
         kWait));
     EXPECT_EQ(propertyOf(QStringLiteral("Line")).toString(), QStringLiteral("lost"));
@@ -591,7 +589,7 @@ TEST_F(ScriptingTest, TheLinesStateIsAnnouncedAndCallsWhileLostEndAsAKeyDoes) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "no wait for the 5 s time-out";
 
     startSim(defaultOptions());
-    EXPECT_TRUE(WaitUntil(
+    EXPECT_TRUE(pumpUntil(
         [&] { return recorder.last(QStringLiteral("Line")).toString() == QStringLiteral("open"); },
         kWait));
 }
@@ -606,11 +604,11 @@ TEST_F(ScriptingTest, CallersAtOnceEachGetTheirOwnReplyInOrderWithoutBlockingAny
 
     const QDBusPendingCall power = first.call(QStringLiteral("Send"), {"POWR", "?"});
     // Two connections have no order on the bus: the second call comes while the first waits.
-    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return !sim().frames().empty(); }, kWait));
     const QDBusPendingCall volume = second.call(QStringLiteral("Send"), {"VOLM", "?"});
     // The service answers a third caller while both exchanges wait: nobody waits inside a call.
     const QDBusPendingCall band = newCaller().property(QStringLiteral("Band"));
-    ASSERT_TRUE(WaitUntil([&] { return band.isFinished(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return band.isFinished(); }, kWait));
     EXPECT_FALSE(power.isFinished());
     EXPECT_FALSE(volume.isFinished());
 
@@ -644,9 +642,9 @@ TEST_F(ScriptingTest, CallersWaitingWhenTheProgramClosesGetAnError) {
     setFaults([](tvsim::Options& o) { o.silent = true; });
     const QDBusPendingCall running = caller().call(QStringLiteral("Send"), {"POWR", "?"});
     const QDBusPendingCall queued = newCaller().call(QStringLiteral("Send"), {"VOLM", "?"});
-    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return !sim().frames().empty(); }, kWait));
 
-    paneltest::BoxAnswerer yes(QMessageBox::Yes);
+    BoxAnswerer yes(QMessageBox::Yes);
     form().close();
     EXPECT_EQ(errorOf(running), QString::fromLatin1(bus::kErrorClosing));
     EXPECT_EQ(errorOf(queued), QString::fromLatin1(bus::kErrorClosing));
@@ -660,9 +658,9 @@ TEST_F(ScriptingTest, ShowBringsThePanelBackFromTheTray) {
     writeSettings(QString::fromLatin1(kShortTimeout));
     form().TrayAvailable = [] { return true; };
     form().show();
-    ASSERT_TRUE(paneltest::WaitUntil([&] { return form().isEnabled(); }, std::chrono::seconds{5}));
+    ASSERT_TRUE(pumpUntil([&] { return form().isEnabled(); }, std::chrono::seconds{5}));
     form().showMinimized();
-    ASSERT_TRUE(paneltest::WaitUntil([&] { return !form().isVisible(); }, std::chrono::seconds{5}));
+    ASSERT_TRUE(pumpUntil([&] { return !form().isVisible(); }, std::chrono::seconds{5}));
     ASSERT_TRUE(form().TrayIcon1->isVisible());
     EXPECT_EQ(errorOf(caller().call(QStringLiteral("Show"))), QString());
     EXPECT_TRUE(form().isVisible());
@@ -680,16 +678,16 @@ TEST_F(ScriptingTest, EveryExchangeIsAnnouncedInOrderWhoeverStartedIt) {
 
     form().Button4->click();
     // The tray's items, as the panel's keys, wait while an exchange runs.
-    ASSERT_TRUE(WaitUntil([&] { return !recorder.exchanges.empty(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return !recorder.exchanges.empty(); }, kWait));
     trayItem->trigger();
     EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
-    ASSERT_TRUE(WaitUntil([&] { return recorder.exchanges.size() >= 4; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.exchanges.size() >= 4; }, kWait));
     EXPECT_EQ(recorder.exchanges, (std::vector<std::string>{"MUTE 0|OK\r|OK\r", "IAVD 3|OK\r|OK\r",
                                                             "VOLM ?|20\r|20\r", "POWR ?|1\r|1\r"}));
     // A time-out has no reply, and lasted at least the half second the settings allow.
     setFaults([](tvsim::Options& o) { o.silent = true; });
     EXPECT_EQ(send("VOLM", "?"), QStringLiteral("レスポンス異常"));
-    ASSERT_TRUE(WaitUntil([&] { return recorder.exchanges.size() >= 5; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return recorder.exchanges.size() >= 5; }, kWait));
     EXPECT_EQ(recorder.exchanges.back(), "VOLM ?||レスポンス異常");
     EXPECT_GE(recorder.durations.back(), 500u);
 }

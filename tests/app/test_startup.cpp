@@ -19,17 +19,11 @@ QString U(const char* utf8) {
 class StartupTest : public testing::Test {
 protected:
     static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_startup";
-        static char* argv[] = {name, nullptr};
         // The runs here are no program a user started: none of them may reach the user's own
         // session bus.
         static QTemporaryDir runtime;
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
-        if (!qApp) {
-            new QApplication(argc, argv);
-        }
     }
 };
 
@@ -53,15 +47,15 @@ TEST_F(StartupTest, RefusalsShowTheirBoxAndEndWithTheirExitCode) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto seen = std::make_shared<SeenBox>();
-        AnswerNextBox(seen);
+        BoxAnswerer answerer;
         InstanceGuard guard;
         EXPECT_EQ(RunApplication(*qApp, guard, c.guardPath), c.exitCode);
-        ASSERT_TRUE(seen->seen);
-        EXPECT_EQ(seen->text, U(c.text));
-        EXPECT_EQ(seen->caption, U(c.caption));
-        EXPECT_EQ(seen->icon, QMessageBox::Warning);
-        EXPECT_EQ(seen->buttons, QMessageBox::Ok);
+        ASSERT_EQ(answerer.boxes().size(), 1u);
+        const BoxAnswerer::Box& seen = answerer.boxes().front();
+        EXPECT_EQ(seen.text, U(c.text));
+        EXPECT_EQ(seen.title, U(c.caption));
+        EXPECT_EQ(seen.icon, QMessageBox::Warning);
+        EXPECT_EQ(seen.buttons, QMessageBox::Ok);
     }
     EXPECT_FALSE(RefusalFor(GuardResult::Acquired).has_value());
 }
@@ -84,16 +78,15 @@ TEST_F(StartupTest, TheGuardIsStillHeldWhenTheRunIsOver) {
     }
     const QString guardPath = dir.filePath("RIVOKA");
 
-    auto openError = std::make_shared<SeenBox>();
-    AnswerNextBox(openError);
-    auto confirm = std::make_shared<SeenBox>();
+    // The open error, then the close's confirmation.
+    BoxAnswerer answerer;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == "Form1" && w->isVisible() && w->isEnabled() && openError->seen &&
-                !QApplication::activeModalWidget()) {
+            if (w->objectName() == "Form1" && w->isVisible() && w->isEnabled() &&
+                answerer.boxes().size() == 1 && !QApplication::activeModalWidget()) {
                 closer.stop();
-                AnswerNextBox(confirm, QMessageBox::Yes);
+                answerer.answerWith(QMessageBox::Yes);
                 w->close();
                 return;
             }
@@ -110,8 +103,7 @@ TEST_F(StartupTest, TheGuardIsStillHeldWhenTheRunIsOver) {
     } else {
         qputenv("XDG_CONFIG_HOME", oldConfig);
     }
-    EXPECT_TRUE(openError->seen);
-    EXPECT_TRUE(confirm->seen);
+    EXPECT_EQ(answerer.boxes().size(), 2u);
 
     InstanceGuard second;
     EXPECT_EQ(second.Acquire(QFile::encodeName(guardPath).toStdString()),
@@ -142,8 +134,7 @@ TEST_F(StartupTest, OnlyAnAgreedCloseOfTheMainFormEndsTheRun) {
         steps << (form.isVisible() ? "stillShown" : "hidden");
         // Hidden (as in the tray), then a message box comes and goes.
         form.hide();
-        auto seen = std::make_shared<SeenBox>();
-        AnswerNextBox(seen);
+        BoxAnswerer answerer;
         QMessageBox(QMessageBox::Information, "t", "x", QMessageBox::Ok).exec();
         steps << "boxClosed";
         QTimer::singleShot(50, &form, [&] {

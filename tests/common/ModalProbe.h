@@ -1,52 +1,61 @@
 #pragma once
-// Answers the next modal message box of the code under test and records what it showed. Polls
-// from a timer in the event loop (the box's own loop runs it), so nothing blocks or spins.
+// The tests' one way to answer the message boxes of the code under test: every box that comes up
+// modally while a BoxAnswerer lives is recorded and answered. Polls from a timer in the event
+// loop (the box's own loop runs it), so nothing blocks or spins.
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QMessageBox>
 #include <QTimer>
 
 #include <chrono>
-#include <memory>
+#include <functional>
+#include <vector>
 
-struct SeenBox {
-    bool seen = false;
-    QString caption;
-    QString text;
-    Qt::TextFormat textFormat = Qt::AutoText;
-    QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QMessageBox::StandardButtons buttons;
-};
+class BoxAnswerer {
+public:
+    struct Box {
+        QString title;
+        QString text;
+        Qt::TextFormat textFormat;
+        QMessageBox::Icon icon;
+        QMessageBox::StandardButtons buttons;
+    };
 
-// Arms a watcher: the next QMessageBox that becomes modal is recorded into *out and answered with
-// `answer`. Gives up after `patience`, leaving out->seen false.
-inline void AnswerNextBox(std::shared_ptr<SeenBox> out,
-                          QMessageBox::StandardButton answer = QMessageBox::Ok,
-                          std::chrono::milliseconds patience = std::chrono::seconds(60)) {
-    auto* timer = new QTimer(qApp);
-    const QDeadlineTimer deadline(patience);
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, out, answer, deadline] {
+    explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
+        timer_.start(std::chrono::milliseconds{10});
+    }
+
+    // Called with each box just before it is answered.
+    std::function<void(const Box&)> onBox;
+    const std::vector<Box>& boxes() const { return boxes_; }
+    // The answer to the boxes from now on.
+    void answerWith(QMessageBox::StandardButton answer) { answer_ = answer; }
+
+private:
+    void look() {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box && box->isVisible()) {
-            out->seen = true;
-            out->caption = box->windowTitle();
-            out->text = box->text();
-            out->textFormat = box->textFormat();
-            out->icon = box->icon();
-            out->buttons = box->standardButtons();
-            timer->deleteLater();
-            timer->stop();
-            if (QAbstractButton* b = box->button(answer)) {
-                b->click();
-            } else {
-                box->reject();
-            }
-        } else if (deadline.hasExpired()) {
-            timer->stop();
-            timer->deleteLater();
+        if (box == nullptr || !box->isVisible()) {
+            return;
         }
-    });
-    timer->start(10);
-}
+        boxes_.push_back({box->windowTitle(), box->text(), box->textFormat(), box->icon(),
+                          box->standardButtons()});
+        if (onBox) {
+            onBox(boxes_.back());
+        }
+        QAbstractButton* button = box->button(answer_);
+        if (button == nullptr) {
+            button = box->buttons().value(0);
+        }
+        if (button != nullptr) {
+            button->click();
+        } else {
+            box->reject();
+        }
+    }
+
+    QMessageBox::StandardButton answer_;
+    QTimer timer_;
+    std::vector<Box> boxes_;
+};

@@ -1,13 +1,12 @@
 #pragma once
-// Helpers for the tests of the main panel: a QApplication for the whole test program, a reach
-// into the panel's private state, a hand that answers message boxes, and event-loop waits.
+// Helpers for the tests of the main panel: a reach into the panel's private state and a hand that
+// drives the settings dialog. The event pump (Pump.h) and the box answerer (ModalProbe.h) come
+// with it; the QApplication comes from linking orbel_testpanel.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QFile>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
 
@@ -18,6 +17,8 @@
 #include <vector>
 
 #include "Cp932.h"
+#include "ModalProbe.h"
+#include "Pump.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -53,80 +54,6 @@ struct TForm1Access {
 };
 
 namespace paneltest {
-
-// One QApplication for the test program, made before the first test and ended after the last.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "test_panel";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
-};
-
-// Runs the event loop for this long.
-inline void Wait(std::chrono::milliseconds duration) {
-    QEventLoop loop;
-    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Runs the event loop until the condition holds or the time is up; returns the condition.
-inline bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) {
-            return false;
-        }
-        Wait(std::chrono::milliseconds{20});
-    }
-    return true;
-}
-
-// Answers every message box that comes up while it lives, and keeps what each one showed.
-class BoxAnswerer {
-public:
-    struct Box {
-        QString title;
-        QString text;
-        QMessageBox::Icon icon;
-        QMessageBox::StandardButtons buttons;
-    };
-
-    explicit BoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer) {
-        QObject::connect(&timer_, &QTimer::timeout, [this] { look(); });
-        timer_.start(std::chrono::milliseconds{20});
-    }
-
-    // Called with each box just before it is answered.
-    std::function<void(const Box&)> onBox;
-    const std::vector<Box>& boxes() const { return boxes_; }
-    void answerWith(QMessageBox::StandardButton answer) { answer_ = answer; }
-
-private:
-    void look() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible()) {
-            return;
-        }
-        boxes_.push_back({box->windowTitle(), box->text(), box->icon(), box->standardButtons()});
-        if (onBox) {
-            onBox(boxes_.back());
-        }
-        QAbstractButton* button = box->button(answer_);
-        if (button == nullptr) {
-            button = box->buttons().value(0);
-        }
-        button->click();
-    }
-
-    QMessageBox::StandardButton answer_;
-    QTimer timer_;
-    std::vector<Box> boxes_;
-};
 
 // Acts on each settings dialog that comes up modally while it lives: `act` gets the dialog and
 // must close it (a click on OK or cancel).

@@ -71,12 +71,12 @@ protected:
     // line a moment after the simulator's write returns, so the line must look empty on two
     // probes in a row.
     bool lineDrained() {
-        if (!WaitUntil([this] { return sim().waitUntilSent(std::chrono::milliseconds{0}); },
+        if (!pumpUntil([this] { return sim().waitUntilSent(std::chrono::milliseconds{0}); },
                        kWait)) {
             return false;
         }
         int emptyProbes = 0;
-        return WaitUntil(
+        return pumpUntil(
             [&] {
                 const bool empty = form().Comm->GetReceiveLength() == 0 &&
                                    form().Comm->WaitingNotifications() == 0;

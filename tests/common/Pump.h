@@ -1,28 +1,34 @@
 #pragma once
-// Runs the Qt event loop until a condition holds or a generous time-out runs out.
+// The tests' one way to run the Qt event loop: for a while, or until a condition holds. Each turn
+// is a nested event loop, as the code under test meets it in a modal box or a wait of its own, so
+// objects deleted later are deleted and posted events are delivered.
 
-#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
-template <class Condition>
-bool pumpUntil(Condition done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    QTimer tick; // wakes the loop now and then, for conditions that no event announces
-    tick.start(5);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
+// Runs the event loop for this long, for "nothing more happens" checks.
+inline void pumpFor(std::chrono::milliseconds during) {
+    QEventLoop loop;
+    QTimer::singleShot(during, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
-// Runs the event loop for a while, for "nothing more happens" checks.
-inline void pumpFor(std::chrono::milliseconds during) {
-    const auto deadline = std::chrono::steady_clock::now() + during;
-    pumpUntil([&] { return std::chrono::steady_clock::now() > deadline; }, during * 2);
+// Runs the event loop until the condition holds or a generous time-out runs out; returns whether
+// it holds. Looks every 5 ms, for conditions that no event announces.
+template <class Condition>
+bool pumpUntil(Condition done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const QDeadlineTimer deadline(timeout, Qt::PreciseTimer);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        pumpFor(std::min(std::chrono::milliseconds(5),
+                         std::max(std::chrono::milliseconds(1),
+                                  std::chrono::milliseconds(deadline.remainingTime()))));
+    }
+    return true;
 }

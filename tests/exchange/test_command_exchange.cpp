@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QLoggingCategory>
 #include <QTimer>
 
@@ -15,26 +13,13 @@
 
 #include "CommX.h"
 #include "CommandExchange.h"
+#include "Pump.h"
 #include "Traffic.h"
 #include "TvSimFixture.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-class QtCoreEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { app_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[24] = "test_command_exchange";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
-};
-
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtCoreEnvironment);
 
 // An exchange wired as a host wires it, with every signal and callback written into one log.
 class ExchangeTest : public orbeltest::TvSimTest {
@@ -91,11 +76,7 @@ protected:
         };
     }
     bool waitForLog(std::size_t lines) {
-        const auto end = std::chrono::steady_clock::now() + kWait;
-        while (log_.size() < lines && std::chrono::steady_clock::now() < end) {
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
-        return log_.size() >= lines;
+        return pumpUntil([&] { return log_.size() >= lines; }, kWait);
     }
 
     std::unique_ptr<TCommX> comm_;

@@ -18,10 +18,7 @@
 #include "PanelTvTest.h"
 
 using namespace std::chrono_literals;
-using paneltest::BoxAnswerer;
 using paneltest::PanelTvTest;
-using paneltest::Wait;
-using paneltest::WaitUntil;
 
 namespace {
 
@@ -264,13 +261,13 @@ TEST_F(PanelTvTest, AFrameWhoseExchangeEndedInTheWaitForRoomIsNotSent) {
     for (int i = 0; i < 32; ++i) {
         ASSERT_TRUE(form().Comm->TransString(QByteArray::fromStdString(filler)));
     }
-    Wait(300ms);
+    pumpFor(300ms);
     QTimer::singleShot(100ms, [this] {
         TForm1Access::SendCommand(form(), QStringLiteral("VOLM"), QStringLiteral("?"));
     });
     EXPECT_EQ(send(QStringLiteral("POWR"), QStringLiteral("?")), kResponseError);
     ASSERT_TRUE(sim().waitForFrames(33, kWait));
-    Wait(300ms);
+    pumpFor(300ms);
     const auto frames = sim().frames();
     ASSERT_EQ(frames.size(), 33u);
     EXPECT_EQ(frames.back(), "VOLM?   \r");
@@ -316,7 +313,7 @@ TEST_F(PanelTvTest, LateReplyIsNotTakenForTheNextOne) {
     EXPECT_EQ(send(QStringLiteral("VOLM"), QStringLiteral("?")), kResponseError);
     // The late "30\r" comes while nobody waits: it ends nothing and shows nothing.
     ASSERT_TRUE(lineDrained());
-    ASSERT_TRUE(WaitUntil([&] { return receives > 0; }, kWait)) << "the late reply never came";
+    ASSERT_TRUE(pumpUntil([&] { return receives > 0; }, kWait)) << "the late reply never came";
     form().Comm->OnReceive = handler;
     EXPECT_EQ(form().Result->text(), kResponseError);
     EXPECT_EQ(form().Volume->value(), 0);
@@ -426,7 +423,7 @@ TEST_P(PanelPaints, TheGreyedPanelAndTheOutcomeReachTheScreen) {
     BoxAnswerer answerer;
     form().show();
     ASSERT_TRUE(TForm1Access::StartupDone(form()));
-    Wait(50ms);
+    pumpFor(50ms);
     PaintCounter grey(form().Button13, [this] { return !form().Button13->isEnabled(); });
     PaintCounter outcome(form().Result, [&] { return form().Result->text() == row.outcome; });
 

@@ -23,9 +23,7 @@
 #include "PanelTvTest.h"
 
 using namespace std::chrono_literals;
-using paneltest::BoxAnswerer;
 using paneltest::PanelTvTest;
-using paneltest::Wait;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -111,7 +109,7 @@ public:
         o.unsolicitedEvery = 40ms;
         o.unsolicitedText = "PWR1\r"; // a fifth byte: more than a reply may hold
         sim().setOptions(o);
-        Wait(600ms);
+        pumpFor(600ms);
         sim().setOptions(defaultOptions());
         EXPECT_EQ(form().Result->text(), shown);
         EXPECT_TRUE(form().isEnabled());
@@ -121,10 +119,10 @@ public:
     // ends at once with the lost line's text, and once it is back the panel opens the port by
     // itself.
     void HangUpAndBack() {
-        ASSERT_TRUE(paneltest::WaitUntil([this] { return sim().hungUp(); }, kWait));
+        ASSERT_TRUE(pumpUntil([this] { return sim().hungUp(); }, kWait));
         EXPECT_EQ(Exchange("POWR", "?"), kLost);
         startSim(defaultOptions());
-        ASSERT_TRUE(paneltest::WaitUntil(
+        ASSERT_TRUE(pumpUntil(
             [this] { return form().isEnabled() && sim().frames().size() == 2; }, kWait))
             << "the reconnection's two queries";
     }

@@ -22,7 +22,6 @@
 
 using namespace std::chrono_literals;
 using paneltest::PanelTvTest;
-using paneltest::WaitUntil;
 
 namespace {
 
@@ -53,7 +52,7 @@ TEST_F(PanelLine, ALossWhileIdleIsShownAndTheLineComesBackWithTheStartUpQueries)
     ASSERT_EQ(send("MUTE", "1"), QStringLiteral("OK\r"));
 
     stopSim();
-    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
     EXPECT_FALSE(portOpen()) << "the port is closed: workers joined, lock released";
     EXPECT_EQ(form().Result->text(), kLost);
     EXPECT_EQ(form().TrayIcon1->toolTip(), kLost);
@@ -65,17 +64,17 @@ TEST_F(PanelLine, ALossWhileIdleIsShownAndTheLineComesBackWithTheStartUpQueries)
     o.volume = 31;
     o.power = 1;
     startSim(o);
-    ASSERT_TRUE(WaitUntil([&] { return sim().frames().size() >= 2; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return sim().frames().size() >= 2; }, kWait));
     EXPECT_EQ(sim().frames().at(0), kPowerQuery);
     EXPECT_EQ(sim().frames().at(1), kVolumeQuery);
-    ASSERT_TRUE(WaitUntil([&] { return form().Volume->value() == 31; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return form().Volume->value() == 31; }, kWait));
     EXPECT_EQ(state(), exchange::LineState::Open);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), kBack);
     EXPECT_EQ(form().TrayIcon1->toolTip(), ApplicationTitle());
 
     EXPECT_EQ(send("MUTE", "0"), QStringLiteral("OK\r")) << "a key reaches the new television";
-    ASSERT_TRUE(WaitUntil([&] { return sim().frames().size() >= 3; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return sim().frames().size() >= 3; }, kWait));
     EXPECT_EQ(sim().frames().at(2), std::string("MUTE0   \r"));
 }
 
@@ -87,7 +86,7 @@ TEST_F(PanelLine, ALossDuringAnExchangeEndsItAtOnce) {
     const auto start = std::chrono::steady_clock::now();
     queue("MUTE", "1");
     queue("MUTE", "0");
-    ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 2; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 2; }, kWait));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "no wait for the 5 s time-out";
     EXPECT_EQ(outcomes, (std::vector<QString>{kLost, kLost}));
     EXPECT_EQ(form().Result->text(), kLost);
@@ -97,13 +96,13 @@ TEST_F(PanelLine, ALossDuringAnExchangeEndsItAtOnce) {
 TEST_F(PanelLine, KeysWhileLostEndAtOnceInOrderAndTheNextTryFindsTheLine) {
     openPort(QString::fromLatin1(kLongTimeout));
     stopSim();
-    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
 
     const auto start = std::chrono::steady_clock::now();
     queue("MUTE", "1");
     queue("VOLM", "10");
     queue("MUTE", "0");
-    ASSERT_TRUE(WaitUntil([&] { return outcomes.size() == 3; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return outcomes.size() == 3; }, kWait));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
     EXPECT_EQ(outcomes, (std::vector<QString>{kLost, kLost, kLost}));
     EXPECT_EQ(send("MUTE", "1"), kLost) << "a waiting caller too";
@@ -113,7 +112,7 @@ TEST_F(PanelLine, KeysWhileLostEndAtOnceInOrderAndTheNextTryFindsTheLine) {
     startSim(defaultOptions());
     TForm1Access::SendCommand(form(), QStringLiteral("MUTE"), QStringLiteral("1"));
     EXPECT_EQ(form().Exchange->TakeLastOutcome(), QStringLiteral("OK\r"));
-    ASSERT_TRUE(WaitUntil([&] { return sim().frames().size() >= 3; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return sim().frames().size() >= 3; }, kWait));
     EXPECT_EQ(sim().frames().at(0), std::string("MUTE1   \r")) << "the key first, then the queries";
     EXPECT_EQ(sim().frames().at(1), kPowerQuery);
     EXPECT_EQ(sim().frames().at(2), kVolumeQuery);
@@ -126,12 +125,12 @@ TEST_F(PanelLine, AfterTheQueriesTheSliderSendsTheUsersNextMove) {
     ASSERT_EQ(send("VOLM", "?"), QStringLiteral("20\r"));
     ASSERT_EQ(form().Volume->value(), 20);
     stopSim();
-    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
     startSim(defaultOptions());
-    ASSERT_TRUE(WaitUntil([&] { return form().isEnabled() && sim().frames().size() == 2; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return form().isEnabled() && sim().frames().size() == 2; }, kWait));
 
     form().Volume->triggerAction(QAbstractSlider::SliderSingleStepAdd);
-    ASSERT_TRUE(WaitUntil([&] { return sim().frames().size() == 3; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return sim().frames().size() == 3; }, kWait));
     EXPECT_EQ(sim().frames().at(2), std::string("VOLM0021\r"));
 }
 
@@ -140,7 +139,7 @@ TEST_F(PanelLine, AfterTheQueriesTheSliderSendsTheUsersNextMove) {
 TEST_F(PanelLine, APortChangeWhileLostEndsTheWatchForTheOldPort) {
     openPort(QString::fromLatin1(kLongTimeout));
     stopSim();
-    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
     auto second = defaultOptions();
     second.port = 2;
     tvsim::Simulator other(second);
@@ -150,7 +149,7 @@ TEST_F(PanelLine, APortChangeWhileLostEndsTheWatchForTheOldPort) {
     EXPECT_EQ(form().TrayIcon1->toolTip(), ApplicationTitle());
 
     startSim(defaultOptions());
-    paneltest::Wait(3 * exchange::LineWatch::kRetryInterval);
+    pumpFor(3 * exchange::LineWatch::kRetryInterval);
     EXPECT_EQ(sim().portOpens(), 0u);
     EXPECT_EQ(form().Comm->PortNo(), 2);
     EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
@@ -168,7 +167,7 @@ TEST_F(PanelLine, ALossOfTheOldPortLeavesTheNewPortOpen) {
     form().Comm->OnLineLost(form().Comm);
     QTest::mouseClick(form().Button6, Qt::LeftButton);
     // Long enough for the queued report, too short for a try to hide a wrongful close.
-    paneltest::Wait(exchange::LineWatch::kRetryInterval / 5);
+    pumpFor(exchange::LineWatch::kRetryInterval / 5);
 
     EXPECT_EQ(state(), exchange::LineState::Open);
     EXPECT_EQ(form().Comm->PortNo(), 2);
@@ -183,7 +182,7 @@ TEST_F(PanelLine, ExitWhileLostAndDuringATryClosesCleanly) {
     writeSettings(QString::fromLatin1(kLongTimeout));
     form().show(); // the start-up sequence opens the port
     stopSim();
-    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
 
     // While the confirmation is up, a new television comes; the box is answered once the tick's
     // try has reached it.

@@ -16,8 +16,6 @@
 
 using namespace std::chrono_literals;
 using paneltest::PanelTvTest;
-using paneltest::Wait;
-using paneltest::WaitUntil;
 using Frames = std::vector<std::string>;
 
 namespace {
@@ -89,14 +87,14 @@ TEST_F(PanelTimedSend, SendsAtTheSetSecondThenDisarms) {
     arm(true);
     EXPECT_TRUE(armed());
     EXPECT_TRUE(sim().frames().empty()) << "sent at arming, before the first tick";
-    ASSERT_TRUE(WaitUntil([this] { return disarmed(); }, kWait));
+    ASSERT_TRUE(pumpUntil([this] { return disarmed(); }, kWait));
     EXPECT_EQ(sim().frames(), Frames{"MUTE0   \r"});
     EXPECT_EQ(form().Result->text(), QStringLiteral("OK\r"));
     // The lists still show the time used.
     EXPECT_EQ(form().Hour->currentIndex(), 12);
     EXPECT_EQ(form().Min->currentIndex(), 0);
     EXPECT_EQ(form().Sec->currentIndex(), 0);
-    Wait(500ms);
+    pumpFor(500ms);
     EXPECT_EQ(sim().frames().size(), 1u);
 }
 
@@ -104,14 +102,14 @@ TEST_F(PanelTimedSend, PastSecondWaitsForTheNextDayAndTakesTheFieldsThen) {
     now = QTime(12, 1, 0);
     setTime(12, 0, 0);
     arm(true);
-    Wait(600ms);
+    pumpFor(600ms);
     EXPECT_TRUE(sim().frames().empty());
     EXPECT_TRUE(armed());
     // Changed while armed: the send takes what the fields hold when the time comes.
     form().Apart->setCurrentIndex(19);
     form().Bpart->setText(QStringLiteral("1"));
     now = QTime(12, 0, 0);
-    ASSERT_TRUE(WaitUntil([this] { return disarmed(); }, kWait));
+    ASSERT_TRUE(pumpUntil([this] { return disarmed(); }, kWait));
     EXPECT_EQ(sim().frames(), Frames{"WIDE1   \r"});
 }
 
@@ -119,11 +117,11 @@ TEST_F(PanelTimedSend, UntickedByHandNothingIsSent) {
     now = QTime(11, 59, 59);
     setTime(12, 0, 0);
     arm(true);
-    Wait(300ms);
+    pumpFor(300ms);
     arm(false);
     EXPECT_TRUE(disarmed());
     now = QTime(12, 0, 0);
-    Wait(600ms);
+    pumpFor(600ms);
     EXPECT_TRUE(sim().frames().empty());
 }
 
@@ -149,7 +147,7 @@ TEST_F(PanelTimedSend, ComesWhileAnExchangeWaits) {
     });
     ASSERT_TRUE(form().PressKey(QStringLiteral("Button3")));
     EXPECT_TRUE(trayReturned);
-    ASSERT_TRUE(WaitUntil([this] { return disarmed() && sim().frames().size() == 4; }, kWait));
+    ASSERT_TRUE(pumpUntil([this] { return disarmed() && sim().frames().size() == 4; }, kWait));
     EXPECT_EQ(sim().frames(), (Frames{"AVMD0   \r", "MUTE0   \r", "IAVD1   \r", "VOLM?   \r"}));
     EXPECT_TRUE(form().isEnabled());
 }

@@ -20,9 +20,7 @@
 #include "SettingsKeys.h"
 
 using namespace std::chrono_literals;
-using paneltest::BoxAnswerer;
 using paneltest::PanelTvTest;
-using paneltest::Wait;
 
 namespace {
 
@@ -78,7 +76,7 @@ TEST_F(PanelStartup, PromptTelevisionIsQueriedBeforeThePanelAppears) {
     // Shown again, as after the tray: the sequence does not run twice.
     form().hide();
     form().show();
-    Wait(300ms);
+    pumpFor(300ms);
     EXPECT_EQ(sim().frames(), kStartupQueries);
 }
 

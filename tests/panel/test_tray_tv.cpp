@@ -53,8 +53,8 @@ protected:
     void showPanel() {
         writeSettings(kSettings);
         form().show();
-        ASSERT_TRUE(paneltest::WaitUntil([&] { return sim().frames().size() == 2; }, 5s));
-        ASSERT_TRUE(paneltest::WaitUntil([&] { return form().isEnabled(); }, 5s));
+        ASSERT_TRUE(pumpUntil([&] { return sim().frames().size() == 2; }, 5s));
+        ASSERT_TRUE(pumpUntil([&] { return form().isEnabled(); }, 5s));
     }
 };
 
@@ -127,14 +127,14 @@ TEST_F(TrayTest, MinimisingGoesToTheTrayAndADoubleClickComesBack) {
     sim().clearFrames();
 
     form().showMinimized();
-    ASSERT_TRUE(paneltest::WaitUntil([&] { return !form().isVisible(); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return !form().isVisible(); }, 5s));
     EXPECT_TRUE(form().TrayIcon1->isVisible());
     EXPECT_EQ(form().TrayIcon1->toolTip(), QStringLiteral("ORBEL Controler"));
     EXPECT_FALSE(form().TrayIcon1->icon().isNull());
 
     // A single click does nothing.
     Q_EMIT form().TrayIcon1->activated(QSystemTrayIcon::Trigger);
-    paneltest::Wait(std::chrono::milliseconds{QApplication::doubleClickInterval() + 100});
+    pumpFor(std::chrono::milliseconds{QApplication::doubleClickInterval() + 100});
     EXPECT_FALSE(form().isVisible());
 
     Q_EMIT form().TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
@@ -143,7 +143,7 @@ TEST_F(TrayTest, MinimisingGoesToTheTrayAndADoubleClickComesBack) {
     EXPECT_FALSE(form().TrayIcon1->isVisible());
     EXPECT_EQ(form().pos(), place);
     // Restoring sends no query and changes no state.
-    paneltest::Wait(200ms);
+    pumpFor(200ms);
     EXPECT_EQ(sim().frames(), Frames{});
 }
 
@@ -151,7 +151,7 @@ TEST_F(TrayTest, TwoPlainActivationsWithinTheIntervalRestore) {
     form().TrayAvailable = [] { return true; };
     showPanel();
     form().showMinimized();
-    ASSERT_TRUE(paneltest::WaitUntil([&] { return !form().isVisible(); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return !form().isVisible(); }, 5s));
     Q_EMIT form().TrayIcon1->activated(QSystemTrayIcon::Trigger);
     Q_EMIT form().TrayIcon1->activated(QSystemTrayIcon::Trigger);
     EXPECT_TRUE(form().isVisible());
@@ -162,7 +162,7 @@ TEST_F(TrayTest, WithoutATrayThePanelStaysMinimisedInTheTaskbar) {
     form().TrayAvailable = [&] { return tray; };
     showPanel();
     form().showMinimized();
-    paneltest::Wait(100ms);
+    pumpFor(100ms);
     EXPECT_TRUE(form().isVisible());
     EXPECT_TRUE(form().isMinimized());
     EXPECT_FALSE(form().TrayIcon1->isVisible());
@@ -171,9 +171,9 @@ TEST_F(TrayTest, WithoutATrayThePanelStaysMinimisedInTheTaskbar) {
     form().showNormal();
     tray = true;
     form().showMinimized();
-    ASSERT_TRUE(paneltest::WaitUntil([&] { return !form().isVisible(); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return !form().isVisible(); }, 5s));
     tray = false;
-    ASSERT_TRUE(paneltest::WaitUntil([&] { return form().isVisible(); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return form().isVisible(); }, 5s));
     EXPECT_TRUE(form().isMinimized());
     EXPECT_FALSE(form().TrayIcon1->isVisible());
 }
@@ -182,9 +182,9 @@ TEST_F(TrayTest, ExitItemAsksAndStaysInTheTrayOnNo) {
     form().TrayAvailable = [] { return true; };
     showPanel();
     form().showMinimized();
-    ASSERT_TRUE(paneltest::WaitUntil([&] { return !form().isVisible(); }, 5s));
+    ASSERT_TRUE(pumpUntil([&] { return !form().isVisible(); }, 5s));
     {
-        paneltest::BoxAnswerer answerer(QMessageBox::No);
+        BoxAnswerer answerer(QMessageBox::No);
         item("N24")->trigger();
         ASSERT_EQ(answerer.boxes().size(), 1u);
         EXPECT_EQ(answerer.boxes()[0].text, QStringLiteral("終了しますか？"));
@@ -193,7 +193,7 @@ TEST_F(TrayTest, ExitItemAsksAndStaysInTheTrayOnNo) {
     EXPECT_FALSE(form().isVisible());
     EXPECT_EQ(sim().portCloses(), 0u);
     {
-        paneltest::BoxAnswerer answerer(QMessageBox::Yes);
+        BoxAnswerer answerer(QMessageBox::Yes);
         item("N24")->trigger();
         ASSERT_EQ(answerer.boxes().size(), 1u);
     }

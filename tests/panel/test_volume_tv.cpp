@@ -18,10 +18,7 @@
 #include "PanelTvTest.h"
 
 using namespace std::chrono_literals;
-using paneltest::BoxAnswerer;
 using paneltest::PanelTvTest;
-using paneltest::Wait;
-using paneltest::WaitUntil;
 using Frames = std::vector<std::string>;
 
 namespace {
@@ -43,7 +40,7 @@ TEST_F(PanelTvTest, StartUpVolumeArmsAndADragSendsOnce) {
     EXPECT_EQ(form().Volume->value(), 20);
     EXPECT_EQ(form().VolumeVal->text(), QStringLiteral("20"));
     EXPECT_TRUE(TForm1Access::VolumeArmed(form()));
-    Wait(500ms);
+    pumpFor(500ms);
     EXPECT_EQ(sim().frames(), kStartupQueries) << "the television's own volume went back";
 
     // Five steps 30 ms apart, then still: one command, not sooner than the delay. The pause
@@ -58,9 +55,9 @@ TEST_F(PanelTvTest, StartUpVolumeArmsAndADragSendsOnce) {
         lastStep = std::chrono::steady_clock::now();
     }
     EXPECT_EQ(form().VolumeVal->text(), QStringLiteral("25"));
-    ASSERT_TRUE(WaitUntil([this] { return sim().frames().size() == 3; }, kWait));
+    ASSERT_TRUE(pumpUntil([this] { return sim().frames().size() == 3; }, kWait));
     EXPECT_GE(std::chrono::steady_clock::now() - lastStep, kDelayAtLeast);
-    Wait(500ms);
+    pumpFor(500ms);
     EXPECT_EQ(sim().frames(), (Frames{"POWR?   \r", "VOLM?   \r", "VOLM0025\r"}));
     EXPECT_EQ(sim().state().volume, 25);
     EXPECT_EQ(form().Result->text(), QStringLiteral("OK\r"));
@@ -86,11 +83,11 @@ TEST_P(PanelVolumeParameter, FourDigitsEvenWithBtnSel) {
     form().BtnSel->setChecked(true);
     form().Volume->setValue(c.first);
     EXPECT_EQ(form().VolumeVal->text(), QString::number(c.first));
-    Wait(400ms);
+    pumpFor(400ms);
     EXPECT_TRUE(sim().frames().empty());
     form().Volume->setValue(c.then);
-    ASSERT_TRUE(WaitUntil([this] { return !sim().frames().empty(); }, kWait));
-    Wait(400ms);
+    ASSERT_TRUE(pumpUntil([this] { return !sim().frames().empty(); }, kWait));
+    pumpFor(400ms);
     EXPECT_EQ(sim().frames(), Frames{c.frame});
     EXPECT_EQ(form().VolumeVal->text(), QString::number(c.then));
 }
@@ -163,9 +160,9 @@ TEST_P(PanelVolumeScroll, OneStepSendsOnceAfterTheDelay) {
 
     c.scroll(form().Volume);
     const auto scrolled = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([this] { return !sim().frames().empty(); }, kWait));
+    ASSERT_TRUE(pumpUntil([this] { return !sim().frames().empty(); }, kWait));
     EXPECT_GE(std::chrono::steady_clock::now() - scrolled, kDelayAtLeast);
-    Wait(400ms);
+    pumpFor(400ms);
     EXPECT_EQ(sim().frames(), Frames{c.frame});
     EXPECT_EQ(form().VolumeVal->text(), QString::number(form().Volume->value()));
 }
@@ -180,13 +177,13 @@ TEST_F(PanelTvTest, InputKeyEchoesADifferentVolumeBack) {
     ASSERT_TRUE(form().PressKey(QStringLiteral("ModeIN2")));
     EXPECT_EQ(form().Volume->value(), 18);
     EXPECT_EQ(form().VolumeVal->text(), QStringLiteral("18"));
-    ASSERT_TRUE(WaitUntil([this] { return sim().frames().size() >= 3; }, kWait));
+    ASSERT_TRUE(pumpUntil([this] { return sim().frames().size() >= 3; }, kWait));
     EXPECT_EQ(sim().frames(), (Frames{"IAVD2   \r", "VOLM?   \r", "VOLM0018\r"}));
 
     // The same value again is no change: nothing goes back.
     sim().clearFrames();
     ASSERT_TRUE(form().PressKey(QStringLiteral("ModeTV")));
-    Wait(600ms);
+    pumpFor(600ms);
     EXPECT_EQ(sim().frames(), (Frames{"ITVD-   \r", "VOLM?   \r"}));
 }
 
@@ -214,9 +211,9 @@ TEST_F(PanelTvTest, RefusedStartUpQueryLeavesTheFirstDragStepToArm) {
     // The release changes nothing but still counts: the delay starts again.
     form().Volume->setSliderDown(false);
     const auto released = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitUntil([this] { return !sim().frames().empty(); }, kWait));
+    ASSERT_TRUE(pumpUntil([this] { return !sim().frames().empty(); }, kWait));
     EXPECT_GE(std::chrono::steady_clock::now() - released, kDelayAtLeast);
-    Wait(400ms);
+    pumpFor(400ms);
     EXPECT_EQ(sim().frames(), Frames{"VOLM0003\r"});
 }
 

@@ -48,7 +48,7 @@ private Q_SLOTS:
     void exitKeyClick() {
         QFETCH(bool, duringExchange);
         QFETCH(int, confirmations);
-        paneltest::BoxAnswerer answerer(QMessageBox::No);
+        BoxAnswerer answerer(QMessageBox::No);
         auto click = [this] { QTest::mouseClick(form_->Button13, Qt::LeftButton); };
         if (duringExchange) {
             QTimer::singleShot(100ms, form_.get(), click);
@@ -58,7 +58,7 @@ private Q_SLOTS:
         if (!duringExchange) {
             click();
         }
-        paneltest::Wait(200ms);
+        pumpFor(200ms);
         QCOMPARE(int(answerer.boxes().size()), confirmations);
         for (const auto& box : answerer.boxes()) {
             QCOMPARE(box.title, QStringLiteral("終了確認"));

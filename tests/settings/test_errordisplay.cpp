@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <stdexcept>
 
 #include "ErrorDisplay.h"
 #include "Exception.h"
 #include "ModalProbe.h"
+#include "Pump.h"
 
 namespace {
 
@@ -41,17 +40,7 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"fullWidthExclamation", "二重起動です！！", "二重起動です！！."}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class RunGuardedTest : public testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_errordisplay";
-        static char* argv[] = {name, nullptr};
-        if (!qApp) {
-            new QApplication(argc, argv);
-        }
-    }
-};
+class RunGuardedTest : public testing::Test {};
 
 struct ThrowCase {
     const char* name;
@@ -69,28 +58,25 @@ TEST_F(RunGuardedTest, ShowsWhatTheHandlerThrowsAndGoesOn) {
     };
     for (const ThrowCase& c : cases) {
         SCOPED_TRACE(c.name);
-        auto seen = std::make_shared<SeenBox>();
-        AnswerNextBox(seen);
+        BoxAnswerer answerer;
         RunGuarded(c.handler); // returns: nothing escaped
-        ASSERT_TRUE(seen->seen);
-        EXPECT_EQ(seen->caption, "ORBEL Controler");
-        EXPECT_EQ(seen->text, U(c.shown));
-        EXPECT_EQ(seen->textFormat, Qt::PlainText);
-        EXPECT_EQ(seen->icon, QMessageBox::Critical);
-        EXPECT_EQ(seen->buttons, QMessageBox::Ok);
+        ASSERT_EQ(answerer.boxes().size(), 1u);
+        const BoxAnswerer::Box& seen = answerer.boxes().front();
+        EXPECT_EQ(seen.title, "ORBEL Controler");
+        EXPECT_EQ(seen.text, U(c.shown));
+        EXPECT_EQ(seen.textFormat, Qt::PlainText);
+        EXPECT_EQ(seen.icon, QMessageBox::Critical);
+        EXPECT_EQ(seen.buttons, QMessageBox::Ok);
     }
 }
 
 TEST_F(RunGuardedTest, ShowsNothingWhenTheHandlerSucceeds) {
-    auto seen = std::make_shared<SeenBox>();
-    AnswerNextBox(seen, QMessageBox::Ok, std::chrono::milliseconds(300));
+    BoxAnswerer answerer;
     int ran = 0;
     RunGuarded([&] { ++ran; });
     EXPECT_EQ(ran, 1);
-    QEventLoop loop;
-    QTimer::singleShot(400, &loop, &QEventLoop::quit);
-    loop.exec();
-    EXPECT_FALSE(seen->seen);
+    pumpFor(std::chrono::milliseconds(400));
+    EXPECT_TRUE(answerer.boxes().empty());
 }
 
 } // namespace

@@ -14,7 +14,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QThreadPool>
 
 #include <cstdlib>
 #include <deque>
@@ -39,18 +38,6 @@ namespace fs = std::filesystem;
 using namespace settingskeys;
 
 namespace {
-
-void EnsureApplication() {
-    static int argc = 1;
-    static char name[] = "test_unit2";
-    static char* argv[] = {name, nullptr};
-    if (!qApp) {
-        new QApplication(argc, argv);
-        // Qt paints a window this size with help from its thread pool; one pooled thread keeps
-        // the thread sanitizer's view of Qt's own hand-offs small (see tests/tsan.supp).
-        QThreadPool::globalInstance()->setMaxThreadCount(1);
-    }
-}
 
 QByteArray ReadBytes(const QString& path) {
     QFile f(path);
@@ -84,7 +71,6 @@ int IndexOf(const QString& key) {
 
 class Dialog : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { EnsureApplication(); }
 
     void SetUp() override {
         home_ = std::make_unique<orbeltest::TempConfigHome>();
@@ -342,15 +328,15 @@ TEST_F(Dialog, OkOnADashReportsItAndKeepsTheDialogOpenOnItsTab) {
     show();
     ASSERT_EQ(form().ComPort->currentText(), QStringLiteral("-"));
     form().Page->setCurrentIndex(4);
-    auto box = std::make_shared<SeenBox>();
-    AnswerNextBox(box);
+    BoxAnswerer answerer;
     form().OK->click();
 
-    ASSERT_TRUE(box->seen);
-    EXPECT_EQ(box->text, QStringLiteral("COMポートの選択に誤りがあります。"));
-    EXPECT_EQ(box->caption, QStringLiteral("COMポート選択エラー"));
-    EXPECT_EQ(box->icon, QMessageBox::Critical);
-    EXPECT_EQ(box->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    const BoxAnswerer::Box& box = answerer.boxes().front();
+    EXPECT_EQ(box.text, QStringLiteral("COMポートの選択に誤りがあります。"));
+    EXPECT_EQ(box.title, QStringLiteral("COMポート選択エラー"));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_TRUE(form().isVisible());
     EXPECT_EQ(form().Page->currentIndex(), 4);
     EXPECT_EQ(ReadBytes(path()), before);
@@ -477,13 +463,13 @@ TEST_F(Dialog, ReadOnlyFileIsReportedLeftUnchangedAndTheDialogStaysOpen) {
     const QByteArray before = ReadBytes(path());
     show();
     edit("IN1")->setText(QStringLiteral("BD"));
-    auto box = std::make_shared<SeenBox>();
-    AnswerNextBox(box);
+    BoxAnswerer answerer;
     form().OK->click();
 
-    ASSERT_TRUE(box->seen);
-    EXPECT_EQ(box->text, path() + QStringLiteral(" に書き込めません."));
-    EXPECT_EQ(box->icon, QMessageBox::Critical);
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    const BoxAnswerer::Box& box = answerer.boxes().front();
+    EXPECT_EQ(box.text, path() + QStringLiteral(" に書き込めません."));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_TRUE(form().isVisible());
     EXPECT_EQ(edit("IN1")->text(), QStringLiteral("BD"));
     EXPECT_EQ(ReadBytes(path()), before);
