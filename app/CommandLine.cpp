@@ -11,7 +11,9 @@
 
 #include <chrono>
 
+#include "Frame.h"
 #include "Monitor.h"
+#include "Reply.h"
 #include "ProgramInfo.h"
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
@@ -94,7 +96,9 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
         }
         // Refused before any call: "--volume 300", a typo for 30, must not set the loudest.
         if (!ok || !ScriptedVolumeProblem(request.volume).isEmpty()) {
-            return fail(QStringLiteral("--volume takes a whole number from 0 to 60"));
+            return fail(QStringLiteral("--volume takes a whole number from %1 to %2")
+                            .arg(exchange::kVolumeMin)
+                            .arg(exchange::kVolumeMax));
         }
         break;
     }
@@ -144,7 +148,7 @@ int ExitCodeForReply(const QString& reply, Action action) {
     }
     // A reply holds four bytes at most: anything longer is a message of the panel, such as
     // "レスポンス異常" or an undefined channel number.
-    return reply.size() <= 4 ? kSuccess : kRefused;
+    return reply.size() <= exchange::kReplyCapacity ? kSuccess : kRefused;
 }
 
 int ExitCodeForError(const QString& errorName) {

@@ -1,14 +1,15 @@
 #include "ScriptedCommand.h"
 
 #include "Cp932.h"
+#include "Frame.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr qsizetype kFieldBytes = 4;
-constexpr int kVolumeMin = 0;
-constexpr int kVolumeMax = 60;
+constexpr qsizetype kFieldBytes = exchange::kFieldWidth;
+using exchange::kVolumeMax;
+using exchange::kVolumeMin;
 
 bool PrintableAscii(QChar c) {
     return c.unicode() >= 0x20 && c.unicode() < 0x7F;

@@ -9,7 +9,6 @@ namespace exchange {
 
 namespace {
 
-constexpr int kFieldLength = 4;
 
 } // namespace
 
@@ -18,9 +17,9 @@ QByteArray BuildFrame(const QString& code, const QString& parameter) {
     const QByteArray codeBytes = ToCp932(code);
     const QByteArray parameterBytes = ToCp932(parameter);
     std::memcpy(frame.data(), codeBytes.constData(),
-                static_cast<std::size_t>(std::min<qsizetype>(codeBytes.size(), kFieldLength)));
-    std::memcpy(frame.data() + kFieldLength, parameterBytes.constData(),
-                static_cast<std::size_t>(std::min<qsizetype>(parameterBytes.size(), kFieldLength)));
+                static_cast<std::size_t>(std::min<qsizetype>(codeBytes.size(), kFieldWidth)));
+    std::memcpy(frame.data() + kFieldWidth, parameterBytes.constData(),
+                static_cast<std::size_t>(std::min<qsizetype>(parameterBytes.size(), kFieldWidth)));
     frame[kFrameLength - 1] = '\r';
     return frame;
 }

@@ -32,7 +32,7 @@ LineState LineWatch::State() const {
     if (Lost) {
         return LineState::Lost;
     }
-    return Comm->Handle() != 0xFFFFFFFFu ? LineState::Open : LineState::Closed;
+    return Comm->IsOpen() ? LineState::Open : LineState::Closed;
 }
 
 QString LineWatch::LostText() const {
@@ -45,7 +45,7 @@ QString LineWatch::ReconnectedText() const {
 
 void LineWatch::LineLost() {
     // A loss reported by a port that has since been closed or replaced is no loss of the line.
-    if (Lost || Comm->Handle() == 0xFFFFFFFFu) {
+    if (Lost || !Comm->IsOpen()) {
         return;
     }
     Comm->PortClose();

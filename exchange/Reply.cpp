@@ -4,12 +4,11 @@
 #include <cstdint>
 
 #include "Cp932.h"
+#include "Frame.h"
 
 namespace exchange {
 
 namespace {
-
-constexpr int kCodeLength = 4;
 
 // The value of a reply byte as the television's digit arithmetic sees it.
 int SignedDigit(char byte) {
@@ -33,7 +32,7 @@ Judgement JudgeReply(const QString& code, const ReplyBytes& reply) {
         judgement.kind = ReplyKind::Accepted;
         return judgement;
     }
-    const QString command = code.left(kCodeLength);
+    const QString command = code.left(kFieldWidth);
     if (command == u"VOLM") {
         judgement.volume = reply[1] == '\r' ? SignedDigit(reply[0])
                                             : 10 * SignedDigit(reply[0]) + SignedDigit(reply[1]);

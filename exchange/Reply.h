@@ -10,6 +10,7 @@
 
 namespace exchange {
 
+// A reply holds four bytes at most (the last one a carriage return).
 constexpr int kReplyCapacity = 4;
 
 using ReplyBytes = std::array<char, kReplyCapacity>;

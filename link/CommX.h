@@ -86,6 +86,8 @@ public:
     int BufLenReceive() const { return FBufLenReceive; }
     // The open port's descriptor; all bits set while closed.
     unsigned Handle() const { return FHandle < 0 ? 0xFFFFFFFFu : static_cast<unsigned>(FHandle); }
+    // Whether the port is open; what the rest of the program asks rather than the handle's value.
+    bool IsOpen() const { return FHandle >= 0; }
     // The component's copy of the line settings.
     const Dcb& GetDcb() const { return FDcb; }
     // Workers now waiting for the main thread to handle their notification (diagnostics, tests).
@@ -129,7 +131,6 @@ private:
     friend class TCommTransThread;
     friend class TCommReceiveThread;
 
-    bool IsOpen() const { return FHandle >= 0; }
     void ThreadCreate();
     void SetTimeOut();
     void SetBufferLength();

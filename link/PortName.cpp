@@ -93,7 +93,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kFirstAdapterPort = 3;
-constexpr int kLastAdapterPort = 19;
+constexpr int kLastAdapterPort = kHighestPort;
 
 // Where each link in the ports folder leads: its target as written (made absolute) and, when it
 // resolves, the device behind it.

@@ -21,6 +21,9 @@ std::string devicePath(int portNo);
 // console never exists.
 bool portExists(int portNo);
 
+// COM1 .. COM19: the numbers the settings offer and adapters are given.
+constexpr int kHighestPort = 19;
+
 // The folder of USB serial adapters: $ORBEL_ADAPTER_FOLDER when set (tests give it links to
 // pseudo-terminals), else /dev/serial/by-id.
 std::string adapterFolder();

@@ -1,8 +1,10 @@
 #include "ManualCommand.h"
 
+#include "Frame.h"
+
 namespace {
 
-constexpr int kFieldLength = 4;
+using exchange::kFieldWidth;
 
 QString AsciiUpper(const QString& text) {
     QString result = text;
@@ -17,6 +19,6 @@ QString AsciiUpper(const QString& text) {
 } // namespace
 
 ManualCommand PrepareManualCommand(const QString& code, const QString& parameter) {
-    return {AsciiUpper(code.left(kFieldLength)).leftJustified(kFieldLength, u' '),
-            AsciiUpper(parameter.left(kFieldLength))};
+    return {AsciiUpper(code.left(kFieldWidth)).leftJustified(kFieldWidth, u' '),
+            AsciiUpper(parameter.left(kFieldWidth))};
 }

@@ -24,6 +24,7 @@
 #include "Appearance.h"
 #include "Dialogs.h"
 #include "ErrorDisplay.h"
+#include "Frame.h"
 #include "PanelSettings.h"
 #include "ProgramInfo.h"
 #include "SettingsPath.h"
@@ -247,7 +248,7 @@ void TForm1::CreateControls() {
     VolumeVal = Text(this, "VolumeVal", QStringLiteral("0"), {42, 281, 20, 14});
     Button4 = Key(this, "Button4", QStringLiteral("消音"), {62, 277, 42, 22});
     Volume = Named(new QSlider(Qt::Horizontal, this), "Volume");
-    Volume->setRange(0, 60);
+    Volume->setRange(exchange::kVolumeMin, exchange::kVolumeMax);
     Volume->setSingleStep(1);
     Volume->setPageStep(1);
     Volume->setTickPosition(QSlider::NoTicks);

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kClientWidth = 362;
 constexpr int kClientHeight = 534;
-constexpr int kPortCount = 19;
+constexpr int kPortCount = portname::kHighestPort;
 // The room below a note, at the foot of its tab's page.
 constexpr int kNoteMargin = 8;
 

@@ -78,12 +78,14 @@ TEST_F(CommTest, OpenCloseLifecycle) {
     for (int round = 0; round < 2; ++round) {
         comm.PortOpen();
         EXPECT_NE(comm.Handle(), kInvalidHandle);
+        EXPECT_TRUE(comm.IsOpen());
         EXPECT_EQ(threadCount(), 2u) << "two workers while open";
         ASSERT_TRUE(comm.TransString("PING    \r"));
         EXPECT_EQ(peer.read(9), "PING    \r");
 
         comm.PortClose();
         EXPECT_EQ(comm.Handle(), kInvalidHandle);
+        EXPECT_FALSE(comm.IsOpen());
         EXPECT_EQ(threadCount(), 0u) << "workers gone once PortClose returns";
         EXPECT_EQ(fdCount(), fdsBefore);
         EXPECT_EQ(comm.GetTransLength(), 0);
