@@ -16,10 +16,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kNoTimeout{0};
 
-QTimer* PreciseTimer(QObject* parent, const char* name, std::chrono::milliseconds interval) {
+QTimer* PreciseTimer(QObject* parent, const char* name) {
     auto* timer = new QTimer(parent);
     timer->setObjectName(QString::fromLatin1(name));
-    timer->setInterval(interval);
     timer->setTimerType(Qt::PreciseTimer);
     return timer;
 }
@@ -28,10 +27,66 @@ QTimer* PreciseTimer(QObject* parent, const char* name, std::chrono::millisecond
 
 CommandExchange::CommandExchange(TCustomCommX* comm, QObject* parent)
     : QObject(parent),
-      // Every exchange sets the first-byte timer's interval from ReplyTimeout.
-      RxStartTmr(PreciseTimer(this, "RxStartTmr", std::chrono::milliseconds{3000})),
-      RxEndTmr(PreciseTimer(this, "RxEndTmr", kReplySilence)), Comm(comm) {
+      // Every exchange sets the first-byte timer's interval from ReplyTimeout as it starts.
+      RxStartTmr(PreciseTimer(this, "RxStartTmr")), RxEndTmr(PreciseTimer(this, "RxEndTmr")),
+      Comm(comm), CommAlive(comm) {
     setObjectName(QStringLiteral("Exchange"));
+    RxEndTmr->setInterval(kReplySilence);
+    connect(RxStartTmr, &QTimer::timeout, this, [this] { InHandler([this] { RxStartTmrTimer(); }); });
+    connect(RxEndTmr, &QTimer::timeout, this, [this] { InHandler([this] { RxEndTmrTimer(); }); });
+    Comm->OnReceive = [this](TCustomCommX* sender, int receiveSize) {
+        InHandler([this, sender, receiveSize] { CommReceive(sender, receiveSize); });
+    };
+}
+
+CommandExchange::~CommandExchange() {
+    // The port's workers report to OnReceive until the port is closed; none may reach an
+    // exchange that is gone. A port that went first (a sibling of the same parent) took its
+    // handler with it.
+    if (CommAlive) {
+        CommAlive->OnReceive = nullptr;
+    }
+}
+
+void CommandExchange::Report(std::exception_ptr error) const {
+    if (ReportError) {
+        ReportError(std::move(error));
+    }
+}
+
+void CommandExchange::InHandler(const std::function<void()>& step) {
+    std::exception_ptr held;
+    std::exception_ptr thrown;
+    {
+        struct Restore {
+            std::exception_ptr*& slot;
+            std::exception_ptr* outer;
+            ~Restore() { slot = outer; }
+        } restore{HeldError, std::exchange(HeldError, &held)};
+        try {
+            step();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+    }
+    // Reported outside the handler's hold: an error box's own event loop is no part of it.
+    if (thrown) {
+        Report(thrown);
+    } else if (held) {
+        Report(held);
+    }
+}
+
+void CommandExchange::Guarded(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        if (HeldError == nullptr) {
+            Report(std::current_exception());
+        } else if (!*HeldError) {
+            *HeldError = std::current_exception();
+        }
+    }
 }
 
 void CommandExchange::SendCommand(const QString& code, const QString& parameter) {
@@ -90,7 +145,6 @@ void CommandExchange::StartNextCommand() {
     RxStartTmr->setInterval(std::max(kNoTimeout, std::chrono::milliseconds{replyTimeout_}));
     RxStartTmr->start();
     RxEndTmr->stop();
-    RxEndTmr->setInterval(kReplySilence);
     if (LineCheck) {
         if (auto failure = LineCheck()) {
             FailRunning(*failure);

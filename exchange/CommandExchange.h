@@ -4,8 +4,8 @@
 //
 // A small state machine on the main thread. SendCommand queues its request and waits in the
 // event loop for that request's own done flag. Whatever ends the running exchange
-// (RxStartTmrTimer, RxEndTmrTimer or an overflow in CommReceive) announces its outcome, marks the
-// request done and starts the next queued one. A request made inside a running exchange's wait
+// (RxStartTmrTimer, RxEndTmrTimer, an overflow in CommReceive, or FailRunning for a lost line)
+// announces its outcome, marks the request done and starts the next queued one. A request made inside a running exchange's wait
 // (a timer or a tray item) is thereby run after it, in request order, and the single set of reply
 // state is never entered twice.
 //
@@ -13,11 +13,13 @@
 // would have woken. Callers that must not hold up one another (the session bus) use it, since
 // a caller waiting inside another's wait keeps that one from returning until it returns itself.
 //
-// The host connects the port's OnReceive and the timers' timeout to CommReceive, RxStartTmrTimer
-// and RxEndTmrTimer, each through its own error display. Slots of the signals must not throw:
-// the exchange goes on to the next request after them.
+// The exchange takes the port's OnReceive and its own timers' timeout itself. What escapes them
+// goes to ReportError, the host's error display. A host's slot of ExchangeEnded runs its body
+// through Guarded: what the body throws is held until the exchange has gone on to the next
+// request, then reported, so that no caller waits for ever behind it. Other slots must not throw.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -27,6 +29,8 @@
 #include <optional>
 
 #include <QElapsedTimer>
+
+#include <exception>
 
 #include "Reply.h"
 #include "Traffic.h"
@@ -38,6 +42,9 @@ namespace exchange {
 
 // A reply is complete after this long without a further receive event.
 constexpr std::chrono::milliseconds kReplySilence{100};
+// Milliseconds allowed for the first reply byte until the host sets its own: the shortest choice
+// of the settings.
+constexpr int kDefaultReplyTimeout = 3000;
 
 class CommandExchange : public QObject {
     Q_OBJECT
@@ -45,8 +52,17 @@ public:
     // The outcome's text; nothing when the exchange never ran (the program closes).
     using CommandDone = std::function<void(const std::optional<QString>& outcome)>;
 
-    // `comm` stays the caller's and must outlive the exchange.
+    // `comm` stays the caller's and must outlive the exchange, which takes its OnReceive until
+    // it is destroyed.
     explicit CommandExchange(TCustomCommX* comm, QObject* parent = nullptr);
+    ~CommandExchange() override;
+
+    // Where an error that escapes the exchange's own handlers, or a Guarded body, is reported:
+    // the host's error display. Unset, it is dropped.
+    std::function<void(std::exception_ptr error)> ReportError;
+    // Runs the body of a host's slot of ExchangeEnded: what it throws is reported once the
+    // exchange's handler that ended it has gone on to the next request, or at once outside one.
+    void Guarded(const std::function<void()>& body);
 
     // Returns when the exchange has ended and its outcome has been announced; at once while
     // closing.
@@ -57,6 +73,7 @@ public:
     // The outcome of the exchange of the last SendCommand that returned; cleared by the call.
     std::optional<QString> TakeLastOutcome();
 
+    // The port's receive event and the timers' timeout; connected by the exchange itself.
     void CommReceive(TCustomCommX* Sender, int ReceiveSize);
     void RxStartTmrTimer();
     void RxEndTmrTimer();
@@ -102,11 +119,16 @@ private:
         CommandDone whenDone{}; // empty for SendCommand, whose caller waits for `done`
     };
 
+    // Runs one of the handlers above: what it throws, or else what a Guarded body threw meanwhile,
+    // goes to ReportError.
+    void InHandler(const std::function<void()>& step);
+    void Report(std::exception_ptr error) const;
     void StartNextCommand();
     void EndExchange(Ending ending);
     static void FinishRequest(PendingCommand& request, const std::optional<QString>& outcome);
 
     TCustomCommX* const Comm;
+    QPointer<TCustomCommX> CommAlive;
     std::deque<std::shared_ptr<PendingCommand>> CommandQueue;
     std::shared_ptr<PendingCommand> RunningCommand;
     std::optional<QString> LastOutcome;
@@ -119,7 +141,9 @@ private:
     QElapsedTimer SinceFrame;
     // Set when the exchange ended for a lost line: its outcome's text.
     std::optional<QString> LineFailure;
-    int replyTimeout_ = 0;
+    int replyTimeout_ = kDefaultReplyTimeout;
+    // While a handler runs: where a Guarded body's error waits for the handler's end.
+    std::exception_ptr* HeldError = nullptr;
     bool Closing = false;
 };
 

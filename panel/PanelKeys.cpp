@@ -7,14 +7,8 @@ namespace panelkeys {
 
 namespace {
 
-constexpr std::array<Band, 4> kBands{{
-    {QChar(u'A'), "CAIR", 6},
-    {QChar(u'D'), "CTBD", 11},
-    {QChar(u'B'), "CBSD", 8},
-    // "CCSD" stands twice in the command list; the keys select the first.
-    {QChar(u'C'), "CCSD", 9},
-}};
 constexpr int kDigitalBand = 1;
+static_assert(settingskeys::kBands[kDigitalBand].letter == u'D');
 
 constexpr int kOffTimerSteps = 6;
 
@@ -43,10 +37,12 @@ int NextOffTimerStep(int step) {
     return (ValidStep(step) + 1) % kOffTimerSteps;
 }
 
-const Band& BandFor(QChar letter) {
-    const auto found = std::find_if(kBands.begin(), kBands.end(),
-                                    [letter](const Band& b) { return b.letter == letter; });
-    return found == kBands.end() ? kBands[kDigitalBand] : *found;
+Band BandFor(QChar letter) {
+    int b = settingskeys::BandIndex(letter);
+    if (b < 0) {
+        b = kDigitalBand;
+    }
+    return {QChar(settingskeys::kBands[b].letter), kBandCodes[b]};
 }
 
 QString VolumeParameter(int position) {

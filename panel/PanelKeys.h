@@ -6,34 +6,62 @@
 #include <QLatin1StringView>
 #include <QString>
 
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "SettingsKeys.h"
+
 namespace panelkeys {
+
+// The manual panel's command list, in the order it shows its items.
+inline constexpr std::array<std::string_view, 24> kCommandList = {
+    "POWR", "ITGD", "ITVD", "IAVD", "LINK", "IDEG", "CAIR", "CATV", "CBSD", "CCSD", "CCSD", "CTBD",
+    "CHUP", "CHDW", "INP4", "INP5", "INP6", "AVMD", "VOLM", "WIDE", "MUTE", "ACSU", "ACHA", "OFTM"};
+
+// The command list item a key selects instead of sending its code: the first with that code
+// ("CCSD" stands twice); -1 when the list has none.
+constexpr int CommandListItem(std::string_view code) {
+    const auto found = std::find(kCommandList.begin(), kCommandList.end(), code);
+    return found == kCommandList.end() ? -1 : static_cast<int>(found - kCommandList.begin());
+}
 
 // A key that always sends the same command.
 struct KeyCommand {
     const char* key;       // the control's object name
-    const char* code;      // the command it sends
+    const char* code;      // the command it sends, and the command list item it selects instead
     const char* parameter; // the parameter it sends
-    int apartIndex;        // the command list item it selects instead
     const char* bpart;     // the parameter it writes instead
     bool queriesVolume;    // an input key: the television may change its volume with the input
 };
 
 inline constexpr KeyCommand kFixedKeys[] = {
-    {"ModeTV", "ITVD", "-", 2, "-", true},        {"ModeIN1", "IAVD", "1", 3, "1", true},
-    {"ModeIN2", "IAVD", "2", 3, "2", true},       {"ModeIN3", "IAVD", "3", 3, "3", true},
-    {"ModeIN4", "IAVD", "4", 3, "4", true},       {"ModeIN5", "IAVD", "5", 3, "5", true},
-    {"ModeIN6", "IAVD", "6", 3, "6", true},       {"ModeIN7", "IAVD", "7", 3, "7", true},
-    {"Button1", "ITGD", "-", 1, "-", true},       {"Button3", "AVMD", "0", 17, "0", false},
-    {"Button7", "WIDE", "0", 19, "0", false},     {"Button8", "ACSU", "0", 21, "0", false},
-    {"Button9", "ACHA", "-", 22, "-", false},     {"Button4", "MUTE", "0", 20, "0", false},
-    {"Button11", "CHUP", "-   ", 12, "-", false}, {"Button12", "CHDW", "-   ", 13, "-", false},
+    {"ModeTV", "ITVD", "-", "-", true},        {"ModeIN1", "IAVD", "1", "1", true},
+    {"ModeIN2", "IAVD", "2", "2", true},       {"ModeIN3", "IAVD", "3", "3", true},
+    {"ModeIN4", "IAVD", "4", "4", true},       {"ModeIN5", "IAVD", "5", "5", true},
+    {"ModeIN6", "IAVD", "6", "6", true},       {"ModeIN7", "IAVD", "7", "7", true},
+    {"Button1", "ITGD", "-", "-", true},       {"Button3", "AVMD", "0", "0", false},
+    {"Button7", "WIDE", "0", "0", false},      {"Button8", "ACSU", "0", "0", false},
+    {"Button9", "ACHA", "-", "-", false},      {"Button4", "MUTE", "0", "0", false},
+    {"Button11", "CHUP", "-   ", "-", false}, {"Button12", "CHDW", "-   ", "-", false},
 };
 
 // The key of that name in kFixedKeys; nullptr when it is not there.
 const KeyCommand* FindFixedKey(QLatin1StringView key);
 
-constexpr int kPowerApartIndex = 0;
-constexpr int kOffTimerApartIndex = 23;
+// The keys whose command is not in kFixedKeys, and the channel command of each band, in the
+// order of settingskeys::kBands.
+inline constexpr const char* kPowerCode = "POWR";
+inline constexpr const char* kOffTimerCode = "OFTM";
+inline constexpr const char* kBandCodes[settingskeys::kBandCount] = {"CAIR", "CTBD", "CBSD",
+                                                                      "CCSD"};
+
+// Every code a key sends stands in the command list, so its key can select it there instead.
+static_assert(std::all_of(std::begin(kFixedKeys), std::end(kFixedKeys),
+                          [](const KeyCommand& k) { return CommandListItem(k.code) >= 0; }));
+static_assert(std::all_of(std::begin(kBandCodes), std::end(kBandCodes),
+                          [](const char* code) { return CommandListItem(code) >= 0; }));
+static_assert(CommandListItem(kPowerCode) >= 0 && CommandListItem(kOffTimerCode) >= 0);
 
 // The power command that follows the query: switch on only a television known to be off, so one
 // that never reported its state is treated as on.
@@ -43,18 +71,18 @@ QString PowerParameter(int powerState);
 QString OffTimerParameter(int step);
 int NextOffTimerStep(int step);
 
-// The broadcast band: settings letter, channel command and the command list item that a channel
-// key selects instead of sending.
+// The broadcast band: settings letter and channel command (also the command list item that a
+// channel key selects instead of sending).
 struct Band {
     QChar letter;
     const char* code;
-    int apartIndex;
 };
 
-// The band with this settings letter ('A', 'D', 'B', 'C'); any other letter gives 'D'.
-const Band& BandFor(QChar letter);
+// The band with this settings letter (one of settingskeys::kBands); any other letter gives the
+// digital band's.
+Band BandFor(QChar letter);
 
-// "00" and the two digits of the position, which lies in 0 .. 60.
+// "00" and the two digits of the position, which lies in exchange::kVolumeMin .. kVolumeMax.
 QString VolumeParameter(int position);
 
 } // namespace panelkeys

@@ -24,7 +24,9 @@
 #include "Appearance.h"
 #include "Dialogs.h"
 #include "ErrorDisplay.h"
+#include "FormFont.h"
 #include "Frame.h"
+#include "PanelKeys.h"
 #include "PanelSettings.h"
 #include "ProgramInfo.h"
 #include "SettingsPath.h"
@@ -47,10 +49,6 @@ constexpr std::chrono::milliseconds kVolumeDelay{300};
 constexpr std::chrono::milliseconds kSendTick{200};
 // Long enough for the transmit worker to put a frame on the line, far below what the eye sees.
 constexpr std::chrono::milliseconds kPaintHold{2};
-
-const char* const kApartItems[] = {"POWR", "ITGD", "ITVD", "IAVD", "LINK", "IDEG", "CAIR", "CATV",
-                                   "CBSD", "CCSD", "CCSD", "CTBD", "CHUP", "CHDW", "INP4", "INP5",
-                                   "INP6", "AVMD", "VOLM", "WIDE", "MUTE", "ACSU", "ACHA", "OFTM"};
 
 template <typename W> W* Named(W* widget, const char* name) {
     widget->setObjectName(QString::fromLatin1(name));
@@ -142,10 +140,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setAccessibleName(ApplicationTitle());
     setFixedSize(kClientWidth, kClientHeight);
 
-    QFont face;
-    face.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
-    face.setPixelSize(12);
-    setFont(face);
+    setFont(FormFont());
 
     CreateControls();
     ConnectHandlers();
@@ -214,10 +209,11 @@ void TForm1::CreateControls() {
         button->setGeometry(x, 17, width, 18);
         return button;
     };
-    Analog = radio("Analog", QStringLiteral("地上A"), 6, 60);
-    Digital = radio("Digital", QStringLiteral("地上D"), 68, 60);
-    BS = radio("BS", QStringLiteral("BS"), 130, 44);
-    CS = radio("CS", QStringLiteral("CS"), 176, 42);
+    using settingskeys::kBands;
+    Analog = radio("Analog", QString::fromUtf16(kBands[0].caption), 6, 60);
+    Digital = radio("Digital", QString::fromUtf16(kBands[1].caption), 68, 60);
+    BS = radio("BS", QString::fromUtf16(kBands[2].caption), 130, 44);
+    CS = radio("CS", QString::fromUtf16(kBands[3].caption), 176, 42);
     Digital->setChecked(true);
 
     // Channel keys: three columns, four rows, their captions come from the settings.
@@ -269,7 +265,7 @@ void TForm1::CreateControls() {
     // Typed text is sent as typed: it is neither completed from the list nor added to it.
     Apart->setInsertPolicy(QComboBox::NoInsert);
     Apart->setCompleter(nullptr);
-    for (const char* item : kApartItems) {
+    for (const std::string_view item : panelkeys::kCommandList) {
         Apart->addItem(QString::fromLatin1(item));
     }
     Apart->setCurrentIndex(-1);
@@ -336,17 +332,20 @@ void TForm1::CreateControls() {
     V1 = Submenu(Popup, "V1", QStringLiteral("放送切り替え(&V)"));
     BandItems = Named(new QActionGroup(this), "BandItems");
     BandItems->setExclusive(true);
-    auto band = [this](const char* name, const QString& caption) {
-        auto* item = Item(this, name, caption);
+    // The band's caption with its letter as the accelerator: "地上A(&A)".
+    auto band = [this](const char* name, const settingskeys::BandName& b) {
+        auto* item = Item(this, name,
+                          QString::fromUtf16(b.caption) + QStringLiteral("(&") + QChar(b.letter) +
+                              u')');
         item->setCheckable(true);
         BandItems->addAction(item);
         V1->addAction(item);
         return item;
     };
-    PAnalog = band("PAnalog", QStringLiteral("地上A(&A)"));
-    PDigital = band("PDigital", QStringLiteral("地上D(&D)"));
-    PBS = band("PBS", QStringLiteral("BS(&B)"));
-    PCS = band("PCS", QStringLiteral("CS(&C)"));
+    PAnalog = band("PAnalog", kBands[0]);
+    PDigital = band("PDigital", kBands[1]);
+    PBS = band("PBS", kBands[2]);
+    PCS = band("PCS", kBands[3]);
     PDigital->setChecked(true);
     N11 = Submenu(Popup, "N11", QStringLiteral("入力切替(&I)"));
     const char* const inputItemNames[] = {"IN1", "IN2", "IN3", "IN4", "IN5", "IN6", "IN7"};

@@ -3,8 +3,9 @@
 // controls and state; construction and layout are in Unit1.cpp, its part in the command exchange
 // (exchange/CommandExchange.h) in Unit1Exchange.cpp, the loading of the settings file in
 // Unit1Settings.cpp, the keys in Unit1Keys.cpp, the volume slider in Unit1Volume.cpp, the manual
-// panel, the timed send and the TV guide in Unit1Manual.cpp, and the tray icon and its menu in
-// Unit1Tray.cpp.
+// panel, the timed send and the TV guide in Unit1Manual.cpp, the tray icon and its menu in
+// Unit1Tray.cpp, and a line that goes away and comes back (exchange/LineWatch.h) in
+// Unit1Line.cpp.
 
 #include <QString>
 #include <QSystemTrayIcon>
@@ -51,6 +52,8 @@ public:
     void UseSettingsFile(const QString& path);
 
     int CurrentPowerState() const { return PowerState; }
+    // The letter of the band whose radio button is checked ('A', 'D', 'B', 'C').
+    QChar CurrentBand() const;
 
     // Runs the handler of the key with this object name as a click on it would, also while the
     // panel is disabled by an exchange, and returns once the handler has returned. A band
@@ -280,9 +283,6 @@ private:
     void N24Click();
 
     void SendCommand(const QString& code, const QString& parameter);
-    void CommReceive(TCustomCommX* Sender, int ReceiveSize);
-    void RxStartTmrTimer();
-    void RxEndTmrTimer();
 
     void CreateControls();
     void ConnectHandlers();
@@ -295,7 +295,6 @@ private:
     void ConnectLineWatch();
     void LineLost();
     void LineBack();
-    void InExchange(const std::function<void()>& step);
     void ShowOutcome(const exchange::Outcome& outcome);
     void AbandonExchanges();
     void HoldPaint();
@@ -310,7 +309,8 @@ private:
     void FixedKey(const char* name);
     void ChannelKey(int n);
     void BandChosen(QAction* item);
-    void FillManualPanel(int apartIndex, const QString& parameter);
+    // Selects the command list item of the code and writes the parameter beside it.
+    void FillManualPanel(const char* code, const QString& parameter);
     // The tray's shared steps: see Unit1Tray.cpp.
     void ConnectTray();
     void TrayIcon1Activated(QSystemTrayIcon::ActivationReason reason);
@@ -327,9 +327,6 @@ private:
     // per process, so that tests can build several panels.
     bool StartupDone = false;
 
-    // While an exchange step runs from one of the panel's handlers: where it keeps what the
-    // panel's part in an exchange's end threw, until the exchange has gone on.
-    std::exception_ptr* HeldError = nullptr;
     // While PressKey runs a key for a caller that takes its failure: where the handler's goes.
     std::exception_ptr* PressFailure = nullptr;
     // The exit confirmation is on screen; a second close request meanwhile is refused.

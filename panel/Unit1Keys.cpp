@@ -162,8 +162,8 @@ bool TForm1::PressKey(const QString& name, std::exception_ptr* failure) {
     return true;
 }
 
-void TForm1::FillManualPanel(int apartIndex, const QString& parameter) {
-    Apart->setCurrentIndex(apartIndex);
+void TForm1::FillManualPanel(const char* code, const QString& parameter) {
+    Apart->setCurrentIndex(panelkeys::CommandListItem(code));
     Bpart->setText(parameter);
     Q_EMIT ManualPanelFilled();
 }
@@ -174,7 +174,7 @@ void TForm1::FixedKey(const char* name) {
         throw std::logic_error(std::string("no such key: ") + name);
     }
     if (BtnSel->isChecked()) {
-        FillManualPanel(key->apartIndex, QString::fromLatin1(key->bpart));
+        FillManualPanel(key->code, QString::fromLatin1(key->bpart));
         return;
     }
     SendCommand(QString::fromLatin1(key->code), QString::fromLatin1(key->parameter));
@@ -189,7 +189,7 @@ void TForm1::PowerClick() {
     SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
     const QString parameter = panelkeys::PowerParameter(PowerState);
     if (BtnSel->isChecked()) {
-        FillManualPanel(panelkeys::kPowerApartIndex, parameter);
+        FillManualPanel(panelkeys::kPowerCode, parameter);
         return;
     }
     SendCommand(QStringLiteral("POWR"), parameter);
@@ -198,7 +198,7 @@ void TForm1::PowerClick() {
 void TForm1::Button10Click() {
     const QString parameter = panelkeys::OffTimerParameter(OffTimerStep);
     if (BtnSel->isChecked()) {
-        FillManualPanel(panelkeys::kOffTimerApartIndex, parameter);
+        FillManualPanel(panelkeys::kOffTimerCode, parameter);
         return;
     }
     SendCommand(QStringLiteral("OFTM"), parameter);
@@ -212,14 +212,13 @@ void TForm1::ChannelKey(int n) {
         ShowResult(QStringLiteral("チャンネル番号未定義です."));
         return;
     }
-    const panelkeys::Band& band = panelkeys::BandFor(panelsettings::BandLetter(
-        Analog->isChecked(), Digital->isChecked(), BS->isChecked(), CS->isChecked()));
+    const panelkeys::Band band = panelkeys::BandFor(CurrentBand());
     if (BtnSel->isChecked()) {
         // The first key has always left the result area as it was.
         if (n != 1) {
             ShowResult(QString());
         }
-        FillManualPanel(band.apartIndex, number);
+        FillManualPanel(band.code, number);
         return;
     }
     SendCommand(QString::fromLatin1(band.code), number);

@@ -11,11 +11,14 @@
 #include "PanelSettings.h"
 #include "Unit1.h"
 
+QChar TForm1::CurrentBand() const {
+    return panelsettings::BandLetter(Analog->isChecked(), Digital->isChecked(), BS->isChecked(),
+                                     CS->isChecked());
+}
+
 void TForm1::LoadSettings() {
     using namespace panelsettings;
-    const QChar band =
-        BandLetter(Analog->isChecked(), Digital->isChecked(), BS->isChecked(), CS->isChecked());
-    const PanelSettings settings = ReadPanelSettings(SettingsPath(), band);
+    const PanelSettings settings = ReadPanelSettings(SettingsPath(), CurrentBand());
 
     for (int n = 1; n <= kInputCount; ++n) {
         SetCaption(InputKeys[n - 1], settings.inputCaptions[n - 1]);

@@ -31,14 +31,14 @@ std::vector<SettingKey> BuildKeys() {
     }
     for (int b = 0; b < kBandCount; ++b) {
         for (int n = 1; n <= kChannelCount; ++n) {
-            const QString key = ChannelCaptionKey(n, QChar(kBandLetters[b]));
+            const QString key = ChannelCaptionKey(n, QChar(kBands[b].letter));
             keys.push_back({caption, key, true, QString::number(n), QString::number(n), 0,
                             Place::ChannelName, key, n, b});
         }
     }
     for (int b = 0; b < kBandCount; ++b) {
         for (int n = 1; n <= kChannelCount; ++n) {
-            const QString key = ChannelNumberKey(n, QChar(kBandLetters[b]));
+            const QString key = ChannelNumberKey(n, QChar(kBands[b].letter));
             keys.push_back({number, key, true, QString::fromLatin1(kChannelNumbers[n - 1][b]),
                             QString(), 0, Place::ChannelNumber, key, n, b});
         }
@@ -102,7 +102,7 @@ const SettingKey& FindKey(Place place, int row, int column) {
 
 int BandIndex(QChar letter) {
     for (int b = 0; b < kBandCount; ++b) {
-        if (letter == QChar(kBandLetters[b])) {
+        if (letter == QChar(kBands[b].letter)) {
             return b;
         }
     }

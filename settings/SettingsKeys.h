@@ -14,9 +14,15 @@ namespace settingskeys {
 
 constexpr int kInputCount = 7;
 constexpr int kChannelCount = 12;
-// Bands in the order every walk over all four takes: analog, digital, BS, CS.
+// Bands in the order every walk over all four takes: analog, digital, BS, CS. The letter names
+// the band in the settings file's keys; the caption is what the panel and the dialog show.
 constexpr int kBandCount = 4;
-constexpr char16_t kBandLetters[kBandCount] = {u'A', u'D', u'B', u'C'};
+struct BandName {
+    char16_t letter;
+    const char16_t* caption;
+};
+inline constexpr BandName kBands[kBandCount] = {
+    {u'A', u"地上A"}, {u'D', u"地上D"}, {u'B', u"BS"}, {u'C', u"CS"}};
 
 constexpr int kDefaultFormColor = 16763080;   // 0xFFC8C8, light blue
 constexpr int kDefaultManualColor = 13172680; // 0xC8FFC8, light green
@@ -65,7 +71,7 @@ const std::vector<SettingKey>& DialogKeys();
 // Throws std::logic_error for a place that holds no such key.
 const SettingKey& FindKey(Place place, int row = 0, int column = 0);
 
-// The index of a band's letter in kBandLetters; -1 for any other letter.
+// The index of a band's letter in kBands; -1 for any other letter.
 int BandIndex(QChar letter);
 
 // The value of one key: text for a text key, number for the others.

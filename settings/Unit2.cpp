@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "ErrorDisplay.h"
+#include "FormFont.h"
 #include "PortName.h"
 #include "SettingsKeys.h"
 #include "SettingsPath.h"
@@ -30,7 +31,6 @@ constexpr int kPortCount = portname::kHighestPort;
 // The room below a note, at the foot of its tab's page.
 constexpr int kNoteMargin = 8;
 
-const char16_t* const kBandCaptions[kBandCount] = {u"地上A", u"地上D", u"BS", u"CS"};
 constexpr int kGridColumnX[kBandCount] = {35, 102, 169, 236};
 
 template <typename W> W* Named(W* widget, const QString& name) {
@@ -156,10 +156,7 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     setFixedSize(kClientWidth, kClientHeight);
     setModal(true);
 
-    QFont face;
-    face.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic")});
-    face.setPixelSize(12);
-    setFont(face);
+    setFont(FormFont());
 
     ExecuteColor = [](QColorDialog& dialog) { return dialog.exec(); };
     CreateControls();
@@ -189,7 +186,7 @@ void TForm2::CreateControls() {
     // The two grids' headers and row labels; their edits come from the table below.
     for (QWidget* grid : {CH, CHNum}) {
         for (int b = 0; b < kBandCount; ++b) {
-            Text(grid, QString::fromUtf16(kBandCaptions[b]), {kGridColumnX[b], 15, 62, 16})
+            Text(grid, QString::fromUtf16(kBands[b].caption), {kGridColumnX[b], 15, 62, 16})
                 ->setAlignment(Qt::AlignCenter);
         }
         for (int n = 1; n <= kChannelCount; ++n) {
@@ -214,7 +211,7 @@ void TForm2::CreateControls() {
         case Place::ChannelNumber:
             edit = Edit(k.place == Place::ChannelName ? CH : CHNum, k.control,
                         QStringLiteral("CH%1 ").arg(k.row) +
-                            QString::fromUtf16(kBandCaptions[k.column]),
+                            QString::fromUtf16(kBands[k.column].caption),
                         {kGridColumnX[k.column], 33 + 27 * (k.row - 1), 62, 20});
             break;
         case Place::GuideUrl:

@@ -8,7 +8,9 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommX.h"
@@ -21,7 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// An exchange wired as a host wires it, with every signal and callback written into one log.
+// An exchange on a port, with every signal and callback written into one log. The exchange takes
+// the port's receive event and its timers itself.
 class ExchangeTest : public orbeltest::TvSimTest {
 protected:
     void SetUp() override {
@@ -29,13 +32,13 @@ protected:
         comm_ = std::make_unique<TCommX>();
         exchange_ = std::make_unique<exchange::CommandExchange>(comm_.get());
         comm_->SetFlowCtrl(cfcNone);
-        comm_->OnReceive = [this](TCustomCommX* sender, int size) {
-            exchange_->CommReceive(sender, size);
+        exchange_->ReportError = [this](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                log(QStringLiteral("error ") + QString::fromUtf8(e.what()));
+            }
         };
-        QObject::connect(exchange_->RxStartTmr, &QTimer::timeout,
-                         [this] { exchange_->RxStartTmrTimer(); });
-        QObject::connect(exchange_->RxEndTmr, &QTimer::timeout,
-                         [this] { exchange_->RxEndTmrTimer(); });
         QObject::connect(exchange_.get(), &exchange::CommandExchange::ExchangeStarted,
                          [this](const QString& code, const QString& parameter) {
                              log("started " + code + ' ' + parameter);
@@ -61,7 +64,6 @@ protected:
         comm_->PortOpen();
     }
     void TearDown() override {
-        comm_->OnReceive = nullptr;
         comm_->PortClose();
         exchange_.reset();
         comm_.reset();
@@ -83,6 +85,36 @@ protected:
     std::unique_ptr<exchange::CommandExchange> exchange_;
     std::vector<std::string> log_;
 };
+
+// What a host's slot of the end throws reaches the error sink only once the next request has
+// started, so that no caller waits behind it; a handler's own error goes there too. The exchange
+// lets go of the port's receive event when it goes.
+TEST_F(ExchangeTest, ErrorsOfTheEndReachTheSinkAfterTheNextRequestStarted) {
+    bool thrown = false;
+    QObject::connect(exchange_.get(), &exchange::CommandExchange::ExchangeEnded,
+                     [this, &thrown](const exchange::Outcome&) {
+                         exchange_->Guarded([&thrown] {
+                             if (!std::exchange(thrown, true)) {
+                                 throw std::runtime_error("shown late");
+                             }
+                         });
+                     });
+    exchange_->QueueCommand(QStringLiteral("POWR"), QStringLiteral("?"), logDone("power"));
+    exchange_->QueueCommand(QStringLiteral("VOLM"), QStringLiteral("?"), logDone("volume"));
+    ASSERT_TRUE(waitForLog(8));
+    const std::vector<std::string> expected = {
+        "started POWR ?", "ended POWR 1\r power 1", "done power 1\r", "started VOLM ?",
+        "error shown late", "ended VOLM 20\r volume 20", "done volume 20\r", "idle"};
+    EXPECT_EQ(log_, expected);
+
+    // Outside a handler of the exchange, at once.
+    exchange_->Guarded([] { throw std::runtime_error("at once"); });
+    EXPECT_EQ(log_.back(), "error at once");
+
+    ASSERT_TRUE(comm_->OnReceive);
+    exchange_.reset();
+    EXPECT_FALSE(comm_->OnReceive);
+}
 
 // Queued requests run in order, one at a time; each one's end is announced before its caller
 // hears of it, and the exchange is idle only once the queue is empty.

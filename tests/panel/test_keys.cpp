@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -86,18 +87,33 @@ TEST(PowerParameter, SwitchesOnOnlyATelevisionKnownToBeOff) {
     EXPECT_EQ(panelkeys::PowerParameter(255), QStringLiteral("0"));
 }
 
-TEST(Bands, CodeAndCommandListItemPerLetter) {
-    struct Row {
-        char letter;
-        const char* code;
-        int apartIndex;
-    };
-    const Row rows[] = {
-        {'A', "CAIR", 6}, {'D', "CTBD", 11}, {'B', "CBSD", 8}, {'C', "CCSD", 9}, {'X', "CTBD", 11}};
-    for (const Row& row : rows) {
-        const panelkeys::Band& band = panelkeys::BandFor(QChar::fromLatin1(row.letter));
-        EXPECT_STREQ(band.code, row.code) << row.letter;
-        EXPECT_EQ(band.apartIndex, row.apartIndex) << row.letter;
+// A key that fills the manual panel selects the command list item that shows its own code.
+TEST(CommandList, EveryKeySelectsTheItemOfItsCode) {
+    for (const panelkeys::KeyCommand& key : panelkeys::kFixedKeys) {
+        const int item = panelkeys::CommandListItem(key.code);
+        ASSERT_GE(item, 0) << key.key;
+        EXPECT_EQ(panelkeys::kCommandList[static_cast<std::size_t>(item)], key.code) << key.key;
+    }
+    // "CCSD" stands twice; the keys select the first.
+    const auto& list = panelkeys::kCommandList;
+    const auto last = std::find(list.rbegin(), list.rend(), "CCSD");
+    ASSERT_NE(last, list.rend());
+    EXPECT_LT(panelkeys::CommandListItem("CCSD"), list.rend() - last - 1);
+    EXPECT_EQ(panelkeys::CommandListItem("NONE"), -1);
+}
+
+// Each band of the settings has its channel command, which the command list holds; a letter that
+// names no band is the digital band.
+TEST(Bands, ChannelCommandPerLetter) {
+    const std::pair<char, const char*> rows[] = {
+        {'A', "CAIR"}, {'D', "CTBD"}, {'B', "CBSD"}, {'C', "CCSD"}, {'X', "CTBD"}};
+    for (const auto& [letter, code] : rows) {
+        const panelkeys::Band band = panelkeys::BandFor(QChar::fromLatin1(letter));
+        EXPECT_STREQ(band.code, code) << letter;
+        EXPECT_GE(panelkeys::CommandListItem(band.code), 0) << letter;
+    }
+    for (const settingskeys::BandName& name : settingskeys::kBands) {
+        EXPECT_EQ(panelkeys::BandFor(QChar(name.letter)).letter, QChar(name.letter));
     }
 }
 
