@@ -13,8 +13,8 @@
 
 #include "Frame.h"
 #include "Monitor.h"
-#include "Reply.h"
 #include "ProgramInfo.h"
+#include "Reply.h"
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
 

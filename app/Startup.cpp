@@ -87,10 +87,7 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
     try {
         auto form1 = std::make_unique<TForm1>();
         auto form2 = std::make_unique<TForm2>();
-        Form2 = form2.get();
-        struct ClearForm2 {
-            ~ClearForm2() { Form2 = nullptr; }
-        } clearForm2;
+        form1->OpenSettingsDialog = [dialog = form2.get()] { dialog->exec(); };
         MainFormCloseWatcher watcher(app, form1.get());
         // Calls that come before the panel is up wait in the exchange queue like any request.
         ScriptingService scripting(form1.get(), form1->Exchange);

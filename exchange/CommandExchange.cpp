@@ -32,7 +32,8 @@ CommandExchange::CommandExchange(TCustomCommX* comm, QObject* parent)
       Comm(comm), CommAlive(comm) {
     setObjectName(QStringLiteral("Exchange"));
     RxEndTmr->setInterval(kReplySilence);
-    connect(RxStartTmr, &QTimer::timeout, this, [this] { InHandler([this] { RxStartTmrTimer(); }); });
+    connect(RxStartTmr, &QTimer::timeout, this,
+            [this] { InHandler([this] { RxStartTmrTimer(); }); });
     connect(RxEndTmr, &QTimer::timeout, this, [this] { InHandler([this] { RxEndTmrTimer(); }); });
     Comm->OnReceive = [this](TCustomCommX* sender, int receiveSize) {
         InHandler([this, sender, receiveSize] { CommReceive(sender, receiveSize); });

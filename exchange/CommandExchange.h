@@ -5,9 +5,9 @@
 // A small state machine on the main thread. SendCommand queues its request and waits in the
 // event loop for that request's own done flag. Whatever ends the running exchange
 // (RxStartTmrTimer, RxEndTmrTimer, an overflow in CommReceive, or FailRunning for a lost line)
-// announces its outcome, marks the request done and starts the next queued one. A request made inside a running exchange's wait
-// (a timer or a tray item) is thereby run after it, in request order, and the single set of reply
-// state is never entered twice.
+// announces its outcome, marks the request done and starts the next queued one. A request made
+// inside a running exchange's wait (a timer or a tray item) is thereby run after it, in request
+// order, and the single set of reply state is never entered twice.
 //
 // QueueCommand is the same request without the wait: its callback runs where the waiting caller
 // would have woken. Callers that must not hold up one another (the session bus) use it, since

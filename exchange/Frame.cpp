@@ -7,11 +7,6 @@
 
 namespace exchange {
 
-namespace {
-
-
-} // namespace
-
 QByteArray BuildFrame(const QString& code, const QString& parameter) {
     QByteArray frame(kFrameLength, ' ');
     const QByteArray codeBytes = ToCp932(code);

@@ -36,13 +36,13 @@ struct KeyCommand {
 };
 
 inline constexpr KeyCommand kFixedKeys[] = {
-    {"ModeTV", "ITVD", "-", "-", true},        {"ModeIN1", "IAVD", "1", "1", true},
-    {"ModeIN2", "IAVD", "2", "2", true},       {"ModeIN3", "IAVD", "3", "3", true},
-    {"ModeIN4", "IAVD", "4", "4", true},       {"ModeIN5", "IAVD", "5", "5", true},
-    {"ModeIN6", "IAVD", "6", "6", true},       {"ModeIN7", "IAVD", "7", "7", true},
-    {"Button1", "ITGD", "-", "-", true},       {"Button3", "AVMD", "0", "0", false},
-    {"Button7", "WIDE", "0", "0", false},      {"Button8", "ACSU", "0", "0", false},
-    {"Button9", "ACHA", "-", "-", false},      {"Button4", "MUTE", "0", "0", false},
+    {"ModeTV", "ITVD", "-", "-", true},       {"ModeIN1", "IAVD", "1", "1", true},
+    {"ModeIN2", "IAVD", "2", "2", true},      {"ModeIN3", "IAVD", "3", "3", true},
+    {"ModeIN4", "IAVD", "4", "4", true},      {"ModeIN5", "IAVD", "5", "5", true},
+    {"ModeIN6", "IAVD", "6", "6", true},      {"ModeIN7", "IAVD", "7", "7", true},
+    {"Button1", "ITGD", "-", "-", true},      {"Button3", "AVMD", "0", "0", false},
+    {"Button7", "WIDE", "0", "0", false},     {"Button8", "ACSU", "0", "0", false},
+    {"Button9", "ACHA", "-", "-", false},     {"Button4", "MUTE", "0", "0", false},
     {"Button11", "CHUP", "-   ", "-", false}, {"Button12", "CHDW", "-   ", "-", false},
 };
 
@@ -54,7 +54,7 @@ const KeyCommand* FindFixedKey(QLatin1StringView key);
 inline constexpr const char* kPowerCode = "POWR";
 inline constexpr const char* kOffTimerCode = "OFTM";
 inline constexpr const char* kBandCodes[settingskeys::kBandCount] = {"CAIR", "CTBD", "CBSD",
-                                                                      "CCSD"};
+                                                                     "CCSD"};
 
 // Every code a key sends stands in the command list, so its key can select it there instead.
 static_assert(std::all_of(std::begin(kFixedKeys), std::end(kFixedKeys),

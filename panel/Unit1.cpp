@@ -334,9 +334,9 @@ void TForm1::CreateControls() {
     BandItems->setExclusive(true);
     // The band's caption with its letter as the accelerator: "地上A(&A)".
     auto band = [this](const char* name, const settingskeys::BandName& b) {
-        auto* item = Item(this, name,
-                          QString::fromUtf16(b.caption) + QStringLiteral("(&") + QChar(b.letter) +
-                              u')');
+        auto* item =
+            Item(this, name,
+                 QString::fromUtf16(b.caption) + QStringLiteral("(&") + QChar(b.letter) + u')');
         item->setCheckable(true);
         BandItems->addAction(item);
         V1->addAction(item);
@@ -470,8 +470,8 @@ void TForm1::Button6Click() {
 
 void TForm1::ShowSettingsDialog() {
     // A panel built on its own, as in the panel's tests, has no dialog beside it.
-    if (Form2 != nullptr) {
-        Form2->exec();
+    if (OpenSettingsDialog) {
+        OpenSettingsDialog();
     }
 }
 

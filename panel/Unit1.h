@@ -71,6 +71,9 @@ public:
     // Whether the desktop has a tray to minimise into, asked at each minimise. Tests set it.
     std::function<bool()> TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
+    // Shows the settings dialog modally and returns when it closes: the program's entry gives it
+    // the dialog made beside the panel. Unset, the settings key and the first run show none.
+    std::function<void()> OpenSettingsDialog;
     // Where the TV-guide key hands its address: the desktop's handler. Tests record it instead.
     std::function<void(const QUrl&)> OpenTvGuide = OpenWithDesktop;
     // The time of day that the timed send compares with the set time. Tests set it.

@@ -19,8 +19,6 @@
 #include "SettingsPath.h"
 #include "TabRows.h"
 
-TForm2* Form2 = nullptr;
-
 using namespace settingskeys;
 
 namespace {

@@ -98,5 +98,3 @@ private:
     // The colour last confirmed in the chooser during the run; black before the first.
     QColor confirmedColor_ = Qt::black;
 };
-
-extern TForm2* Form2;

@@ -26,7 +26,7 @@ protected:
     }
     void TearDown() override {
         // The panel lets go of the port before the television goes.
-        Form2 = nullptr;
+        form_->OpenSettingsDialog = nullptr;
         dialog_.reset();
         form_.reset();
         ::unsetenv("ORBEL_ADAPTER_FOLDER");
@@ -45,7 +45,7 @@ protected:
             ::setenv("ORBEL_ADAPTER_FOLDER", adapters.c_str(), 1);
             dialog_ = std::make_unique<TForm2>();
             dialog_->UseSettingsFile(settingsPath_);
-            Form2 = dialog_.get();
+            form_->OpenSettingsDialog = [this] { dialog_->exec(); };
         }
         return *dialog_;
     }

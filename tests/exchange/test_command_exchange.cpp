@@ -103,7 +103,7 @@ TEST_F(ExchangeTest, ErrorsOfTheEndReachTheSinkAfterTheNextRequestStarted) {
     exchange_->QueueCommand(QStringLiteral("VOLM"), QStringLiteral("?"), logDone("volume"));
     ASSERT_TRUE(waitForLog(8));
     const std::vector<std::string> expected = {
-        "started POWR ?", "ended POWR 1\r power 1", "done power 1\r", "started VOLM ?",
+        "started POWR ?",   "ended POWR 1\r power 1",    "done power 1\r",   "started VOLM ?",
         "error shown late", "ended VOLM 20\r volume 20", "done volume 20\r", "idle"};
     EXPECT_EQ(log_, expected);
 

@@ -122,8 +122,8 @@ public:
         ASSERT_TRUE(pumpUntil([this] { return sim().hungUp(); }, kWait));
         EXPECT_EQ(Exchange("POWR", "?"), kLost);
         startSim(defaultOptions());
-        ASSERT_TRUE(pumpUntil(
-            [this] { return form().isEnabled() && sim().frames().size() == 2; }, kWait))
+        ASSERT_TRUE(
+            pumpUntil([this] { return form().isEnabled() && sim().frames().size() == 2; }, kWait))
             << "the reconnection's two queries";
     }
 

@@ -71,7 +71,6 @@ int IndexOf(const QString& key) {
 
 class Dialog : public ::testing::Test {
 protected:
-
     void SetUp() override {
         home_ = std::make_unique<orbeltest::TempConfigHome>();
         adapters_ = home_->path() / "by-id";
