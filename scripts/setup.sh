@@ -11,6 +11,7 @@ packages=(
     libgtest-dev libbenchmark-dev
     xvfb xdotool x11-utils openbox trayer
     dbus imagemagick
+    ser2net socat
     libxcb1-dev
     dpkg-dev file scdoc lintian desktop-file-utils appstream man-db
 )
