@@ -304,6 +304,10 @@ int OpenExclusive(SysIo& io, int portNo) {
     if (!consoleKnown && isBuiltIn(path, &before)) {
         refuse(portNo, path, Refusal::ConsoleUnknown, EBUSY);
     }
+    // A port another program has locked is left alone, not opened to find out.
+    if (lockHolder(before.st_dev, before.st_ino)) {
+        refuse(portNo, path, Refusal::Busy, EWOULDBLOCK);
+    }
 
     // O_NONBLOCK: neither the open (carrier) nor any read or write may block; the waits are
     // poll()s with a wake-up. O_NOCTTY: the port must never become our controlling terminal.

@@ -79,7 +79,8 @@ std::string portsFile(const orbeltest::TempConfigHome& home, const char* name) {
 TEST_P(OpenReason, SaysWhyUnderTheDesignsText) {
     ReasonFixture f{home, far, io};
     std::vector<std::string> expected;
-    // Rows that need a process of their own or the test's descriptor get them here.
+    // Rows that need a process of their own or the test's descriptor get them here. A port
+    // another holds is refused from its lock alone: it is not even opened.
     if (std::string(GetParam().name) == "HeldByAnotherProgram") {
         home.linkPort(kPort, far.slaveName());
         holder.start(QStringLiteral("flock"),
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                               "ログインし直して"};
                   },
                   false},
-        ReasonRow{"HeldByAnotherProgram", {}, true}, ReasonRow{"HeldByThisProgram", {}, true},
+        ReasonRow{"HeldByAnotherProgram", {}, false}, ReasonRow{"HeldByThisProgram", {}, false},
         ReasonRow{"LinkLeadsNowhere",
                   [](ReasonFixture& f) -> std::vector<std::string> {
                       f.home.linkPort(kPort, "/nowhere/ttyUSB7");
