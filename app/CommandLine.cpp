@@ -9,14 +9,21 @@
 #include <QTextStream>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "Frame.h"
 #include "Monitor.h"
+#include "PanelSettings.h"
+#include "PortInfo.h"
+#include "PortName.h"
 #include "ProgramInfo.h"
 #include "Reply.h"
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
+#include "SettingsPath.h"
+#include "TvFinder.h"
 
 namespace cli {
 
@@ -26,6 +33,8 @@ namespace {
 constexpr std::chrono::milliseconds kCallTimeout{std::chrono::minutes{5}};
 
 constexpr char kProgram[] = "orbel-controler";
+constexpr char kNoPorts[] = "COM1 から COM19 にデバイスがありません。アダプターを差し込むか、"
+                            "ポートのフォルダにリンク comN を作ってください.";
 
 QString Program() {
     return QString::fromLatin1(kProgram);
@@ -71,6 +80,8 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
     case Action::Version:
     case Action::Status:
     case Action::Monitor:
+    case Action::Ports:
+    case Action::Find:
         if (!expectCount(0, 0)) {
             return fail(QStringLiteral("%1 takes no value").arg(option));
         }
@@ -122,11 +133,16 @@ QString Usage() {
                "                           line's state (open, lost or closed)\n"
                "  --monitor                print one line for each exchange with the television,\n"
                "                           whoever starts it, until interrupted (Ctrl-C)\n"
+               "  --ports                  list the COM numbers with a device, and what each is\n"
+               "  --find                   ask each of them for the television (POWR ?) at once\n"
+               "                           and print each one's outcome, the port found first\n"
                "  --help                   print this help\n"
                "  --version                print the version\n"
                "\n"
-               "Exit status: 0 for \"OK\" or a value, or --monitor interrupted,\n"
-               "1 for \"ERR\" or no valid reply,\n"
+               "--ports and --find need neither the running program nor a display.\n"
+               "\n"
+               "Exit status: 0 for \"OK\" or a value, --monitor interrupted, or --find that\n"
+               "found the television; 1 for \"ERR\" or no valid reply, or --find that found none;\n"
                "2 when the program is not running, the session bus cannot be reached,\n"
                "or the command line is wrong.\n")
         .arg(Program());
@@ -195,8 +211,51 @@ QString PowerText(int state) {
 
 } // namespace
 
+int ListPorts(QTextStream& out) {
+    portname::numberNewAdapters();
+    for (const portinfo::Description& d : portinfo::NamedPorts()) {
+        out << "COM" << d.portNo << ": " << QString::fromStdString(d.text) << '\n';
+    }
+    out.flush();
+    return kSuccess;
+}
+
+int FindTelevision(QTextStream& out, QTextStream& err) {
+    portname::numberNewAdapters();
+    const std::vector<int> ports = exchange::PortsToAsk();
+    if (ports.empty()) {
+        err << Program() << ": " << QString::fromUtf8(kNoPorts) << Qt::endl;
+        return kRefused;
+    }
+    const int timeout =
+        panelsettings::ReadPanelSettings(SettingsFilePath(), QChar(u'D')).replyTimeout;
+    std::vector<exchange::ProbeOutcome> outcomes =
+        exchange::FindTelevision(ports, std::chrono::milliseconds(timeout));
+    // The port found first: the lowest number where a television answered.
+    const auto found = std::find_if(outcomes.begin(), outcomes.end(), [](const auto& o) {
+        return o.result == exchange::ProbeResult::Television;
+    });
+    if (found != outcomes.end()) {
+        std::rotate(outcomes.begin(), found, found + 1);
+    }
+    for (const exchange::ProbeOutcome& outcome : outcomes) {
+        out << exchange::OutcomeLine(outcome) << '\n';
+    }
+    if (found == outcomes.end()) {
+        out << exchange::NoneAnsweredText() << '\n';
+    }
+    out.flush();
+    return found != outcomes.end() ? kSuccess : kRefused;
+}
+
 int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
     const QString prefix = Program() + QStringLiteral(": ");
+    if (request.action == Action::Ports) {
+        return ListPorts(out);
+    }
+    if (request.action == Action::Find) {
+        return FindTelevision(out, err);
+    }
     if (request.action == Action::Help) {
         out << Usage();
         return kSuccess;
@@ -250,6 +309,8 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
     case Action::Help:
     case Action::Version:
     case Action::Monitor:
+    case Action::Ports:
+    case Action::Find:
         break;
     }
     if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -267,7 +328,12 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
             << "volume: " << state.value(QStringLiteral("Volume")).toInt() << '\n'
             << "band: " << state.value(QStringLiteral("Band")).toString() << '\n'
             << "result: " << Printable(state.value(QStringLiteral("Result")).toString()) << '\n'
-            << "line: " << state.value(QStringLiteral("Line")).toString() << Qt::endl;
+            << "line: " << state.value(QStringLiteral("Line")).toString();
+        const QString reason = state.value(QStringLiteral("LineReason")).toString();
+        if (!reason.isEmpty()) {
+            out << " (" << reason << ')';
+        }
+        out << Qt::endl;
         return kSuccess;
     }
     const QString text = reply.arguments().value(0).toString();

@@ -11,7 +11,7 @@ class QTextStream;
 
 namespace cli {
 
-enum class Action { Help, Version, Send, Press, Volume, Status, Monitor };
+enum class Action { Help, Version, Send, Press, Volume, Status, Monitor, Ports, Find };
 
 // The options that make the executable the client, each with what it does.
 struct ClientOption {
@@ -19,9 +19,10 @@ struct ClientOption {
     Action action;
 };
 inline constexpr ClientOption kClientOptions[] = {
-    {"--send", Action::Send},     {"--press", Action::Press},     {"--volume", Action::Volume},
-    {"--status", Action::Status}, {"--monitor", Action::Monitor}, {"--help", Action::Help},
-    {"-h", Action::Help},         {"--version", Action::Version},
+    {"--send", Action::Send},       {"--press", Action::Press},     {"--volume", Action::Volume},
+    {"--status", Action::Status},   {"--monitor", Action::Monitor}, {"--ports", Action::Ports},
+    {"--find", Action::Find},       {"--help", Action::Help},       {"-h", Action::Help},
+    {"--version", Action::Version},
 };
 
 // Whether main's arguments are the client's: the first after the program's name is one of its
@@ -54,6 +55,14 @@ int ExitCodeForReply(const QString& reply, Action action);
 int ExitCodeForError(const QString& errorName);
 // The reply as printed: its trailing carriage return dropped, so that scripts get the value.
 QString Printable(const QString& reply);
+
+// --ports: one line for each COM number with something behind it, and what it is. No bus, no
+// display; returns kSuccess.
+int ListPorts(QTextStream& out);
+// --find: asks those ports for the television, as the settings dialog's key does, with the
+// settings file's time-out, and prints one line for each; the first names the port where a
+// television answered. kSuccess when one did, kRefused when none did, kUnreachable on an error.
+int FindTelevision(QTextStream& out, QTextStream& err);
 
 // Connects, makes the call, prints the reply to `out` and any error in one line to `err`.
 int RunClient(const Request& request, QTextStream& out, QTextStream& err);

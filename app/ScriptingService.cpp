@@ -44,6 +44,7 @@ ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exch
     connect(form->Volume, &QSlider::valueChanged, this, &ScriptingService::ScheduleCheck);
     connect(form->Watch, &exchange::LineWatch::StateChanged, this,
             &ScriptingService::ScheduleCheck);
+    connect(form->Watch, &exchange::LineWatch::OpenFailed, this, &ScriptingService::ScheduleCheck);
     for (QRadioButton* button : {form->Analog, form->Digital, form->BS, form->CS}) {
         connect(button, &QRadioButton::toggled, this, &ScriptingService::ScheduleCheck);
     }
@@ -140,6 +141,13 @@ QString ScriptingService::band() const {
 
 QString ScriptingService::result() const {
     return form_ ? form_->Result->text() : QString();
+}
+
+QString ScriptingService::lineReason() const {
+    if (!form_ || form_->Watch->State() != exchange::LineState::Closed) {
+        return {};
+    }
+    return QString::fromStdString(form_->Comm->OpenFailure());
 }
 
 QString ScriptingService::line() const {
@@ -415,7 +423,8 @@ QVariantMap ScriptingService::Properties() const {
             {QStringLiteral("Volume"), volume()},
             {QStringLiteral("Band"), band()},
             {QStringLiteral("Result"), result()},
-            {QStringLiteral("Line"), line()}};
+            {QStringLiteral("Line"), line()},
+            {QStringLiteral("LineReason"), lineReason()}};
 }
 
 void ScriptingService::ScheduleCheck() {

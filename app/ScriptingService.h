@@ -38,6 +38,8 @@ class ScriptingService : public QObject, protected QDBusContext {
     // "open", "lost" (the device went away; the program opens it again when it is back) or
     // "closed".
     Q_PROPERTY(QString Line READ line)
+    // While Line is "closed" because the port would not open: why, and what to do; else empty.
+    Q_PROPERTY(QString LineReason READ lineReason)
 
 public:
     // Presses keys and moves the slider through `form`; sends through `exchange`, the panel's.
@@ -53,6 +55,7 @@ public:
     QString band() const;
     QString result() const;
     QString line() const;
+    QString lineReason() const;
 
 public Q_SLOTS:
     // One exchange as the manual panel's send makes it; the reply is the text Result shows.

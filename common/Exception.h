@@ -5,12 +5,17 @@
 #include <string>
 #include <utility>
 
+// A detail, when there is one, is a second line under the text: the cause in words and what to
+// do, shown after the design's own text.
 class Exception : public std::exception {
 public:
-    explicit Exception(std::string message) : message_(std::move(message)) {}
+    explicit Exception(std::string message, std::string detail = {})
+        : message_(std::move(message)), detail_(std::move(detail)) {}
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& Message() const noexcept { return message_; }
+    const std::string& Detail() const noexcept { return detail_; }
 
 private:
     std::string message_;
+    std::string detail_;
 };

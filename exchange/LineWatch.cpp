@@ -82,7 +82,12 @@ void LineWatch::Open() {
         LineWatch* watch;
         ~AnnounceOnExit() { watch->Announce(); }
     } announce{this};
-    Comm->PortOpen();
+    try {
+        Comm->PortOpen();
+    } catch (const ECommError&) {
+        Q_EMIT OpenFailed();
+        throw;
+    }
     ++OpenCount;
 }
 

@@ -60,6 +60,8 @@ Q_SIGNALS:
     void StateChanged(exchange::LineState state);
     // The port is open again; the owner's start-up queries follow this.
     void Reconnected();
+    // The owner's open failed (the component's OpenFailure() says why); told before the state.
+    void OpenFailed();
 
 private:
     void SetLost(bool lost);

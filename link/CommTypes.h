@@ -14,11 +14,12 @@ enum class TCommErrorCause : std::uint8_t {
     Unsupported, // a setting the line cannot have: termios cannot say it or the driver refused
 };
 
-// What() is the text the user is shown; the cause and the errno are for diagnostics.
+// What() is the text the user is shown, Detail() the reason under it; the cause and the errno
+// are for diagnostics.
 class ECommError : public Exception {
 public:
-    ECommError(std::string message, TCommErrorCause cause, int error = 0)
-        : Exception(std::move(message)), cause_(cause), errno_(error) {}
+    ECommError(std::string message, TCommErrorCause cause, int error = 0, std::string detail = {})
+        : Exception(std::move(message), std::move(detail)), cause_(cause), errno_(error) {}
     TCommErrorCause Cause() const noexcept { return cause_; }
     // The errno of the system call that failed; 0 when none did.
     int Errno() const noexcept { return errno_; }

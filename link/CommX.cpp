@@ -12,12 +12,11 @@
 #include <new>
 #include <system_error>
 
-#include "PortName.h"
+#include "PortOpen.h"
 #include "SysIo.h"
 
 namespace {
 constexpr const char* kAlreadyOpen = "ポートは、すでにオープンされています";
-constexpr const char* kCannotOpen = "ポートをオープンできませんでした";
 constexpr const char* kBufferFailed = "通信用ポートのバッファを準備できませんでした";
 constexpr const char* kBitRateFailed = "通信速度の設定でエラーが発生しました";
 constexpr const char* kCharSizeFailed = "通信ビット数の設定でエラーが発生しました";
@@ -101,37 +100,12 @@ void TCustomCommX::PortOpen() {
     if (IsOpen()) {
         throw ECommError(kAlreadyOpen, TCommErrorCause::Caller);
     }
-    const std::string path = portname::devicePath(FPortNo);
-    // The machine's console is held by the system, like a port another program holds (EBUSY).
-    if (portname::isConsoleDevice(path)) {
-        throw ECommError(kCannotOpen, TCommErrorCause::System, EBUSY);
-    }
-    // O_NONBLOCK: neither the open (carrier) nor any read or write may block; the waits are
-    // poll()s with a wake-up. O_NOCTTY: the port must never become our controlling terminal.
     int fd;
-    do {
-        fd = Io.open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd == -1 && errno == EINTR);
-    if (fd < 0) {
-        throw ECommError(kCannotOpen, TCommErrorCause::System, errno);
-    }
-    // flock before TIOCEXCL: when another opener holds the port, its exclusive mode is its own
-    // and must survive our failed attempt. TIOCEXCL then keeps out openers that do not flock
-    // (except root).
-    int r;
-    do {
-        r = Io.flock(fd, LOCK_EX | LOCK_NB);
-    } while (r == -1 && errno == EINTR);
-    if (r != 0) {
-        const int error = errno;
-        Io.close(fd);
-        throw ECommError(kCannotOpen, TCommErrorCause::System, error);
-    }
-    if (retryIoctl(Io, fd, TIOCEXCL, nullptr) != 0) {
-        const int error = errno;
-        Io.flock(fd, LOCK_UN);
-        Io.close(fd);
-        throw ECommError(kCannotOpen, TCommErrorCause::System, error);
+    try {
+        fd = portopen::OpenExclusive(Io, FPortNo);
+    } catch (const ECommError& error) {
+        FOpenFailure = error.Detail().empty() ? error.Message() : error.Detail();
+        throw;
     }
     FHandle = fd;
     ++Generation;
@@ -163,10 +137,15 @@ void TCustomCommX::PortOpen() {
         SetXoffChar(FXoffChar);
         LineCounters.Reset(Io, FHandle);
         ThreadCreate();
+    } catch (const ECommError& error) {
+        FOpenFailure = error.Message();
+        PortClose();
+        throw;
     } catch (...) {
         PortClose();
         throw;
     }
+    FOpenFailure.clear();
 }
 
 void TCustomCommX::ThreadCreate() {
@@ -223,11 +202,7 @@ void TCustomCommX::PortClose() {
 }
 
 void TCustomCommX::ReleasePort() {
-    // TIOCEXCL outlives our descriptor on a device that someone else keeps open (a
-    // pseudo-terminal's other side): clear it, then drop the lock.
-    retryIoctl(Io, FHandle, TIOCNXCL, nullptr);
-    Io.flock(FHandle, LOCK_UN);
-    Io.close(FHandle);
+    portopen::CloseExclusive(Io, FHandle);
     FHandle = -1;
 }
 

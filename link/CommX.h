@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "CommThreads.h"
 #include "CommTypes.h"
@@ -90,6 +91,9 @@ public:
     bool IsOpen() const { return FHandle >= 0; }
     // The component's copy of the line settings.
     const Dcb& GetDcb() const { return FDcb; }
+    // Why the last PortOpen failed, in words with what to do (the reason under the error's text,
+    // or the text itself); empty once an open has worked.
+    const std::string& OpenFailure() const { return FOpenFailure; }
     // Workers now waiting for the main thread to handle their notification (diagnostics, tests).
     int WaitingNotifications() const { return NotifyWindow->Waiting(); }
 
@@ -159,6 +163,7 @@ private:
     std::atomic<bool> LineLost{false}; // this open's loss has been reported
 
     int FHandle = -1;
+    std::string FOpenFailure;
     std::uint64_t Generation = 0; // counts the opens, so that late notifications are known
     Dcb FDcb;
     int TransLength = 0; // under CountLock

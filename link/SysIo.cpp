@@ -8,8 +8,11 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 int SysIo::open(const char* path, int flags) {
@@ -17,6 +20,17 @@ int SysIo::open(const char* path, int flags) {
 }
 int SysIo::close(int fd) {
     return ::close(fd);
+}
+int SysIo::fstat(int fd, struct stat* st) {
+    return ::fstat(fd, st);
+}
+bool SysIo::activeConsoles(std::string& names) {
+    std::ifstream in("/sys/class/tty/console/active");
+    if (!in) {
+        return false;
+    }
+    names.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !in.bad();
 }
 ssize_t SysIo::read(int fd, void* buffer, size_t size) {
     return ::read(fd, buffer, size);

@@ -12,8 +12,11 @@
 #include <sys/epoll.h>
 #include <sys/types.h>
 
+#include <string>
+
 // Not <termios.h>: the arbitrary-rate code includes the kernel's own, clashing termios header.
 struct termios;
+struct stat;
 
 class SysIo {
 public:
@@ -21,6 +24,10 @@ public:
 
     virtual int open(const char* path, int flags);
     virtual int close(int fd);
+    virtual int fstat(int fd, struct stat* st);
+    // The names of the kernel's active consoles ("ttyS0 tty0"); false when the list cannot be
+    // read, so that the console is not known.
+    virtual bool activeConsoles(std::string& names);
     virtual ssize_t read(int fd, void* buffer, size_t size);
     virtual ssize_t write(int fd, const void* data, size_t size);
     virtual int poll(pollfd* fds, nfds_t count, int timeoutMs);

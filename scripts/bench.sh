@@ -11,7 +11,9 @@ cd "$(dirname "$0")/.."
 panel_args=()
 line_args=()
 program_args=()
+find_runs=5
 if [[ "${1:-}" == "--quick" ]]; then
+    find_runs=2
     panel_args=(--presses 50 --idle-seconds 3)
     line_args=(--lost-seconds 3 --rounds 5)
     program_args=(--runs 3 --silent-runs 1 --rounds 5)
@@ -19,7 +21,8 @@ fi
 
 scripts/setup.sh bench
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target bench_panel bench_line bench_program orbel-controler >/dev/null
+cmake --build --preset bench --target bench_panel bench_line bench_program orbel-controler tvsim-cli \
+    >/dev/null
 
 echo "Machine: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
     "$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory," \
@@ -31,3 +34,5 @@ build-bench/bin/bench_line "${line_args[@]}"
 echo
 # A private X display without a window manager, taken down afterwards.
 tests/app/xvfb-run-test.sh build-bench/bin/bench_program build-bench/bin/orbel-controler "${program_args[@]}"
+echo
+bench/bench_find.sh build-bench/bin/orbel-controler build-bench/bin/tvsim "$find_runs"

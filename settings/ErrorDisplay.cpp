@@ -18,10 +18,16 @@ QString WithFullStop(const QString& text) {
 
 void ShowException(const std::exception* error) {
     QString text;
+    QString detail;
     if (auto* ours = dynamic_cast<const Exception*>(error)) {
         text = QString::fromStdString(ours->Message());
+        detail = QString::fromStdString(ours->Detail());
     }
-    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), WithFullStop(text), QMessageBox::Ok);
+    text = WithFullStop(text);
+    if (!detail.isEmpty()) {
+        text += u'\n' + detail;
+    }
+    QMessageBox box(QMessageBox::Critical, ApplicationTitle(), text, QMessageBox::Ok);
     // Error texts carry paths and replies from outside: never let them be read as markup.
     box.setTextFormat(Qt::PlainText);
     box.exec();

@@ -1,5 +1,10 @@
 #include "Unit2.h"
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <vector>
+
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QComboBox>
@@ -8,16 +13,19 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
 
 #include "ErrorDisplay.h"
 #include "FormFont.h"
+#include "PortInfo.h"
 #include "PortName.h"
 #include "SettingsKeys.h"
 #include "SettingsPath.h"
 #include "TabRows.h"
+#include "TvFinder.h"
 
 using namespace settingskeys;
 
@@ -26,6 +34,9 @@ namespace {
 constexpr int kClientWidth = 362;
 constexpr int kClientHeight = 534;
 constexpr int kPortCount = portname::kHighestPort;
+// The reply time-out of a choice in TimeOut, as LoadSettings takes it.
+constexpr int kBaseTimeoutMs = 3000;
+constexpr int kTimeoutStepMs = 500;
 // The room below a note, at the foot of its tab's page.
 constexpr int kNoteMargin = 8;
 
@@ -223,8 +234,18 @@ void TForm2::CreateControls() {
 
     Text(TabSheet1, QStringLiteral("COMポート"), {16, 16, 150, 16});
     ComPort = List(TabSheet1, "ComPort", QStringLiteral("COMポート"), {16, 34, 100, 22});
-    Text(TabSheet1, QStringLiteral("タイムアウト時間"), {16, 72, 150, 16});
-    TimeOut = List(TabSheet1, "TimeOut", QStringLiteral("タイムアウト時間"), {16, 90, 100, 22});
+    FindTv = Key(TabSheet1, "FindTv", QStringLiteral("テレビを探す"), {124, 33, 100, 24});
+    ComPortInfo =
+        Named(Text(TabSheet1, QString(), {16, 58, 315, 16}), QStringLiteral("ComPortInfo"));
+    Text(TabSheet1, QStringLiteral("タイムアウト時間"), {16, 80, 150, 16});
+    TimeOut = List(TabSheet1, "TimeOut", QStringLiteral("タイムアウト時間"), {16, 98, 100, 22});
+    FindState = Named(Text(TabSheet1, QString(), {16, 128, 315, 32}), QStringLiteral("FindState"));
+    FindState->setWordWrap(true);
+    FindState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    FindResults = Named(new QListWidget(TabSheet1), QStringLiteral("FindResults"));
+    FindResults->setAccessibleName(QStringLiteral("探した結果"));
+    FindResults->setSelectionMode(QAbstractItemView::NoSelection);
+    FindResults->setFocusPolicy(Qt::NoFocus);
     TimeOut->addItems({QStringLiteral("３秒"), QStringLiteral("３．５秒"), QStringLiteral("４秒"),
                        QStringLiteral("４．５秒"), QStringLiteral("５秒")});
 
@@ -252,10 +273,14 @@ void TForm2::CreateControls() {
     Note(TabSheet1, noteBottom,
          {u"ORBELと接続するCOMポートとタイムアウト時間を", u"選択してください。",
           u"※［－］はポートが存在していませんので選択しないでください。",
-          u"※COM21以降は選択できませんので、デバイスマネージャで",
-          u"COMポートの変更を行ってください。",
+          u"※COM21以降は選択できませんので、ポートのフォルダのリンク",
+          u"comN を作り直してCOMポートの変更を行ってください。",
           u"※タイムアウト時間は標準３秒ですが、ORBELの状態により",
           u"タイムアウトになってしまいます、この値を調整してください。"});
+    // The outcomes fill the room down to the note.
+    if (auto* note = TabSheet1->findChild<QGroupBox*>()) {
+        FindResults->setGeometry(16, 162, 315, std::max(40, note->y() - 4 - 162));
+    }
     Note(TabSheet2, noteBottom, {u"色を変更したい箇所をクリックし、色を選択してください。"});
 
     OK = Key(this, "OK", QStringLiteral("OK"), {93, 492, 81, 34});
@@ -271,6 +296,8 @@ void TForm2::ConnectHandlers() {
     Panel1->OnClick = guarded(&TForm2::Panel1Click);
     Panel2->OnClick = guarded(&TForm2::Panel2Click);
     Panel3->OnClick = guarded(&TForm2::Panel3Click);
+    connect(FindTv, &QPushButton::clicked, this, guarded(&TForm2::FindTvClick));
+    connect(ComPort, &QComboBox::currentIndexChanged, this, guarded(&TForm2::ComPortChange));
 }
 
 void TForm2::showEvent(QShowEvent* event) {
@@ -312,12 +339,11 @@ void TForm2::FormShow() {
         Button1->setEnabled(false);
     }
 
-    portname::numberNewAdapters();
+    StopFinding();
+    FindState->clear();
+    FindResults->clear();
     ComPort->clear();
-    for (int i = 1; i <= kPortCount; ++i) {
-        ComPort->addItem(portname::portExists(i) ? QStringLiteral("COM%1").arg(i)
-                                                 : QStringLiteral("-"));
-    }
+    FillPortList();
 
     const std::vector<SettingValue> values = ReadDialogSettings(path);
     const std::vector<SettingKey>& keys = DialogKeys();
@@ -326,6 +352,19 @@ void TForm2::FormShow() {
         switch (keys[i].place) {
         case Place::Port:
             ComPort->setCurrentIndex(number >= 1 && number <= ComPort->count() ? number - 1 : -1);
+            // A first run whose default COM1 has no device, on a machine with one port that
+            // has: that one is offered. The user still confirms it with OK.
+            if (!file.exists() && number == 1 && ComPort->itemText(0) == u"-") {
+                std::vector<int> present;
+                for (int n = 1; n <= ComPort->count(); ++n) {
+                    if (ComPort->itemText(n - 1) != u"-") {
+                        present.push_back(n);
+                    }
+                }
+                if (present.size() == 1) {
+                    ComPort->setCurrentIndex(present.front() - 1);
+                }
+            }
             break;
         case Place::TimeOut:
             TimeOut->setCurrentIndex(number >= 0 && number < TimeOut->count() ? number : -1);
@@ -344,6 +383,107 @@ void TForm2::FormShow() {
         }
     }
     Page->setCurrentIndex(0);
+    ComPortChange();
+}
+
+void TForm2::FillPortList() {
+    portname::numberNewAdapters();
+    const int chosen = ComPort->currentIndex();
+    for (int i = 1; i <= kPortCount; ++i) {
+        const QString caption =
+            portname::portExists(i) ? QStringLiteral("COM%1").arg(i) : QStringLiteral("-");
+        if (ComPort->count() < i) {
+            ComPort->addItem(caption);
+        } else {
+            ComPort->setItemText(i - 1, caption);
+        }
+    }
+    ComPort->setCurrentIndex(chosen);
+}
+
+void TForm2::ComPortChange() {
+    const int index = ComPort->currentIndex();
+    if (index < 0) {
+        ComPortInfo->clear();
+        return;
+    }
+    const QString text = QString::fromStdString(portinfo::Describe(index + 1).text);
+    ComPortInfo->setText(text);
+    ComPortInfo->setToolTip(text);
+}
+
+void TForm2::FindTvClick() {
+    if (Finder && Finder->Running()) {
+        Finder->Stop();
+        return;
+    }
+    if (!Finder) {
+        Finder = new exchange::TvFinder(nullptr, this);
+        connect(Finder, &exchange::TvFinder::PortDone, this,
+                [this] { RunGuarded([this] { FindPortDone(); }); });
+        connect(Finder, &exchange::TvFinder::Finished, this,
+                [this] { RunGuarded([this] { FindFinished(); }); });
+    }
+    // Adapters plugged in since the dialog opened are numbered and listed first.
+    FillPortList();
+    ComPortChange();
+    FindResults->clear();
+    const std::vector<int> ports = exchange::PortsToAsk();
+    if (ports.empty()) {
+        FindState->setText(QStringLiteral("COM1 から COM19 にデバイスがありません。"));
+        return;
+    }
+    for (const int port : ports) {
+        FindResults->addItem(QStringLiteral("COM%1: 問い合わせ中").arg(port));
+    }
+    FindTv->setText(QStringLiteral("中止"));
+    Finder->Start(ports, std::chrono::milliseconds(kBaseTimeoutMs +
+                                                   kTimeoutStepMs * TimeOut->currentIndex()));
+    FindPortDone();
+}
+
+void TForm2::FindPortDone() {
+    const std::vector<exchange::ProbeOutcome>& outcomes = Finder->Outcomes();
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (QListWidgetItem* item = FindResults->item(int(i));
+            item && (outcomes[i].result != exchange::ProbeResult::Stopped || !Finder->Running())) {
+            item->setText(exchange::OutcomeLine(outcomes[i]));
+            item->setToolTip(item->text());
+        }
+    }
+    if (Finder->Running()) {
+        FindState->setText(
+            QStringLiteral("テレビを探しています… 残り %1 ポート").arg(Finder->Left()));
+    }
+}
+
+void TForm2::FindFinished() {
+    FindPortDone();
+    FindTv->setText(QStringLiteral("テレビを探す"));
+    if (const std::optional<int> found = Finder->Found()) {
+        // It answered, so it is there, whatever the list said when it was made.
+        ComPort->setItemText(*found - 1, QStringLiteral("COM%1").arg(*found));
+        ComPort->setCurrentIndex(*found - 1);
+        FindState->setText(
+            QStringLiteral("COM%1 でテレビが見つかりました。OK で保存します。").arg(*found));
+        return;
+    }
+    FindState->setText(exchange::NoneAnsweredText());
+}
+
+void TForm2::StopFinding() {
+    if (Finder && Finder->Running()) {
+        // Waits for the workers, which end at once once told to.
+        delete Finder;
+        Finder = nullptr;
+        FindTv->setText(QStringLiteral("テレビを探す"));
+    }
+}
+
+void TForm2::done(int result) {
+    // No question may outlive the dialog's show.
+    StopFinding();
+    QDialog::done(result);
 }
 
 void TForm2::OKClick() {

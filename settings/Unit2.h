@@ -12,8 +12,14 @@
 
 #include "TabRows.h"
 
+namespace exchange {
+class TvFinder;
+}
+
 class QColorDialog;
 class QComboBox;
+class QLabel;
+class QListWidget;
 class QLineEdit;
 class QPushButton;
 class QWidget;
@@ -57,7 +63,17 @@ public:
     QWidget* TabSheet2;
     QLineEdit* GuideUrl;
     QComboBox* ComPort;
+    // What stands behind the chosen COM number.
+    QLabel* ComPortInfo;
+    // "テレビを探す": asks every port with a device for the television; "中止" while it does.
+    QPushButton* FindTv;
+    // How many ports are left while searching; the outcome afterwards.
+    QLabel* FindState;
+    // One line for each port asked, with its outcome.
+    QListWidget* FindResults;
     QComboBox* TimeOut;
+    // The search of FindTv, made on its first press.
+    exchange::TvFinder* Finder = nullptr;
     TPanel* Panel1;
     TPanel* Panel2;
     TPanel* Panel3;
@@ -78,6 +94,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void done(int result) override;
 
 private:
     void FormShow();
@@ -87,6 +104,13 @@ private:
     void Panel2Click();
     void Panel3Click();
     void Button2Click();
+    void FindTvClick();
+    void ComPortChange();
+    void FindPortDone();
+    void FindFinished();
+    void StopFinding();
+    // The port list's captions afresh, the selection kept.
+    void FillPortList();
 
     void CreateControls();
     void ConnectHandlers();

@@ -6,13 +6,16 @@
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,6 +49,16 @@ public:
     std::atomic<bool> failEpollWait{false};      // epoll_wait fails with EBADF
     std::atomic<bool> throwOnWrite{false};       // port writes throw
     std::atomic<bool> recording{false};
+    std::atomic<int> openErrno{0};     // opens fail with this errno
+    std::atomic<int> fstatType{0};     // nonzero: fstat reports this file type (S_IFIFO, ...)
+    std::atomic<dev_t> fstatDevice{0}; // nonzero: fstat reports this device number
+    std::atomic<bool> consolesUnknown{false}; // the list of consoles cannot be read
+    // Set before the port opens: the consoles' names as the system's list gives them; unset,
+    // the system's own list.
+    std::optional<std::string> consoles;
+    // Opens of a built-in port (/dev/ttyS*), refused here whatever the code under test does:
+    // on the test machine that may be its console.
+    std::atomic<int> builtInOpens{0};
 
     // Holds every port write until openGate().
     void closeGate() {
@@ -84,11 +97,46 @@ public:
 
     // ---- SysIo ----
     int open(const char* path, int flags) override {
+        std::error_code ec;
+        const std::string device = std::filesystem::weakly_canonical(path, ec).string();
+        if (std::string(path).rfind("/dev/ttyS", 0) == 0 || device.rfind("/dev/ttyS", 0) == 0) {
+            ++builtInOpens;
+            errno = EACCES;
+            return -1;
+        }
+        if (const int e = openErrno.load()) {
+            errno = e;
+            return -1;
+        }
         const int fd = SysIo::open(path, flags);
         if (fd >= 0) {
             portFd = fd;
         }
         return fd;
+    }
+
+    int fstat(int fd, struct stat* st) override {
+        const int r = SysIo::fstat(fd, st);
+        if (r == 0 && fd == portFd) {
+            if (const int type = fstatType.load()) {
+                st->st_mode = static_cast<mode_t>((st->st_mode & ~S_IFMT) | type);
+            }
+            if (const dev_t device = fstatDevice.load()) {
+                st->st_rdev = device;
+            }
+        }
+        return r;
+    }
+
+    bool activeConsoles(std::string& names) override {
+        if (consolesUnknown) {
+            return false;
+        }
+        if (consoles) {
+            names = *consoles;
+            return true;
+        }
+        return SysIo::activeConsoles(names);
     }
 
     ssize_t read(int fd, void* buffer, size_t size) override {

@@ -107,7 +107,12 @@ TEST_F(PanelStartup, MissingPortIsReportedAndNoQueryIsSent) {
 
     ASSERT_EQ(answerer.boxes().size(), 1u);
     EXPECT_EQ(answerer.boxes()[0].title, QStringLiteral("ORBEL Controler"));
-    EXPECT_EQ(answerer.boxes()[0].text, QStringLiteral("ポートをオープンできませんでした."));
+    // The design's text first, then why and what to do.
+    const QStringList lines = answerer.boxes()[0].text.split(u'\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], QStringLiteral("ポートをオープンできませんでした."));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("COM250 の装置 /dev/ttyS249 がありません")))
+        << lines[1].toStdString();
     EXPECT_EQ(answerer.boxes()[0].icon, QMessageBox::Critical);
     EXPECT_TRUE(TForm1Access::StartupDone(form()));
     EXPECT_EQ(TForm1Access::PowerState(form()), 255);
@@ -129,7 +134,8 @@ TEST_P(PanelStartupPort, OutOfRangeNumberNamesNoPort) {
     BoxAnswerer answerer;
     form().show();
     ASSERT_EQ(answerer.boxes().size(), 1u);
-    EXPECT_EQ(answerer.boxes()[0].text, QStringLiteral("ポートをオープンできませんでした."));
+    EXPECT_EQ(answerer.boxes()[0].text.section(u'\n', 0, 0),
+              QStringLiteral("ポートをオープンできませんでした."));
     EXPECT_TRUE(TForm1Access::StartupDone(form()));
     EXPECT_TRUE(sim().frames().empty());
 }

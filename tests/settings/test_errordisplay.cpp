@@ -52,6 +52,10 @@ TEST_F(RunGuardedTest, ShowsWhatTheHandlerThrowsAndGoesOn) {
     const ThrowCase cases[] = {
         {"ours", [] { throw Exception("ポートをオープンできませんでした"); },
          "ポートをオープンできませんでした."},
+        // The reason goes on a line of its own, after the design's text and its full stop.
+        {"withReason",
+         [] { throw Exception("ポートをオープンできませんでした", "COM3 の装置がありません."); },
+         "ポートをオープンできませんでした.\nCOM3 の装置がありません."},
         {"markupShownAsText", [] { throw Exception("<b>/tmp/a<b>.INI"); }, "<b>/tmp/a<b>.INI."},
         {"notOurs", [] { throw std::runtime_error("hidden"); }, ""},
         {"notAnException", [] { throw 42; }, ""},

@@ -1,0 +1,328 @@
+#include "TvFinder.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "CommTypes.h"
+#include "CommandExchange.h"
+#include "Dcb.h"
+#include "Frame.h"
+#include "PortInfo.h"
+#include "PortOpen.h"
+#include "Reply.h"
+#include "SysIo.h"
+
+namespace exchange {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// Printable ASCII as it is, CR as \r, every other byte as \xHH.
+QString Escaped(const std::string& bytes) {
+    QString text;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\r') {
+            text += QStringLiteral("\\r");
+        } else if (b >= 0x20 && b < 0x7F) {
+            text += QChar(b);
+        } else {
+            text += QStringLiteral("\\x%1").arg(b, 2, 16, QChar(u'0'));
+        }
+    }
+    return text;
+}
+
+int RemainingMs(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, left));
+}
+
+ProbeResult Judge(const std::string& reply, bool overflowed) {
+    if (overflowed || reply.empty()) {
+        return ProbeResult::NotTelevision;
+    }
+    // A power state is one digit, "0" or "1", and a carriage return; a refusal is "ERR".
+    if (reply == "0\r" || reply == "1\r" || reply.compare(0, 3, "ERR") == 0) {
+        return ProbeResult::Television;
+    }
+    return ProbeResult::NotTelevision;
+}
+
+// The line as the program runs it: 9600 bit/s, 8N1, no handshake, DTR and RTS on.
+bool Configure(SysIo& io, int fd) {
+    Dcb block;
+    termios t{};
+    if (io.tcgetattr(fd, &t) == 0) {
+        termiosToDcb(t, block);
+    }
+    block.BaudRate = 9600;
+    block.ByteSize = 8;
+    block.Parity = dcb::kNoParity;
+    block.StopBits = dcb::kOneStopBit;
+    block.Flags = flowCtrlFlags(cfcNone);
+    return applyDcb(io, fd, block);
+}
+
+// Waits until fd is ready for `events` or stop is readable; false on stop or when the time is up.
+enum class Wait { Ready, TimeUp, Stopped, Gone };
+Wait WaitFor(SysIo& io, int fd, short events, int stopFd, Clock::time_point deadline) {
+    for (;;) {
+        pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+        const int r = io.poll(fds, stopFd >= 0 ? 2 : 1, RemainingMs(deadline));
+        if (r < 0 && errno == EINTR) {
+            continue;
+        }
+        if (r < 0) {
+            return Wait::Gone;
+        }
+        if (stopFd >= 0 && (fds[1].revents & POLLIN)) {
+            return Wait::Stopped;
+        }
+        if (fds[0].revents & events) {
+            return Wait::Ready;
+        }
+        if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            return Wait::Gone;
+        }
+        if (r == 0) {
+            return Wait::TimeUp;
+        }
+    }
+}
+
+} // namespace
+
+QString OutcomeText(const ProbeOutcome& outcome) {
+    switch (outcome.result) {
+    case ProbeResult::Television:
+        if (outcome.reply.compare(0, 3, "ERR") == 0) {
+            return QStringLiteral("テレビが応答しました (ERR)");
+        }
+        return outcome.reply == "0\r" ? QStringLiteral("テレビが応答しました (電源 切)")
+                                      : QStringLiteral("テレビが応答しました (電源 入)");
+    case ProbeResult::Silent:
+        return QStringLiteral("応答がありません");
+    case ProbeResult::NotTelevision:
+        return QStringLiteral("テレビではない応答です: \"%1\"%2")
+            .arg(Escaped(outcome.reply.substr(0, kReplyCapacity)),
+                 outcome.reply.size() > kReplyCapacity ? QStringLiteral(" (長すぎます)")
+                                                       : QString());
+    case ProbeResult::NotOpened:
+        return QStringLiteral("開けません: ") + QString::fromStdString(outcome.reason);
+    case ProbeResult::Stopped:
+        break;
+    }
+    return QStringLiteral("中止しました");
+}
+
+QString NoneAnsweredText() {
+    return QStringLiteral("テレビは見つかりませんでした。ケーブル、テレビの RS-232C 設定 "
+                          "(通信速度 9600)、ポートの権限を確かめてください.");
+}
+
+QString OutcomeLine(const ProbeOutcome& outcome) {
+    return QStringLiteral("COM%1: ").arg(outcome.portNo) + OutcomeText(outcome);
+}
+
+ProbeOutcome ProbePort(SysIo& io, int portNo, milliseconds timeout, int stopFd) {
+    ProbeOutcome outcome;
+    outcome.portNo = portNo;
+    int fd = -1;
+    try {
+        fd = portopen::OpenExclusive(io, portNo);
+    } catch (const ECommError& error) {
+        outcome.result = ProbeResult::NotOpened;
+        outcome.reason = error.Detail().empty() ? error.Message() : error.Detail();
+        return outcome;
+    }
+    struct CloseOnExit {
+        SysIo& io;
+        int fd;
+        ~CloseOnExit() {
+            // Whatever of the frame is still queued goes: a close may otherwise wait for it.
+            io.tcflush(fd, TCIOFLUSH);
+            portopen::CloseExclusive(io, fd);
+        }
+    } closer{io, fd};
+
+    if (!Configure(io, fd)) {
+        outcome.result = ProbeResult::NotOpened;
+        outcome.reason = "9600 bit/s, 8N1 に設定できません.";
+        return outcome;
+    }
+    io.tcflush(fd, TCIOFLUSH);
+
+    const QByteArray frame = BuildFrame(QStringLiteral("POWR"), QStringLiteral("?"));
+    const auto start = Clock::now();
+    const auto firstByteDeadline = start + timeout;
+    for (qsizetype sent = 0; sent < frame.size();) {
+        const ssize_t n =
+            io.write(fd, frame.constData() + sent, static_cast<size_t>(frame.size() - sent));
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN) {
+            outcome.result = ProbeResult::Silent;
+            return outcome;
+        }
+        const Wait w = WaitFor(io, fd, POLLOUT, stopFd, firstByteDeadline);
+        if (w != Wait::Ready) {
+            outcome.result = w == Wait::Stopped ? ProbeResult::Stopped : ProbeResult::Silent;
+            return outcome;
+        }
+    }
+
+    // The exchange's rules: the first byte within the time-out, then the reply ends after 100 ms
+    // without a further byte, or at once when it grows past four bytes.
+    auto deadline = firstByteDeadline;
+    bool overflowed = false;
+    for (;;) {
+        const Wait w = WaitFor(io, fd, POLLIN, stopFd, deadline);
+        if (w == Wait::Stopped) {
+            outcome.result = ProbeResult::Stopped;
+            return outcome;
+        }
+        if (w != Wait::Ready) {
+            break;
+        }
+        char buffer[64];
+        const ssize_t n = io.read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            break; // the line went away
+        }
+        outcome.reply.append(buffer, static_cast<size_t>(n));
+        if (outcome.reply.size() > static_cast<size_t>(kReplyCapacity)) {
+            overflowed = true;
+            break;
+        }
+        deadline = Clock::now() + kReplySilence;
+    }
+    outcome.result = outcome.reply.empty() ? ProbeResult::Silent : Judge(outcome.reply, overflowed);
+    return outcome;
+}
+
+std::vector<int> PortsToAsk() {
+    std::vector<int> ports;
+    for (const portinfo::Description& d : portinfo::NamedPorts()) {
+        ports.push_back(d.portNo);
+    }
+    return ports;
+}
+
+TvFinder::TvFinder(SysIo* io, QObject* parent) : QObject(parent), Io(io ? *io : SysIo::posix()) {}
+
+TvFinder::~TvFinder() {
+    Join();
+}
+
+void TvFinder::Join() {
+    if (stopFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
+    }
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+    workers_.clear();
+    if (stopFd_ >= 0) {
+        ::close(stopFd_);
+        stopFd_ = -1;
+    }
+}
+
+void TvFinder::Start(const std::vector<int>& ports, milliseconds timeout) {
+    Join();
+    ++search_;
+    outcomes_.assign(ports.size(), ProbeOutcome{});
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        outcomes_[i].portNo = ports[i];
+    }
+    left_ = static_cast<int>(ports.size());
+    if (ports.empty()) {
+        QMetaObject::invokeMethod(
+            this, [this] { Q_EMIT Finished(); }, Qt::QueuedConnection);
+        return;
+    }
+    stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    const int stopFd = stopFd_;
+    const unsigned search = search_;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        workers_.emplace_back([this, i, port = ports[i], timeout, stopFd, search] {
+            ProbeOutcome outcome;
+            try {
+                outcome = ProbePort(Io, port, timeout, stopFd);
+            } catch (const std::exception& error) {
+                outcome.portNo = port;
+                outcome.result = ProbeResult::NotOpened;
+                outcome.reason = error.what();
+            }
+            QMetaObject::invokeMethod(
+                this, [this, i, outcome, search] { Done(i, outcome, search); },
+                Qt::QueuedConnection);
+        });
+    }
+}
+
+void TvFinder::Stop() {
+    if (stopFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
+    }
+}
+
+void TvFinder::Done(std::size_t index, const ProbeOutcome& outcome, unsigned search) {
+    if (search != search_ || index >= outcomes_.size()) {
+        return;
+    }
+    outcomes_[index] = outcome;
+    --left_;
+    Q_EMIT PortDone(outcome.portNo);
+    if (left_ == 0) {
+        Join();
+        Q_EMIT Finished();
+    }
+}
+
+std::optional<int> TvFinder::Found() const {
+    std::optional<int> found;
+    for (const ProbeOutcome& o : outcomes_) {
+        if (o.result == ProbeResult::Television && (!found || o.portNo < *found)) {
+            found = o.portNo;
+        }
+    }
+    return found;
+}
+
+std::vector<ProbeOutcome> FindTelevision(const std::vector<int>& ports, milliseconds timeout,
+                                         SysIo* io) {
+    TvFinder finder(io);
+    QEventLoop loop;
+    QObject::connect(&finder, &TvFinder::Finished, &loop, &QEventLoop::quit);
+    finder.Start(ports, timeout);
+    if (finder.Running()) {
+        loop.exec();
+    } else {
+        QCoreApplication::processEvents();
+    }
+    return finder.Outcomes();
+}
+
+} // namespace exchange

@@ -1,0 +1,99 @@
+#pragma once
+// Finding the television: every COM number with something behind it is asked at once, on request
+// only, with one "POWR ?" frame each, and judged by the exchange's own rules (the first byte
+// within the time-out, at most four bytes, the end after 100 ms of silence). A port answers as a
+// television when its reply is a power state ("0" or "1" and a carriage return) or "ERR".
+//
+// ProbePort is the whole of one port's question, blocking, for any thread. TvFinder runs one
+// worker thread per port and tells the main thread of each outcome; its members are called on the
+// thread that made it (the main thread), and its signals come there too.
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class SysIo;
+
+namespace exchange {
+
+enum class ProbeResult {
+    Television,    // a power state or "ERR"
+    Silent,        // no first byte within the time-out
+    NotTelevision, // a reply of another form, or longer than four bytes
+    NotOpened,     // the port would not open (reason says why)
+    Stopped,       // the search was stopped first
+};
+
+struct ProbeOutcome {
+    int portNo = 0;
+    ProbeResult result = ProbeResult::Stopped;
+    std::string reply;  // the bytes received, as they came
+    std::string reason; // NotOpened: why, and what to do
+};
+
+// The outcome in words: "テレビが応答しました (電源 入)", "応答がありません", ...
+QString OutcomeText(const ProbeOutcome& outcome);
+// "COMn: " and the outcome in words.
+QString OutcomeLine(const ProbeOutcome& outcome);
+
+// The line shown when no television answered, with what to check.
+QString NoneAnsweredText();
+
+// Asks COMn once: opens it as the serial component does (9600 8N1, no handshake, DTR and RTS on,
+// for this program alone), sends the frame of "POWR ?", and waits for the reply. A readable
+// `stopFd` (an eventfd) ends the wait at once with Stopped; -1 for none.
+ProbeOutcome ProbePort(SysIo& io, int portNo, std::chrono::milliseconds timeout, int stopFd);
+
+// The COM numbers asked: those from 1 to 19 where something is named (portinfo::NamedPorts).
+std::vector<int> PortsToAsk();
+
+class TvFinder : public QObject {
+    Q_OBJECT
+public:
+    // io: the operating-system calls; null means POSIX.
+    explicit TvFinder(SysIo* io = nullptr, QObject* parent = nullptr);
+    // Stops the search and waits for its workers.
+    ~TvFinder() override;
+
+    // Asks these ports, all at once; returns at once. A search still running is stopped first.
+    void Start(const std::vector<int>& ports, std::chrono::milliseconds timeout);
+    // Ends every question still waiting; their outcomes come as Stopped, then Finished.
+    void Stop();
+
+    bool Running() const { return left_ > 0; }
+    // Ports still being asked.
+    int Left() const { return left_; }
+    // One for each port of the last Start, in its order; Stopped until the port has answered.
+    const std::vector<ProbeOutcome>& Outcomes() const { return outcomes_; }
+    // The lowest COM number where a television answered.
+    std::optional<int> Found() const;
+
+Q_SIGNALS:
+    // One port's question has ended; Outcomes() holds it.
+    void PortDone(int portNo);
+    // Every port has been asked (or stopped).
+    void Finished();
+
+private:
+    void Join();
+    void Done(std::size_t index, const ProbeOutcome& outcome, unsigned search);
+
+    SysIo& Io;
+    int stopFd_ = -1;
+    unsigned search_ = 0; // counts the searches, so that a late outcome of an earlier one is known
+    int left_ = 0;
+    std::vector<ProbeOutcome> outcomes_;
+    std::vector<std::thread> workers_;
+};
+
+// The whole search, waited for in a local event loop: for the command line.
+std::vector<ProbeOutcome> FindTelevision(const std::vector<int>& ports,
+                                         std::chrono::milliseconds timeout, SysIo* io = nullptr);
+
+} // namespace exchange

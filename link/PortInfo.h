@@ -1,0 +1,33 @@
+#pragma once
+// What stands behind each COM number, in words, without opening anything: the settings dialog's
+// line under its port list and `orbel-controler --ports` show it.
+
+#include <string>
+#include <vector>
+
+#include "PortName.h"
+
+namespace portinfo {
+
+enum class Kind {
+    Adapter,   // a link to a USB adapter of the adapter folder
+    Link,      // a link made by hand to some other device
+    BuiltIn,   // no link; a real /dev/ttyS(n-1)
+    Console,   // the machine's console: never opened
+    Missing,   // a link that leads nowhere
+    NotSerial, // a link to a folder, a file, a FIFO
+    Nothing,   // no link and no real port
+};
+
+struct Description {
+    int portNo = 0;
+    Kind kind = Kind::Nothing;
+    std::string text; // one line
+};
+
+Description Describe(int portNo);
+
+// COM1 to COM19 where something is named: a link in the ports folder, or a real built-in port.
+std::vector<Description> NamedPorts();
+
+} // namespace portinfo

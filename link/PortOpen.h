@@ -1,0 +1,53 @@
+#pragma once
+// Opening the device behind COMn for this program alone, as the serial component and the
+// television search both do, and saying in words why it would not open and what to do.
+//
+// Any thread: nothing here keeps state between calls.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+class SysIo;
+
+namespace portopen {
+
+// Why a port did not open.
+enum class Refusal {
+    Permission,     // the user may not open the device
+    Busy,           // another program (or this one) holds it
+    Missing,        // nothing there: no device, or a link that leads nowhere
+    NotSerial,      // a folder, a file, a FIFO, or a device that is no terminal
+    Console,        // the machine's console: refused on purpose
+    ConsoleUnknown, // a built-in port while the console cannot be told
+    Other,
+};
+
+// A process that holds a device, as /proc shows it.
+struct Holder {
+    pid_t pid = 0;
+    std::string name; // its command name; empty when /proc does not say
+};
+
+// The process holding the device with this device and inode number: the owner of a lock on it
+// (/proc/locks, readable by everyone), else one that has it open (/proc/*/fd, as far as the
+// user may look).
+std::optional<Holder> FindHolder(dev_t fileSystem, ino_t inode, dev_t device);
+
+// The reason line for a refusal of COMn at `path`: the cause in words and what to do.
+// `error` is the errno behind it (0 when none).
+std::string Reason(int portNo, const std::string& path, Refusal refusal, int error);
+
+// The device for COMn (portname::devicePath), opened for reading and writing without blocking and
+// for this program alone: flock and TIOCEXCL, so that a port held by another program fails. It is
+// checked before and after the open: a character device that is a terminal, not the machine's
+// console (by device number); while the console cannot be told (its list is unreadable) built-in
+// ports are refused without being opened, and so is a port that another program has locked. Throws ECommError "ポートをオープンできませんでした"
+// with the errno and Reason() as its detail. Returns the descriptor.
+int OpenExclusive(SysIo& io, int portNo);
+
+// Lets go of a descriptor from OpenExclusive: TIOCNXCL, the lock, the descriptor.
+void CloseExclusive(SysIo& io, int fd);
+
+} // namespace portopen

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# The television on another machine, as the README sets it up: tvsim stands for the set on the far
+# machine's port, ser2net serves that port on the loopback address (our own ser2net, in the
+# foreground, with its own configuration file: never the system's service), and socat makes the
+# pseudo-terminal here that the ports folder links as COM5. The program, on a private session bus,
+# sends a key through them; socat's connection is then dropped, the line is lost, and it is back
+# once socat runs again, as the README's systemd unit makes it.
+# Usage: net-link.sh PATH-OF-orbel-controler PATH-OF-tvsim
+set -uo pipefail
+
+for tool in ser2net socat dbus-daemon; do
+    command -v "$tool" >/dev/null || {
+        echo "SKIPPED: net-link (missing $tool; scripts/setup.sh installs it)" >&2
+        exit 77
+    }
+done
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/orbel-net.XXXXXX")
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+    wait 2>/dev/null
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for log in "$scratch"/*.log; do echo "--- $log" >&2; tail -20 "$log" >&2; done
+    exit 1
+}
+
+export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
+ports="$XDG_CONFIG_HOME/orbel-controler/ports"
+mkdir -p "$ports" "$XDG_RUNTIME_DIR" "$scratch/bin" "$scratch/far"
+chmod 700 "$XDG_RUNTIME_DIR"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+cp "$1" "$scratch/bin/"
+program="$scratch/bin/$(basename "$1")"
+printf '[COMM]\r\nPORT=5\r\nTIMEOUT=0\r\n' >"$program.INI"
+
+client() {
+    env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" "$@" \
+        >"$scratch/out" 2>"$scratch/err"
+    rc=$?
+    out=$(cat "$scratch/out")
+}
+# until_status TEXT: --status's last line reads TEXT, within 20 s.
+until_status() {
+    for _ in $(seq 200); do
+        client --status
+        [[ $rc -eq 0 && $(tail -1 "$scratch/out") == "$1" ]] && return 0
+        sleep 0.1
+    done
+    fail "--status never said '$1' (last: '$out')"
+}
+wait_for() { # wait_for FILE
+    for _ in $(seq 100); do [[ -e $1 ]] && return 0; sleep 0.1; done
+    fail "$1 never appeared"
+}
+
+# The far machine: the set on a pseudo-terminal, served by ser2net on 127.0.0.1 only.
+"$2" --port 1 --ports-dir "$scratch/far" --log "$scratch/tv.log" >/dev/null 2>&1 &
+pids+=($!)
+wait_for "$scratch/far/com1"
+device=$(readlink "$scratch/far/com1")
+tcp=$((20000 + $$ % 20000))
+cat >"$scratch/ser2net.yaml" <<YAML
+connection: &tv
+    accepter: tcp,127.0.0.1,$tcp
+    connector: serialdev,$device,9600n81,local
+    options:
+      kickolduser: true
+YAML
+ser2net -n -u -c "$scratch/ser2net.yaml" -P "$scratch/ser2net.pid" >"$scratch/ser2net.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$tcp") 2>/dev/null && break
+    sleep 0.1
+done
+
+# Here: socat's pseudo-terminal as COM5, as the README's command makes it.
+start_socat() {
+    socat "pty,link=$ports/com5,rawer,unlink-close=0" "tcp:127.0.0.1:$tcp" \
+        >>"$scratch/socat.log" 2>&1 &
+    socat_pid=$!
+    pids+=("$socat_pid")
+    for _ in $(seq 100); do [[ -e $ports/com5 ]] && return 0; sleep 0.1; done
+    fail "socat made no link"
+}
+start_socat
+
+dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$scratch/bus.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [[ -S $XDG_RUNTIME_DIR/bus ]] && break; sleep 0.1; done
+QT_QPA_PLATFORM=offscreen "$program" >"$scratch/program.log" 2>&1 &
+pids+=($!)
+until_status "line: open"
+
+# A key goes through socat, ser2net and the far port to the set, and its reply comes back.
+client --send VOLM 0033
+[[ $rc -eq 0 && $out == "OK" ]] || fail "--send VOLM 0033 through the network: rc $rc, '$out'"
+client --send VOLM '?'
+[[ $rc -eq 0 && $out == "33" ]] || fail "the set's volume read back as '$out'"
+
+# The connection drops: the line is lost, and the link leads nowhere (not to /dev/ttyS4).
+kill "$socat_pid"
+until_status "line: lost"
+[[ -L $ports/com5 && ! -e $ports/com5 ]] || fail "socat's link was not left in place"
+client --send POWR '?'
+[[ $rc -eq 1 && $out == "COM5 との接続が切れました." ]] || fail "a key while lost: rc $rc, '$out'"
+
+# socat runs again: the line is back by itself, and keys go through.
+start_socat
+until_status "line: open"
+client --send POWR '?'
+[[ $rc -eq 0 && $out == "1" ]] || fail "--send POWR ? after the line came back: rc $rc, '$out'"
+
+echo "net-link: passed"

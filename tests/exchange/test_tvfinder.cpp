@@ -1,0 +1,207 @@
+// Finding the television: every port asked at once, each judged by the exchange's rules, the
+// lowest port that answered as a television chosen; and a search stopped ends at once.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <sys/stat.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FaultIo.h"
+#include "PtyEnd.h"
+#include "TvFinder.h"
+#include "TvSimFixture.h"
+
+namespace {
+
+using exchange::ProbeResult;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kTimeout{1000};
+
+class TvFinderTest : public ::testing::Test {
+protected:
+    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
+    void TearDown() override {
+        sims_.clear();
+        if (heldFd_ >= 0) {
+            ::close(heldFd_);
+        }
+        if (responder_.joinable()) {
+            responder_.join();
+        }
+        if (holder_.state() != QProcess::NotRunning) {
+            holder_.kill();
+            holder_.waitForFinished();
+        }
+        home_.reset();
+        app_.reset();
+    }
+
+    void sim(int port, void (*faults)(tvsim::Options&)) {
+        tvsim::Options o;
+        o.port = port;
+        o.portsDir = home_->portsDir().string();
+        faults(o);
+        sims_[port] = std::make_unique<tvsim::Simulator>(o);
+    }
+
+    // A set that answers any frame with `reply`, once.
+    void answering(int port, std::string reply) {
+        home_->linkPort(port, far_.slaveName());
+        responder_ = std::thread([this, reply] {
+            // Until the port is opened, the master reads as hung up: keep asking.
+            std::string frame;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (frame.size() < 9 && std::chrono::steady_clock::now() < end) {
+                frame += far_.read(9 - frame.size(), milliseconds(50));
+                if (frame.empty()) {
+                    std::this_thread::sleep_for(milliseconds(10));
+                }
+            }
+            if (frame.size() == 9) {
+                far_.write(reply);
+            }
+        });
+    }
+
+    int argc_ = 1;
+    char arg0_[16] = "test_tvfinder";
+    char* argv_[2] = {arg0_, nullptr};
+    std::unique_ptr<QCoreApplication> app_;
+    std::unique_ptr<orbeltest::TempConfigHome> home_ =
+        std::make_unique<orbeltest::TempConfigHome>();
+    std::map<int, std::unique_ptr<tvsim::Simulator>> sims_;
+    int heldFd_ = -1;
+    orbeltest::PtyEnd far_;
+    orbeltest::PtyEnd held_;
+    std::thread responder_;
+    QProcess holder_;
+    FaultIo io_;
+};
+
+struct Expected {
+    int port;
+    ProbeResult result;
+    const char* says; // part of the outcome's line
+};
+
+TEST_F(TvFinderTest, AsksEveryPortAtOnceAndChoosesTheLowestThatAnswered) {
+    sim(1, [](tvsim::Options& o) { o.silent = true; });
+    sim(2, [](tvsim::Options& o) { o.garbage = true; });
+    answering(3, "ERR\r");
+    home_->linkPort(4, "/nowhere/ttyUSB9");
+    sim(5, [](tvsim::Options& o) { o.power = 0; });
+    const std::string fifo = (home_->portsDir() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    home_->linkPort(6, fifo);
+    home_->linkPort(7, held_.slaveName());
+    holder_.start(QStringLiteral("flock"),
+                  {QStringLiteral("-x"), QString::fromStdString(held_.slaveName()),
+                   QStringLiteral("-c"), QStringLiteral("echo ready; exec sleep 60")});
+    const bool heldByProcess = holder_.waitForStarted(10000) && holder_.waitForReadyRead(10000);
+    sim(8, [](tvsim::Options& o) { o.power = 1; });
+    sim(9, [](tvsim::Options& o) { o.overlong = 6; });
+
+    const Expected table[] = {
+        {1, ProbeResult::Silent, "応答がありません"},
+        {2, ProbeResult::NotTelevision, "テレビではない応答です"},
+        {3, ProbeResult::Television, "テレビが応答しました (ERR)"},
+        {4, ProbeResult::NotOpened, "/nowhere/ttyUSB9 がありません"},
+        {5, ProbeResult::Television, "テレビが応答しました (電源 切)"},
+        {6, ProbeResult::NotOpened, "(FIFO)"},
+        {7, ProbeResult::NotOpened, heldByProcess ? "flock (pid" : "使っています"},
+        {8, ProbeResult::Television, "テレビが応答しました (電源 入)"},
+        {9, ProbeResult::NotTelevision, "(長すぎます)"},
+    };
+    if (!heldByProcess) {
+        // No flock(1): the test holds the port itself.
+        heldFd_ = ::open(held_.slaveName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(heldFd_, 0);
+        ASSERT_EQ(::flock(heldFd_, LOCK_EX | LOCK_NB), 0);
+    }
+    std::vector<int> ports;
+    for (const Expected& row : table) {
+        ports.push_back(row.port);
+    }
+    // Every COM number in play is linked, so nothing falls through to a built-in port.
+    EXPECT_EQ(exchange::PortsToAsk(), ports);
+
+    exchange::TvFinder finder(&io_);
+    int done = 0;
+    QObject::connect(&finder, &exchange::TvFinder::PortDone, [&] { ++done; });
+    bool finished = false;
+    QObject::connect(&finder, &exchange::TvFinder::Finished, [&] { finished = true; });
+    QElapsedTimer clock;
+    clock.start();
+    finder.Start(ports, kTimeout);
+    EXPECT_EQ(finder.Left(), int(ports.size()));
+    while (!finished) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        ASSERT_LT(clock.elapsed(), 30000) << "the search never ended";
+    }
+    // At once, not one after the other: nine ports, two of them silent for the whole time-out.
+    EXPECT_LT(clock.elapsed(), 2 * kTimeout.count() + 2000);
+    EXPECT_EQ(done, int(ports.size()));
+    EXPECT_FALSE(finder.Running());
+
+    const auto& outcomes = finder.Outcomes();
+    ASSERT_EQ(outcomes.size(), std::size(table));
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        SCOPED_TRACE("COM" + std::to_string(table[i].port));
+        EXPECT_EQ(outcomes[i].portNo, table[i].port);
+        EXPECT_EQ(outcomes[i].result, table[i].result);
+        const QString line = exchange::OutcomeLine(outcomes[i]);
+        EXPECT_TRUE(line.startsWith(QStringLiteral("COM%1: ").arg(table[i].port)));
+        EXPECT_TRUE(line.contains(QString::fromUtf8(table[i].says))) << line.toStdString();
+    }
+    EXPECT_EQ(finder.Found(), 3);
+
+    // One nine-byte query to each set, and nothing else.
+    for (int port : {1, 2, 5, 8, 9}) {
+        EXPECT_EQ(sims_.at(port)->frames(), std::vector<std::string>{"POWR?   \r"})
+            << "COM" << port;
+    }
+    EXPECT_EQ(io_.builtInOpens, 0);
+}
+
+TEST_F(TvFinderTest, StopEndsEveryQuestionAtOnceAndReleasesThePorts) {
+    sim(1, [](tvsim::Options& o) { o.silent = true; });
+    sim(2, [](tvsim::Options& o) { o.silent = true; });
+    exchange::TvFinder finder(&io_);
+    bool finished = false;
+    QObject::connect(&finder, &exchange::TvFinder::Finished, [&] { finished = true; });
+    finder.Start({1, 2}, milliseconds(60000));
+    ASSERT_TRUE(sims_.at(1)->waitForFrames(1, milliseconds(10000)));
+    ASSERT_TRUE(sims_.at(2)->waitForFrames(1, milliseconds(10000)));
+    QElapsedTimer clock;
+    clock.start();
+    finder.Stop();
+    while (!finished) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        ASSERT_LT(clock.elapsed(), 10000) << "the stop did not end the search";
+    }
+    for (const auto& outcome : finder.Outcomes()) {
+        EXPECT_EQ(outcome.result, ProbeResult::Stopped);
+        EXPECT_EQ(exchange::OutcomeText(outcome), QStringLiteral("中止しました"));
+    }
+    // Let go: each port opens again at once.
+    for (int port : {1, 2}) {
+        exchange::ProbeOutcome again = exchange::ProbePort(io_, port, milliseconds(200), -1);
+        EXPECT_EQ(again.result, ProbeResult::Silent) << again.reason;
+    }
+}
+
+} // namespace

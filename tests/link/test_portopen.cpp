@@ -1,0 +1,251 @@
+// A port that will not open says why and what to do, under the design's own text, and what is
+// refused before the open is never opened at all.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "CommX.h"
+#include "FaultIo.h"
+#include "PtyEnd.h"
+#include "TvSimFixture.h"
+
+namespace {
+
+constexpr const char* kCannotOpen = "ポートをオープンできませんでした";
+constexpr int kPort = 3;
+
+struct ReasonFixture {
+    orbeltest::TempConfigHome& home;
+    orbeltest::PtyEnd& far;
+    FaultIo& io;
+    std::string device() const { return far.slaveName(); }
+};
+
+struct ReasonRow {
+    const char* name;
+    // Makes COM3 what the row needs; returns the texts the reason must hold.
+    std::function<std::vector<std::string>(ReasonFixture&)> arrange;
+    bool opened; // whether the device itself was opened before the refusal
+};
+
+void PrintTo(const ReasonRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class OpenReason : public ::testing::TestWithParam<ReasonRow> {
+protected:
+    OpenReason() {
+        io.sleepDivisor = 10;
+        comm.SetFlowCtrl(cfcNone);
+        comm.SetPortNo(kPort);
+    }
+    ~OpenReason() override {
+        if (holder.state() != QProcess::NotRunning) {
+            holder.kill();
+            holder.waitForFinished();
+        }
+        if (heldFd >= 0) {
+            ::close(heldFd);
+        }
+    }
+
+    orbeltest::TempConfigHome home;
+    orbeltest::PtyEnd far;
+    FaultIo io;
+    TCommX comm{nullptr, &io};
+    QProcess holder;
+    int heldFd = -1;
+};
+
+std::string portsFile(const orbeltest::TempConfigHome& home, const char* name) {
+    return (home.portsDir() / name).string();
+}
+
+TEST_P(OpenReason, SaysWhyUnderTheDesignsText) {
+    ReasonFixture f{home, far, io};
+    std::vector<std::string> expected;
+    // Rows that need a process of their own or the test's descriptor get them here. A port
+    // another holds is refused from its lock alone: it is not even opened.
+    if (std::string(GetParam().name) == "HeldByAnotherProgram") {
+        home.linkPort(kPort, far.slaveName());
+        holder.start(QStringLiteral("flock"),
+                     {QStringLiteral("-x"), QString::fromStdString(far.slaveName()),
+                      QStringLiteral("-c"), QStringLiteral("echo ready; exec sleep 60")});
+        if (!holder.waitForStarted(10000)) {
+            GTEST_SKIP() << "SKIPPED: OpenReason.HeldByAnotherProgram (missing flock)";
+        }
+        ASSERT_TRUE(holder.waitForReadyRead(10000));
+        expected = {far.slaveName(), "flock (pid " + std::to_string(holder.processId()) + ")",
+                    "使っています"};
+    } else if (std::string(GetParam().name) == "HeldByThisProgram") {
+        home.linkPort(kPort, far.slaveName());
+        heldFd = ::open(far.slaveName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(heldFd, 0);
+        ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
+        expected = {far.slaveName(), "このプログラムが使っています"};
+    } else {
+        expected = GetParam().arrange(f);
+        if (HasFailure()) {
+            return;
+        }
+        if (expected.empty()) {
+            GTEST_SKIP() << "SKIPPED: the device's group cannot be changed here";
+        }
+    }
+
+    try {
+        comm.PortOpen();
+        FAIL() << "the port opened";
+    } catch (const ECommError& e) {
+        EXPECT_STREQ(e.what(), kCannotOpen);
+        for (const std::string& part : expected) {
+            EXPECT_NE(e.Detail().find(part), std::string::npos)
+                << "missing \"" << part << "\" in: " << e.Detail();
+        }
+        EXPECT_EQ(comm.OpenFailure(), e.Detail());
+    }
+    EXPECT_EQ(comm.Handle(), 0xFFFFFFFFu);
+    EXPECT_EQ(io.portFd >= 0, GetParam().opened) << "the device was (not) opened";
+    EXPECT_EQ(io.builtInOpens, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, OpenReason,
+    ::testing::Values(
+        // No permission: the device, its group by name, and the fix with that name.
+        ReasonRow{"NoPermission",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      const group* dialout = ::getgrnam("dialout");
+                      if (!dialout ||
+                          ::chown(f.device().c_str(), ::getuid(), dialout->gr_gid) != 0 ||
+                          ::chmod(f.device().c_str(), 0660) != 0) {
+                          return {};
+                      }
+                      f.home.linkPort(kPort, f.device());
+                      f.io.openErrno = EACCES;
+                      return {f.device(), "グループ dialout", "sudo adduser $USER dialout",
+                              "ログインし直して"};
+                  },
+                  false},
+        ReasonRow{"HeldByAnotherProgram", {}, false}, ReasonRow{"HeldByThisProgram", {}, false},
+        ReasonRow{"LinkLeadsNowhere",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      f.home.linkPort(kPort, "/nowhere/ttyUSB7");
+                      return {"COM3 のリンク", "の先 /nowhere/ttyUSB7 がありません",
+                              "アダプターを差し込む"};
+                  },
+                  false},
+        ReasonRow{"Fifo",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      const std::string fifo = portsFile(f.home, "fifo");
+                      EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                      f.home.linkPort(kPort, fifo);
+                      return {fifo, "シリアルポートではありません (FIFO)", "向けてください"};
+                  },
+                  false},
+        ReasonRow{"File",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      const std::string file = portsFile(f.home, "notes.txt");
+                      std::ofstream(file) << "x";
+                      f.home.linkPort(kPort, file);
+                      return {file, "シリアルポートではありません (ファイル)"};
+                  },
+                  false},
+        ReasonRow{"Folder",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      f.home.linkPort(kPort, f.home.runtimeDir().string());
+                      return {"シリアルポートではありません (フォルダ)"};
+                  },
+                  false},
+        // A character device that is no terminal is found by the open's own terminal call.
+        ReasonRow{"DeviceThatIsNoTerminal",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      f.home.linkPort(kPort, "/dev/null");
+                      return {"/dev/null", "シリアルポートではありません (端末でない装置)"};
+                  },
+                  true},
+        // The console by its device number, whatever the link is called.
+        ReasonRow{"Console",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      f.home.linkPort(kPort, f.device());
+                      f.io.consoles = "tty0 " + f.device().substr(5); // "pts/N"
+                      return {f.device(), "コンソールなので、開きません"};
+                  },
+                  false},
+        // Unknown console: a built-in port is not opened (FaultIo would refuse it anyway).
+        ReasonRow{"BuiltInPortWhileTheConsoleIsUnknown",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      f.home.linkPort(kPort, "/dev/ttyS0");
+                      f.io.consolesUnknown = true;
+                      return {"/dev/ttyS0", "内蔵ポート", "開きません"};
+                  },
+                  false},
+        // The descriptor itself is checked: a link changed between the check and the open.
+        ReasonRow{"OpenedSomethingElse",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      f.home.linkPort(kPort, f.device());
+                      f.io.fstatType = S_IFIFO;
+                      return {"シリアルポートではありません"};
+                  },
+                  true},
+        ReasonRow{"OpenedTheConsole",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      f.home.linkPort(kPort, f.device());
+                      f.io.fstatDevice = makedev(5, 1);
+                      return {"コンソールなので、開きません"};
+                  },
+                  true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpenReasonText, NoLinkAndNoDeviceNamesTheLinkToMake) {
+    orbeltest::TempConfigHome home;
+    FaultIo io;
+    TCommX comm{nullptr, &io};
+    ASSERT_FALSE(std::filesystem::exists("/dev/ttyS249"));
+    comm.SetPortNo(250);
+    try {
+        comm.PortOpen();
+        FAIL() << "the port opened";
+    } catch (const ECommError& e) {
+        EXPECT_EQ(e.Errno(), ENOENT);
+        const std::string& reason = e.Detail();
+        EXPECT_NE(reason.find("COM250 の装置 /dev/ttyS249 がありません"), std::string::npos)
+            << reason;
+        EXPECT_NE(reason.find(home.portsDir().string() + " にリンク com250"), std::string::npos)
+            << reason;
+    }
+    EXPECT_EQ(io.portFd, -1);
+}
+
+TEST(OpenReasonText, AnOpenThatWorksForgetsTheLastReason) {
+    orbeltest::TempConfigHome home;
+    orbeltest::PtyEnd far;
+    FaultIo io;
+    io.sleepDivisor = 10;
+    TCommX comm{nullptr, &io};
+    comm.SetFlowCtrl(cfcNone);
+    comm.SetPortNo(kPort);
+    home.linkPort(kPort, "/nowhere");
+    EXPECT_THROW(comm.PortOpen(), ECommError);
+    EXPECT_FALSE(comm.OpenFailure().empty());
+    home.linkPort(kPort, far.slaveName());
+    comm.PortOpen();
+    EXPECT_TRUE(comm.OpenFailure().empty());
+}
+
+} // namespace

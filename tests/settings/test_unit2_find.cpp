@@ -1,0 +1,173 @@
+// The "通信設定" tab as a new user meets it: the line that says what each COM number is, the key
+// that finds the television, and a first run that offers the one port there is.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "Cp932.h"
+#include "PtyEnd.h"
+#include "Pump.h"
+#include "TvSimFixture.h"
+#include "Unit2.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class PortTab : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static int argc = 1;
+        static char name[] = "test_unit2_find";
+        static char* argv[] = {name, nullptr};
+        if (!qApp) {
+            new QApplication(argc, argv);
+        }
+    }
+    void SetUp() override {
+        // No adapters: nothing of the machine's is numbered into the test's folder.
+        ::setenv("ORBEL_ADAPTER_FOLDER", (home_.path() / "by-id").c_str(), 1);
+        path_ = QString::fromStdString((home_.path() / "orbel-controler.INI").string());
+        form_ = std::make_unique<TForm2>();
+        form_->UseSettingsFile(path_);
+    }
+    void TearDown() override {
+        form_.reset();
+        sims_.clear();
+        ::unsetenv("ORBEL_ADAPTER_FOLDER");
+    }
+
+    void writeSettings(const QString& text) {
+        QFile f(path_);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(ToCp932(text));
+    }
+    QByteArray readSettings() {
+        QFile f(path_);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void sim(int port, bool silent) {
+        tvsim::Options o;
+        o.port = port;
+        o.portsDir = home_.portsDir().string();
+        o.silent = silent;
+        sims_[port] = std::make_unique<tvsim::Simulator>(o);
+    }
+    void show() {
+        form_->show();
+        QApplication::processEvents();
+    }
+
+    orbeltest::TempConfigHome home_;
+    QString path_;
+    std::unique_ptr<TForm2> form_;
+    std::map<int, std::unique_ptr<tvsim::Simulator>> sims_;
+    orbeltest::PtyEnd pty_;
+};
+
+TEST_F(PortTab, TheLineUnderTheListSaysWhatTheChosenNumberIs) {
+    home_.linkPort(1, "/nowhere/ttyUSB0");
+    home_.linkPort(2, pty_.slaveName());
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=2\r\n"));
+    show();
+    EXPECT_EQ(form_->ComPortInfo->text(),
+              QStringLiteral("リンク先: ") + QString::fromStdString(pty_.slaveName()));
+    form_->ComPort->setCurrentIndex(0);
+    EXPECT_EQ(form_->ComPortInfo->text(), QStringLiteral("リンク先がありません: /nowhere/ttyUSB0"));
+    // The note names the ports folder's link, not the other platform's tool.
+    QStringList note;
+    for (const QLabel* label : form_->TabSheet1->findChildren<QLabel*>()) {
+        note << label->text();
+    }
+    EXPECT_FALSE(note.join(QString()).contains(QStringLiteral("デバイスマネージャ")));
+    EXPECT_TRUE(note.join(QString()).contains(QStringLiteral("リンクcomN")));
+}
+
+TEST_F(PortTab, TheKeyFindsTheTelevisionAndOnlyOkStoresIt) {
+    home_.linkPort(1, "/nowhere/ttyUSB0");
+    sim(2, true);
+    sim(4, false);
+    const QString before = QStringLiteral("[COMM]\r\nPORT=2\r\nTIMEOUT=0\r\n");
+    writeSettings(before);
+    show();
+    ASSERT_EQ(form_->ComPort->currentIndex(), 1);
+
+    form_->FindTv->click();
+    EXPECT_EQ(form_->FindTv->text(), QStringLiteral("中止"));
+    EXPECT_TRUE(form_->FindState->text().contains(QStringLiteral("残り")));
+    ASSERT_TRUE(pumpUntil([&] { return form_->FindTv->text() == QStringLiteral("テレビを探す"); },
+                          std::chrono::seconds(20)));
+
+    EXPECT_EQ(form_->ComPort->currentIndex(), 3);
+    EXPECT_TRUE(form_->FindState->text().contains(QStringLiteral("COM4")));
+    ASSERT_EQ(form_->FindResults->count(), 3);
+    EXPECT_TRUE(form_->FindResults->item(0)->text().startsWith(QStringLiteral("COM1: 開けません")));
+    EXPECT_EQ(form_->FindResults->item(1)->text(), QStringLiteral("COM2: 応答がありません"));
+    EXPECT_EQ(form_->FindResults->item(2)->text(),
+              QStringLiteral("COM4: テレビが応答しました (電源 入)"));
+    EXPECT_EQ(readSettings(), ToCp932(before)) << "written before OK";
+
+    form_->OK->click();
+    EXPECT_TRUE(readSettings().contains("PORT=4\r\n"));
+}
+
+TEST_F(PortTab, TheKeyStopsTheSearchAndNoneFoundSaysWhatToCheck) {
+    sim(1, true);
+    sim(2, true);
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=4\r\n"));
+    show();
+    form_->FindTv->click();
+    ASSERT_TRUE(sims_.at(1)->waitForFrames(1, std::chrono::seconds(10)));
+    form_->FindTv->click();
+    // Far sooner than the five seconds' time-out.
+    ASSERT_TRUE(pumpUntil([&] { return form_->FindTv->text() == QStringLiteral("テレビを探す"); },
+                          std::chrono::seconds(3)));
+    EXPECT_TRUE(
+        form_->FindState->text().startsWith(QStringLiteral("テレビは見つかりませんでした")));
+    EXPECT_EQ(form_->ComPort->currentIndex(), 0);
+}
+
+// A first run whose COM1 has nothing behind it offers the one port that has something.
+struct FirstRunRow {
+    const char* name;
+    std::vector<int> devices; // COM numbers linked to a terminal; COM1 otherwise leads nowhere
+    bool settingsFile;
+    int chosen; // index in the list
+};
+
+class FirstRun : public PortTab, public ::testing::WithParamInterface<FirstRunRow> {};
+
+TEST_P(FirstRun, OffersTheOnlyPortThere) {
+    home_.linkPort(1, "/nowhere/ttyUSB0");
+    std::vector<std::unique_ptr<orbeltest::PtyEnd>> ptys;
+    for (int n : GetParam().devices) {
+        ptys.push_back(std::make_unique<orbeltest::PtyEnd>());
+        home_.linkPort(n, ptys.back()->slaveName());
+    }
+    if (GetParam().settingsFile) {
+        writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+    }
+    show();
+    EXPECT_EQ(form_->ComPort->currentIndex(), GetParam().chosen);
+    EXPECT_EQ(readSettings().isEmpty(), !GetParam().settingsFile) << "the show wrote the file";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, FirstRun,
+                         ::testing::Values(FirstRunRow{"OnePort", {5}, false, 4},
+                                           FirstRunRow{"TwoPorts", {5, 7}, false, 0},
+                                           FirstRunRow{"COM1IsThere", {1, 5}, false, 0},
+                                           FirstRunRow{"NotAFirstRun", {5}, true, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
