@@ -482,7 +482,8 @@ TEST_F(Dialog, ReadOnlyFileIsReportedLeftUnchangedAndTheDialogStaysOpen) {
     form().OK->click();
 
     ASSERT_TRUE(box->seen);
-    EXPECT_EQ(box->text, path() + QStringLiteral(" に書き込めません."));
+    EXPECT_EQ(box->text,
+              path() + QStringLiteral(" に書き込めません: 書き込みが許可されていません."));
     EXPECT_EQ(box->icon, QMessageBox::Critical);
     EXPECT_TRUE(form().isVisible());
     EXPECT_EQ(edit("IN1")->text(), QStringLiteral("BD"));
