@@ -173,8 +173,9 @@ QString FolderProblemOf(int folder) {
 }
 
 // Opens and checks the folder that holds path (relative to base unless absolute); leaf is the
-// name in it.
-QString OpenFolder(int base, const QByteArray& path, Fd& folder, QByteArray& leaf) {
+// name in it. missing: the folder is not there.
+QString OpenFolder(int base, const QByteArray& path, Fd& folder, QByteArray& leaf, bool& missing) {
+    missing = false;
     const qsizetype slash = path.lastIndexOf('/');
     const QByteArray dir = slash < 0    ? QByteArray(".")
                            : slash == 0 ? QByteArray("/")
@@ -185,11 +186,8 @@ QString OpenFolder(int base, const QByteArray& path, Fd& folder, QByteArray& lea
     }
     folder = Fd(::openat(base, dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {
-        // Kept for the caller, which tells a link into a missing folder by it.
-        const int error = errno;
-        QString text = ErrnoText(error);
-        errno = error;
-        return text;
+        missing = errno == ENOENT;
+        return ErrnoText(errno);
     }
     return FolderProblemOf(folder.get());
 }
@@ -206,8 +204,9 @@ QString Resolve(const QByteArray& path, Fd& folder, QByteArray& leaf, bool& exis
         QByteArray nextLeaf;
         // A link's target is relative to the folder that holds the link.
         const int base = current.valid() ? current.get() : AT_FDCWD;
-        if (QString problem = OpenFolder(base, name, next, nextLeaf); !problem.isEmpty()) {
-            return hops > 0 && errno == ENOENT ? kDangling : problem;
+        bool missing = false;
+        if (QString problem = OpenFolder(base, name, next, nextLeaf, missing); !problem.isEmpty()) {
+            return hops > 0 && missing ? kDangling : problem;
         }
         current = std::move(next);
         struct stat lst {};
@@ -308,8 +307,12 @@ QString FolderProblem(const QString& folder) {
 QString ReplaceFile(const QString& path,
                     const std::function<QByteArray(const QByteArray&)>& makeContent,
                     const std::function<void()>& beforeRename) {
-    // The user's configuration folder is made on the first write; its checks follow.
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    // The user's configuration folder is made on the first write, for the user alone: a umask
+    // that lets the group write would leave a folder that the checks below refuse.
+    const QString folderPath = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folderPath) && QDir().mkpath(folderPath)) {
+        ::chmod(QFile::encodeName(folderPath).constData(), 0700);
+    }
     Fd folder;
     QByteArray name;
     bool exists = false;
