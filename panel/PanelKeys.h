@@ -54,6 +54,10 @@ struct Band {
 // The band with this settings letter ('A', 'D', 'B', 'C'); any other letter gives 'D'.
 const Band& BandFor(QChar letter);
 
+// Why a channel number from the settings file cannot go on the line, in one line for the result
+// area; empty when it can. It passes the checks of a scripted command's parameter.
+QString ChannelNumberProblem(const QString& number);
+
 // "00" and the two digits of the position, which lies in 0 .. 60.
 QString VolumeParameter(int position);
 
