@@ -19,7 +19,8 @@ fi
 
 scripts/setup.sh
 cmake --preset dev -DORBEL_BENCHMARKS=ON >/dev/null
-cmake --build --preset dev --target bench_panel bench_line bench_program orbel-controler >/dev/null
+cmake --build --preset dev --target bench_panel bench_line bench_program bench_settings \
+    orbel-controler >/dev/null
 
 echo "Machine: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
     "$(awk '/^MemTotal/ { printf "%.1f GiB", $2 / 1048576 }' /proc/meminfo) memory," \
@@ -28,6 +29,8 @@ echo
 build/bin/bench_panel "${panel_args[@]}"
 echo
 build/bin/bench_line "${line_args[@]}"
+echo
+build/bin/bench_settings
 echo
 # A private X display without a window manager, taken down afterwards.
 tests/app/xvfb-run-test.sh build/bin/bench_program build/bin/orbel-controler "${program_args[@]}"
