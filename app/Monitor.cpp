@@ -13,28 +13,11 @@
 #include <unistd.h>
 
 #include "SessionBus.h"
+#include "Traffic.h"
 
 namespace cli {
 
 namespace {
-
-// The reply as bytes on the line read: the carriage return and other control bytes escaped.
-QString Escaped(const QString& text) {
-    QString shown;
-    for (const QChar c : text) {
-        if (c == u'\r') {
-            shown += QStringLiteral("\\r");
-        } else if (c == u'\\') {
-            shown += QStringLiteral("\\\\");
-        } else if (c.unicode() < 0x20 || c.unicode() == 0x7f) {
-            shown += QStringLiteral("\\x%1").arg(static_cast<uint>(c.unicode()), 2, 16,
-                                                 QLatin1Char('0'));
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
 
 // A signal handler may only write: it wakes the event loop through this pipe.
 std::array<int, 2> stopPipe{-1, -1};
@@ -50,13 +33,17 @@ extern "C" void OnStopSignal(int) {
 
 QString MonitorLine(const QTime& started, const QString& code, const QString& parameter,
                     const QString& reply, const QString& outcome, uint durationMs) {
-    const QString frame = parameter.isEmpty() ? code : code + u' ' + parameter;
-    const QString replied = reply.isEmpty() ? QStringLiteral("no reply")
-                                            : QStringLiteral("reply \"%1\"").arg(Escaped(reply));
+    // Every field may hold what a script or the settings file put there: none reaches the
+    // terminal raw.
+    const QString frame =
+        exchange::EscapeControls(parameter.isEmpty() ? code : code + u' ' + parameter);
+    const QString replied =
+        reply.isEmpty() ? QStringLiteral("no reply")
+                        : QStringLiteral("reply \"%1\"").arg(exchange::EscapeControls(reply));
     // One arg() for all: a second would replace a "%1" that the reply brought.
     return QStringLiteral("%1  %2  %3  %4  %5 ms")
         .arg(started.toString(QStringLiteral("HH:mm:ss.zzz")), frame, replied,
-             Escaped(outcome.endsWith(u'\r') ? outcome.chopped(1) : outcome),
+             exchange::EscapeControls(outcome.endsWith(u'\r') ? outcome.chopped(1) : outcome),
              QString::number(durationMs));
 }
 

@@ -16,6 +16,7 @@
 #include "ProgramInfo.h"
 #include "ScriptingService.h"
 #include "SessionBus.h"
+#include "SignalExit.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -89,6 +90,11 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
         auto form2 = std::make_unique<TForm2>();
         form1->OpenSettingsDialog = [dialog = form2.get()] { dialog->exec(); };
         MainFormCloseWatcher watcher(app, form1.get());
+        // exit(), not quit(): it ends every wait on the stack, a modal dialog's too.
+        SignalExit endOnSignal([form = form1.get()] {
+            form->EndWithoutAsking();
+            QCoreApplication::exit(0);
+        });
         // Calls that come before the panel is up wait in the exchange queue like any request.
         ScriptingService scripting(form1.get(), form1->Exchange);
         const QString busName = QStringLiteral("orbel-controler");

@@ -4,8 +4,11 @@
 #include "Platform.h"
 #include "SingleInstance.h"
 #include "Startup.h"
+#include "Traffic.h"
 
 int main(int argc, char* argv[]) {
+    // What a script or the settings file put into a command reaches the log escaped.
+    exchange::InstallLogEscaping();
     // With one of the client's options the executable is a client of the running program, and
     // needs no display. Other arguments start the panel as none would.
     if (cli::IsClientCommandLine(argc, argv)) {

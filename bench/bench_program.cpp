@@ -73,6 +73,10 @@ public:
         }
         root_ = pattern;
         fs::create_directories(root_ / "bin");
+        // The settings file lies beside the program only in a folder no one else may write.
+        fs::permissions(root_ / "bin", fs::perms::owner_all | fs::perms::group_read |
+                                           fs::perms::group_exec | fs::perms::others_read |
+                                           fs::perms::others_exec);
         fs::create_directories(portsDir());
         fs::create_directory(root_ / "run");
         fs::permissions(root_ / "run", fs::perms::owner_all);

@@ -18,4 +18,11 @@ constexpr int kVolumeMax = 60;
 // padded with spaces, and a carriage return. Both texts go out in code page 932.
 QByteArray BuildFrame(const QString& code, const QString& parameter);
 
+// Why a text from outside (a script, the settings file) cannot be a frame's parameter as it
+// stands. A control character would reach the line raw (a carriage return ends the frame early,
+// and its second reply is taken for the next command's); a character that code page 932 cannot
+// hold would go out as "?"; more than four bytes would be cut, maybe inside a character.
+enum class ParameterFault { None, ControlCharacter, NotInCp932, TooLong };
+ParameterFault CheckParameter(const QString& parameter);
+
 } // namespace exchange

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "Frame.h"
+
 namespace panelkeys {
 
 namespace {
@@ -43,6 +45,25 @@ Band BandFor(QChar letter) {
         b = kDigitalBand;
     }
     return {QChar(settingskeys::kBands[b].letter), kBandCodes[b]};
+}
+
+QString ChannelNumberProblem(const QString& number) {
+    const char16_t* why = nullptr;
+    switch (exchange::CheckParameter(number)) {
+    case exchange::ParameterFault::None:
+        return QString();
+    case exchange::ParameterFault::ControlCharacter:
+        why = u"制御文字があります";
+        break;
+    case exchange::ParameterFault::NotInCp932:
+        why = u"送れない文字があります";
+        break;
+    case exchange::ParameterFault::TooLong:
+        why = u"4バイトを超えています";
+        break;
+    }
+    return QStringLiteral("チャンネル番号が使えません: %1. 設定画面で直してください.")
+        .arg(QString::fromUtf16(why));
 }
 
 QString VolumeParameter(int position) {

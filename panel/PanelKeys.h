@@ -82,6 +82,10 @@ struct Band {
 // digital band's.
 Band BandFor(QChar letter);
 
+// Why a channel number from the settings file cannot go on the line, in one line for the result
+// area; empty when it can. It passes the checks of a scripted command's parameter.
+QString ChannelNumberProblem(const QString& number);
+
 // "00" and the two digits of the position, which lies in exchange::kVolumeMin .. kVolumeMax.
 QString VolumeParameter(int position);
 

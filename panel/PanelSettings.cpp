@@ -1,7 +1,6 @@
 #include "PanelSettings.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 
 #include "IniFile.h"
@@ -53,12 +52,13 @@ PanelSettings ReadPanelSettings(const QString& path, QChar band) {
     s.formColor = number(Place::FormColor);
     s.manualColor = number(Place::ManualColor);
     s.resultColor = number(Place::ResultColor);
+    s.problem = ini.ReadProblem();
     return s;
 }
 
 int ReplyTimeoutFor(int choice) {
     const std::int64_t ms = 3000 + 500 * static_cast<std::int64_t>(choice);
-    return static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX));
+    return static_cast<int>(std::clamp<std::int64_t>(ms, kMinReplyTimeout, kMaxReplyTimeout));
 }
 
 QString ChannelAccelerator(int n) {

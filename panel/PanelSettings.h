@@ -30,6 +30,8 @@ struct PanelSettings {
     int formColor = kDefaultFormColor;
     int manualColor = kDefaultManualColor;
     int resultColor = kDefaultResultColor;
+    // Why the file was not read (TIniFile::ReadProblem); the values are the defaults then.
+    QString problem;
 };
 
 // The band's letter in the settings keys. The buttons are looked at in the order analog (A),
@@ -41,9 +43,14 @@ QChar BandLetter(bool analog, bool digital, bool bs, bool cs);
 // default.
 PanelSettings ReadPanelSettings(const QString& path, QChar band);
 
-// Milliseconds allowed for the first reply byte: 3000 + 500 × the stored choice. Values that a
-// hand-edited file can hold are kept within 0 .. INT_MAX: a negative interval would never fire
-// and an overflowing one would wrap round.
+// The bounds of the reply time-out, whatever a file holds: below the first, a television that
+// answers at all may be cut off; beyond the second, a silent one holds every key and script for
+// as long as the file says.
+constexpr int kMinReplyTimeout = 500;
+constexpr int kMaxReplyTimeout = 60000;
+
+// Milliseconds allowed for the first reply byte: 3000 + 500 × the stored choice, kept within
+// kMinReplyTimeout .. kMaxReplyTimeout. The choices the dialog writes (-1 .. 4) keep their times.
 int ReplyTimeoutFor(int choice);
 
 // The access key of channel item n (1 .. 12): "(&1)" .. "(&9)", "(&A)", "(&B)", "(&C)".

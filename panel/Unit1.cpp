@@ -447,6 +447,9 @@ void TForm1::FormShow() {
             QStringLiteral("初回起動です。\r\n設定画面で設定後メイン画面が表示されます。\r\n[キ"
                            "ャンセル]は押せません。"));
         ShowSettingsDialog();
+        if (Ending) {
+            return;
+        }
     }
     LoadSettings();
     Comm->SetPortNo(PortNumber);
@@ -459,6 +462,9 @@ void TForm1::Button6Click() {
     const int previousPort = PortNumber;
     // Whatever the dialog's outcome, the file is read again.
     ShowSettingsDialog();
+    if (Ending) {
+        return;
+    }
     LoadSettings();
     if (PortNumber != previousPort) {
         // The old port's line is no longer watched, lost or not.
@@ -470,8 +476,23 @@ void TForm1::Button6Click() {
 
 void TForm1::ShowSettingsDialog() {
     // A panel built on its own, as in the panel's tests, has no dialog beside it.
-    if (OpenSettingsDialog) {
+    if (OpenSettingsDialog && !Ending) {
         OpenSettingsDialog();
+    }
+}
+
+void TForm1::EndWithoutAsking() {
+    Ending = true;
+    AbandonExchanges();
+    Watch->Close();
+    // Hiding a modal dialog ends its wait, as its own keys would; a bounded loop, since a box
+    // could in principle refuse to go.
+    for (int i = 0; i < 16; ++i) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr) {
+            break;
+        }
+        modal->hide();
     }
 }
 

@@ -68,6 +68,12 @@ public:
     // from behind other windows.
     void BringToFront();
 
+    // What a confirmed exit does, without asking (the system asks the program to end): the
+    // running and waiting exchanges are abandoned, the port closed, and every modal box and the
+    // settings dialog put away unanswered, so that nothing is written. The caller ends the event
+    // loop.
+    void EndWithoutAsking();
+
     // Whether the desktop has a tray to minimise into, asked at each minimise. Tests set it.
     std::function<bool()> TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
@@ -334,6 +340,8 @@ private:
     std::exception_ptr* PressFailure = nullptr;
     // The exit confirmation is on screen; a second close request meanwhile is refused.
     bool AskingToClose = false;
+    // EndWithoutAsking has run: steps that would open the port or a dialog again are skipped.
+    bool Ending = false;
 
     QString SettingsFileOverride;
     std::array<QPushButton*, 7> InputKeys{};

@@ -212,6 +212,12 @@ void TForm1::ChannelKey(int n) {
         ShowResult(QStringLiteral("チャンネル番号未定義です."));
         return;
     }
+    // The number comes from a file that anyone may have written: it goes nowhere unchecked, not
+    // even into the manual panel, whose send would take it as it stands.
+    if (const QString problem = panelkeys::ChannelNumberProblem(number); !problem.isEmpty()) {
+        ShowResult(problem);
+        return;
+    }
     const panelkeys::Band band = panelkeys::BandFor(CurrentBand());
     if (BtnSel->isChecked()) {
         // The first key has always left the result area as it was.

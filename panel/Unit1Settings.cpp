@@ -1,5 +1,5 @@
-// LoadSettings: reads the current band's settings and applies them to the panel. TIniFile reads
-// the file afresh for every key.
+// LoadSettings: reads the current band's settings and applies them to the panel. The file is
+// read once for each call.
 
 #include <QAction>
 #include <QFrame>
@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "Appearance.h"
+#include "IniFile.h"
 #include "PanelSettings.h"
 #include "Unit1.h"
 
@@ -43,4 +44,5 @@ void TForm1::LoadSettings() {
     PaintBackground(this, settings.formColor);
     PaintBackground(Panel1, settings.manualColor);
     PaintBackground(Result, settings.resultColor);
+    ReportSettingsProblem(settings.problem);
 }

@@ -21,7 +21,8 @@ fi
 
 scripts/setup.sh bench
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target bench_panel bench_line bench_program orbel-controler tvsim-cli \
+cmake --build --preset bench --target bench_panel bench_line bench_program bench_settings \
+    orbel-controler tvsim-cli \
     >/dev/null
 
 echo "Machine: $(nproc) cores, $(grep -m1 '^model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
@@ -31,6 +32,8 @@ echo
 build-bench/bin/bench_panel "${panel_args[@]}"
 echo
 build-bench/bin/bench_line "${line_args[@]}"
+echo
+build-bench/bin/bench_settings
 echo
 # A private X display without a window manager, taken down afterwards.
 tests/app/xvfb-run-test.sh build-bench/bin/bench_program build-bench/bin/orbel-controler "${program_args[@]}"

@@ -6,10 +6,89 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
+
+// How many links a name may pass through before it is taken for a loop.
+constexpr int kMaxLinkHops = 8;
+
+const QString kDangling = QStringLiteral("リンク先のファイルがありません");
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+    bool valid() const { return fd_ >= 0; }
+    void Reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+QString ErrnoText(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString TooLargeText(qint64 size) {
+    return QStringLiteral("%1 バイトあり、上限の %2 バイトを超えています")
+        .arg(size)
+        .arg(crashsafe::kMaxFileBytes);
+}
+
+// Reads at most maxBytes; one byte more tells a file that grew while it was read.
+crashsafe::ReadStatus ReadFd(int fd, QByteArray& out, qint64 maxBytes, qint64* size) {
+    using crashsafe::ReadStatus;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return ReadStatus::Failed;
+    }
+    if (size != nullptr) {
+        *size = st.st_size;
+    }
+    if (st.st_size > maxBytes) {
+        return ReadStatus::TooLarge;
+    }
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, n);
+            if (out.size() > maxBytes) {
+                if (size != nullptr) {
+                    *size = out.size();
+                }
+                out.clear();
+                return ReadStatus::TooLarge;
+            }
+        } else if (n == 0) {
+            return ReadStatus::Ok;
+        } else if (errno != EINTR) {
+            return ReadStatus::Failed;
+        }
+    }
+}
 
 // Opens the file only when it is a regular one. A name that leads to a device must not open it
 // even for a moment: opening a serial port raises its DTR line, and a FIFO can block. The type is
@@ -46,6 +125,20 @@ int OpenRegularFile(const QByteArray& path, int flags) {
     return fd;
 }
 
+// Opens the name in the checked folder without following a link, and only when it is still the
+// regular file that was looked at: a device there is never opened.
+Fd OpenChecked(int folder, const QByteArray& name, int flags, const struct stat& seen) {
+    Fd fd(
+        ::openat(folder, name.constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat now {};
+    if (fd.valid() && (::fstat(fd.get(), &now) != 0 || !S_ISREG(now.st_mode) ||
+                       now.st_dev != seen.st_dev || now.st_ino != seen.st_ino)) {
+        fd.Reset();
+        errno = EINVAL;
+    }
+    return fd;
+}
+
 bool WriteAll(int fd, const QByteArray& bytes) {
     const char* p = bytes.constData();
     qsizetype left = bytes.size();
@@ -63,115 +156,237 @@ bool WriteAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
+QString FolderProblemOf(int folder) {
+    struct stat st {};
+    if (::fstat(folder, &st) != 0) {
+        return ErrnoText(errno);
+    }
+    // Root's own folders (a program installed by the system) are as safe as the user's.
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        return QStringLiteral("フォルダーが他のユーザーのものです");
+    }
+    // A sticky bit does not help: whoever may make files there may make the one we would write.
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return QStringLiteral("フォルダーに他のユーザーも書き込めます");
+    }
+    return QString();
+}
+
+// Opens and checks the folder that holds path (relative to base unless absolute); leaf is the
+// name in it. missing: the folder is not there.
+QString OpenFolder(int base, const QByteArray& path, Fd& folder, QByteArray& leaf, bool& missing) {
+    missing = false;
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray dir = slash < 0    ? QByteArray(".")
+                           : slash == 0 ? QByteArray("/")
+                                        : path.left(slash);
+    leaf = path.mid(slash + 1);
+    if (leaf.isEmpty() || leaf == "." || leaf == "..") {
+        return QStringLiteral("通常のファイルではありません");
+    }
+    folder = Fd(::openat(base, dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) {
+        missing = errno == ENOENT;
+        return ErrnoText(errno);
+    }
+    return FolderProblemOf(folder.get());
+}
+
+// The file that a write to path changes: its checked folder and its name there, following only
+// the user's own links, each in a checked folder. exists tells whether it is there; st is its
+// status then.
+QString Resolve(const QByteArray& path, Fd& folder, QByteArray& leaf, bool& exists,
+                struct stat& st) {
+    QByteArray name = path;
+    Fd current;
+    for (int hops = 0;; ++hops) {
+        Fd next;
+        QByteArray nextLeaf;
+        // A link's target is relative to the folder that holds the link.
+        const int base = current.valid() ? current.get() : AT_FDCWD;
+        bool missing = false;
+        if (QString problem = OpenFolder(base, name, next, nextLeaf, missing); !problem.isEmpty()) {
+            return hops > 0 && missing ? kDangling : problem;
+        }
+        current = std::move(next);
+        struct stat lst {};
+        if (::fstatat(current.get(), nextLeaf.constData(), &lst, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                return ErrnoText(errno);
+            }
+            // Following a link to make a file wherever it points would let a copied or shared
+            // settings folder place files for us.
+            if (hops > 0) {
+                return kDangling;
+            }
+            exists = false;
+            folder = std::move(current);
+            leaf = nextLeaf;
+            return QString();
+        }
+        if (S_ISLNK(lst.st_mode)) {
+            if (lst.st_uid != ::geteuid()) {
+                return QStringLiteral("他のユーザーが作ったリンクです");
+            }
+            if (hops >= kMaxLinkHops) {
+                return ErrnoText(ELOOP);
+            }
+            QByteArray target(4096, Qt::Uninitialized);
+            const ssize_t n =
+                ::readlinkat(current.get(), nextLeaf.constData(), target.data(), target.size());
+            if (n < 0 || n >= target.size()) {
+                return ErrnoText(n < 0 ? errno : ENAMETOOLONG);
+            }
+            target.truncate(n);
+            name = target;
+            continue;
+        }
+        if (!S_ISREG(lst.st_mode)) {
+            return QStringLiteral("通常のファイルではありません");
+        }
+        if (hops > 0 && lst.st_uid != ::geteuid()) {
+            return QStringLiteral("リンク先が他のユーザーのファイルです");
+        }
+        exists = true;
+        st = lst;
+        folder = std::move(current);
+        leaf = nextLeaf;
+        return QString();
+    }
+}
+
 // For a file in a folder where no new file may be made: rewritten where it stands. Not
 // crash-safe, but the only write possible there.
-bool WriteInPlace(const QByteArray& target, const QByteArray& bytes) {
-    const int fd = OpenRegularFile(target, O_WRONLY);
-    if (fd < 0) {
-        return false;
+QString WriteInPlace(int folder, const QByteArray& name, const QByteArray& bytes,
+                     const struct stat& seen) {
+    Fd fd = OpenChecked(folder, name, O_WRONLY, seen);
+    if (!fd.valid()) {
+        return ErrnoText(errno);
     }
     // Written before it is cut to size: a failure part-way leaves the old tail, not nothing.
-    bool ok = WriteAll(fd, bytes) && ::ftruncate(fd, bytes.size()) == 0 && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    return ok;
+    if (!WriteAll(fd.get(), bytes) || ::ftruncate(fd.get(), bytes.size()) != 0 ||
+        ::fsync(fd.get()) != 0) {
+        return ErrnoText(errno);
+    }
+    if (::close(fd.release()) != 0) {
+        return ErrnoText(errno);
+    }
+    return QString();
 }
 
 } // namespace
 
 namespace crashsafe {
 
-ReadStatus ReadWholeFile(const QByteArray& path, QByteArray& out) {
+ReadStatus ReadWholeFile(const QByteArray& path, QByteArray& out, qint64 maxBytes, qint64* size) {
     out.clear();
-    const int fd = OpenRegularFile(path, O_RDONLY);
-    if (fd < 0) {
+    const Fd fd(OpenRegularFile(path, O_RDONLY));
+    if (!fd.valid()) {
         return errno == ENOENT ? ReadStatus::Missing : ReadStatus::Failed;
     }
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            out.append(buffer, n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ::close(fd);
-            return ReadStatus::Failed;
-        }
+    const ReadStatus status = ReadFd(fd.get(), out, maxBytes, size);
+    if (status != ReadStatus::Ok) {
+        out.clear();
     }
-    ::close(fd);
-    return ReadStatus::Ok;
+    return status;
 }
 
-// A symbolic link to the settings file stays a link: the write goes to the file behind it. A
-// link that leads nowhere gives an empty name: following it would make a file wherever a copied
-// or shared settings folder points.
-QString WriteTarget(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.isSymLink()) {
-        return path;
+QString FolderProblem(const QString& folder) {
+    const Fd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) {
+        return ErrnoText(errno);
     }
-    return info.canonicalFilePath();
+    return FolderProblemOf(fd.get());
 }
 
 // The whole new content goes to a new file in the same folder, which then replaces the old one
-// in one rename: whenever the process dies, the file is either the old one or the new one.
-// Where the folder refuses new files, an existing file is written in place instead. Returns
-// false, leaving no new file behind, when any step fails.
-bool ReplaceFile(const QString& target, const QByteArray& bytes, const struct stat* old,
-                 const std::function<void()>& beforeRename) {
-    const QFileInfo info(target);
-    const QString folder = info.absolutePath();
-    if (!QDir().mkpath(folder)) {
-        return false;
+// in one rename: whenever the process dies, the file is either the old one or the new one. Every
+// step names the file relative to the folder's descriptor, so that a folder or link swapped in
+// after the checks is never written to. Where the folder refuses new files, an existing file is
+// written in place instead.
+QString ReplaceFile(const QString& path,
+                    const std::function<QByteArray(const QByteArray&)>& makeContent,
+                    const std::function<void()>& beforeRename) {
+    // The user's configuration folder is made on the first write, for the user alone: a umask
+    // that lets the group write would leave a folder that the checks below refuse.
+    const QString folderPath = QFileInfo(path).absolutePath();
+    if (!QFileInfo::exists(folderPath) && QDir().mkpath(folderPath)) {
+        ::chmod(QFile::encodeName(folderPath).constData(), 0700);
     }
-    const QByteArray targetName = QFile::encodeName(target);
+    Fd folder;
+    QByteArray name;
+    bool exists = false;
+    struct stat old {};
+    if (QString problem = Resolve(QFile::encodeName(path), folder, name, exists, old);
+        !problem.isEmpty()) {
+        return problem;
+    }
+
+    QByteArray content;
+    if (exists) {
+        // The mode bits decide, not access() alone: for root access() allows every write.
+        if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+            ::faccessat(folder.get(), name.constData(), W_OK, AT_EACCESS) != 0) {
+            return QStringLiteral("書き込みが許可されていません");
+        }
+        const Fd in = OpenChecked(folder.get(), name, O_RDONLY, old);
+        if (!in.valid()) {
+            return ErrnoText(errno);
+        }
+        qint64 size = 0;
+        switch (ReadFd(in.get(), content, kMaxFileBytes, &size)) {
+        case ReadStatus::Ok:
+            break;
+        case ReadStatus::TooLarge:
+            return TooLargeText(size);
+        default:
+            return ErrnoText(errno);
+        }
+    }
+    const QByteArray bytes = makeContent(content);
 
     QByteArray tempName;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tempName = QFile::encodeName(folder + QStringLiteral("/.") + info.fileName() + u'.' +
-                                     QString::number(QRandomGenerator::global()->generate(), 36));
+    Fd fd;
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+        tempName =
+            '.' + name + '.' + QByteArray::number(QRandomGenerator::global()->generate(), 36);
         // 0666 lets the umask decide, as for any new file; an old file's bits are copied below.
-        fd = ::open(tempName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                    0666);
-        if (fd < 0 && errno != EEXIST) {
-            if (old && (errno == EACCES || errno == EPERM)) {
-                return WriteInPlace(targetName, bytes);
+        fd = Fd(::openat(folder.get(), tempName.constData(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+        if (!fd.valid() && errno != EEXIST) {
+            if (exists && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+                return WriteInPlace(folder.get(), name, bytes, old);
             }
-            return false;
+            return ErrnoText(errno);
         }
     }
-    if (fd < 0) {
-        return false;
+    if (!fd.valid()) {
+        return ErrnoText(EEXIST);
     }
 
-    bool ok = WriteAll(fd, bytes);
-    if (ok && old) {
+    bool ok = WriteAll(fd.get(), bytes);
+    if (ok && exists) {
         // Only the permission bits: a set-user-ID or sticky bit in a copied file is no setting.
-        ok = ::fchmod(fd, old->st_mode & 0777) == 0;
+        ok = ::fchmod(fd.get(), old.st_mode & 0777) == 0;
         // Keeps the owner when root rewrites another user's file; failing that is no error.
-        if (::fchown(fd, old->st_uid, old->st_gid) != 0) {
+        if (::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
         }
     }
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    ok = ok && ::fsync(fd.get()) == 0;
+    ok = (::close(fd.release()) == 0) && ok;
     if (ok && beforeRename) {
         beforeRename();
     }
-    ok = ok && ::rename(tempName.constData(), targetName.constData()) == 0;
+    ok = ok && ::renameat(folder.get(), tempName.constData(), folder.get(), name.constData()) == 0;
     if (!ok) {
-        ::unlink(tempName.constData());
-        return false;
+        const int error = errno;
+        ::unlinkat(folder.get(), tempName.constData(), 0);
+        return ErrnoText(error);
     }
     // Makes the rename itself durable. Some file systems refuse fsync on a folder; the new file
     // is in place by now either way.
-    const int dirFd =
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return true;
+    ::fsync(folder.get());
+    return QString();
 }
 
 } // namespace crashsafe

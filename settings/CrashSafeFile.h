@@ -1,30 +1,44 @@
 #pragma once
-// Reading and replacing a file so that no crash ever leaves it half-written, and so that a name
-// that leads to a device never opens the device.
+// Reading and replacing a file so that no crash ever leaves it half-written, so that a name that
+// leads to a device never opens the device, and so that nobody else can turn a write against the
+// user: the write is made relative to the folder that was checked, never through a link of
+// another user, never into a folder that others can write.
 
 #include <QByteArray>
 #include <QString>
 
 #include <functional>
-#include <sys/stat.h>
 
 namespace crashsafe {
 
-enum class ReadStatus { Ok, Missing, Failed };
+// Far above any settings file the program writes (about 4 KiB); a larger one is refused whole,
+// so that a file of any size cannot stall or exhaust the program.
+constexpr qint64 kMaxFileBytes = 256 * 1024;
 
-// Reads the whole file when it is a regular one; Missing when there is no such file, Failed for
-// anything else that is not a regular file, or when reading fails.
-ReadStatus ReadWholeFile(const QByteArray& path, QByteArray& out);
+enum class ReadStatus { Ok, Missing, Failed, TooLarge };
 
-// The file that a write to path changes: path itself, or the file behind it when it is a
-// symbolic link; empty when the link leads nowhere.
-QString WriteTarget(const QString& path);
+// Reads the whole file when it is a regular one of at most maxBytes; Missing when there is no
+// such file, TooLarge (size set) when it holds more, Failed for anything else that is not a
+// regular file, or when reading fails.
+ReadStatus ReadWholeFile(const QByteArray& path, QByteArray& out, qint64 maxBytes = kMaxFileBytes,
+                         qint64* size = nullptr);
 
-// Gives target the content bytes, so that a crash at any moment leaves either the old content or
-// the new. old: the status of the file there, whose permission bits (and, where allowed, owner) the
-// new content keeps; null when there is none. beforeRename, if set, runs once the new content is on
-// disk, just before it takes the file's place. False when any step fails.
-bool ReplaceFile(const QString& target, const QByteArray& bytes, const struct stat* old,
-                 const std::function<void()>& beforeRename);
+// Replaces the file at path with what makeContent returns, given the old content (empty when
+// there is none), so that a crash at any moment leaves either the old content or the new. A link
+// at path that the user made to a file of their own is kept, and the file behind it written.
+// Refused, with nothing changed: a folder (of the file or of a link's target) that belongs to
+// another user or that group or others may write; a link of another user, or one to another
+// user's file; a link that leads nowhere; anything but a regular file; a file that cannot be
+// written or is larger than kMaxFileBytes. beforeRename, if set, runs once the new content is on
+// disk, just before it takes the file's place. Returns empty on success, else why not, in words
+// for the user.
+QString ReplaceFile(const QString& path,
+                    const std::function<QByteArray(const QByteArray&)>& makeContent,
+                    const std::function<void()>& beforeRename);
+
+// Why a folder cannot hold the user's settings: it belongs to another user (root aside) or group
+// or others may write it. Empty when it is fit; the text of the failure when it cannot be looked
+// at.
+QString FolderProblem(const QString& folder);
 
 } // namespace crashsafe

@@ -1,34 +1,57 @@
 #include "IniFile.h"
 
 #include <QFile>
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include <QSet>
 
 #include "CrashSafeFile.h"
+#include "ErrorDisplay.h"
 #include "Exception.h"
 
 namespace {
 
-[[noreturn]] void ThrowCannotWrite(const QString& path) {
-    throw Exception((path + QStringLiteral(" に書き込めません")).toStdString());
+[[noreturn]] void ThrowCannotWrite(const QString& path, const QString& why) {
+    throw Exception((path + QStringLiteral(" に書き込めません: ") + why).toStdString());
 }
 
 } // namespace
 
 TIniFile::TIniFile(QString fileName) : fileName_(std::move(fileName)) {}
 
-QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
-    QByteArray content;
-    if (crashsafe::ReadWholeFile(QFile::encodeName(fileName_), content) !=
-        crashsafe::ReadStatus::Ok) {
-        return def;
+void TIniFile::Load() const {
+    if (loaded_) {
+        return;
     }
-    return initext::FindValue(content, section, key).value_or(def);
+    loaded_ = true;
+    if (FileReadHook) {
+        FileReadHook(fileName_);
+    }
+    QByteArray content;
+    qint64 size = 0;
+    const crashsafe::ReadStatus status = crashsafe::ReadWholeFile(
+        QFile::encodeName(fileName_), content, crashsafe::kMaxFileBytes, &size);
+    if (status == crashsafe::ReadStatus::TooLarge) {
+        readProblem_ = QStringLiteral("%1 を読み込みません: %2 バイトあり、上限の %3 "
+                                      "バイトを超えています。既定の設定で続けます")
+                           .arg(fileName_)
+                           .arg(size)
+                           .arg(crashsafe::kMaxFileBytes);
+    }
+    if (status == crashsafe::ReadStatus::Ok) {
+        index_ = initext::IniIndex(content);
+    }
+}
+
+QString TIniFile::ReadString(const QString& section, const QString& key, const QString& def) const {
+    Load();
+    return index_.Find(section, key).value_or(def);
 }
 
 int TIniFile::ReadInteger(const QString& section, const QString& key, int def) const {
     return initext::ParseInteger(ReadString(section, key, QString())).value_or(def);
+}
+
+QString TIniFile::ReadProblem() const {
+    return readProblem_;
 }
 
 void TIniFile::WriteString(const QString& section, const QString& key, const QString& value) {
@@ -36,35 +59,30 @@ void TIniFile::WriteString(const QString& section, const QString& key, const QSt
 }
 
 void TIniFile::WriteStrings(const std::vector<IniEntry>& entries) {
-    using crashsafe::ReadStatus;
-    const QString target = crashsafe::WriteTarget(fileName_);
-    if (target.isEmpty()) {
-        ThrowCannotWrite(fileName_);
-    }
-    const QByteArray targetName = QFile::encodeName(target);
-
-    QByteArray content;
-    const ReadStatus status = crashsafe::ReadWholeFile(targetName, content);
-    if (status == ReadStatus::Failed) {
-        ThrowCannotWrite(fileName_);
-    }
-    struct stat old {};
-    if (status == ReadStatus::Ok) {
-        // The mode bits decide, not access() alone: for root access() allows every write.
-        if (::stat(targetName.constData(), &old) != 0 ||
-            (old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-            ::access(targetName.constData(), W_OK) != 0) {
-            ThrowCannotWrite(fileName_);
-        }
-    }
     // Every entry goes into the same content, which reaches the disk in one replace: the file
     // holds all of them or, on failure, stays as it was.
-    if (!crashsafe::ReplaceFile(target, initext::WithEntries(content, entries),
-                                status == ReadStatus::Ok ? &old : nullptr, BeforeRenameHook)) {
-        ThrowCannotWrite(fileName_);
+    const QString problem = crashsafe::ReplaceFile(
+        fileName_, [&entries](const QByteArray& old) { return initext::WithEntries(old, entries); },
+        BeforeRenameHook);
+    // What this object read before no longer holds.
+    loaded_ = false;
+    index_ = initext::IniIndex();
+    if (!problem.isEmpty()) {
+        ThrowCannotWrite(fileName_, problem);
     }
 }
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
     WriteString(section, key, QString::number(value));
+}
+
+void ReportSettingsProblem(const QString& problem) {
+    // A band key reloads the settings: the same refusal is not shown again with every press.
+    static QSet<QString> shown;
+    if (problem.isEmpty() || shown.contains(problem)) {
+        return;
+    }
+    shown.insert(problem);
+    const Exception error(problem.toStdString());
+    ShowException(&error);
 }

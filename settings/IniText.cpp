@@ -161,6 +161,41 @@ QByteArray CutToCharacters(const QByteArray& value, qsizetype maxBytes) {
 
 namespace initext {
 
+namespace {
+
+// Section and key in one name, both folded as NameMatches compares them.
+QString IndexName(const QString& section, const QString& key) {
+    return section.toCaseFolded() + QChar(u'\0') + key.toCaseFolded();
+}
+
+} // namespace
+
+IniIndex::IniIndex(const QByteArray& content) {
+    QString section;
+    bool inSection = false;
+    for (const Line& line : SplitLines(content)) {
+        const ParsedLine p = ParseLine(line.text);
+        if (p.kind == LineKind::Section) {
+            section = FromCp932(p.name);
+            inSection = true;
+        } else if (p.kind == LineKind::Entry && inSection) {
+            // The first key found wins, also over one in a later section of the same name.
+            const QString name = IndexName(section, FromCp932(p.name));
+            if (!values_.contains(name)) {
+                values_.insert(name, p.value);
+            }
+        }
+    }
+}
+
+std::optional<QString> IniIndex::Find(const QString& section, const QString& key) const {
+    const auto it = values_.constFind(IndexName(section, key));
+    if (it == values_.constEnd()) {
+        return std::nullopt;
+    }
+    return FromCp932(CutToCharacters(*it, kMaxValueBytes));
+}
+
 std::optional<QString> FindValue(const QByteArray& content, const QString& section,
                                  const QString& key) {
     std::vector<ParsedLine> parsed;

@@ -4,6 +4,7 @@
 // page 932. Knows nothing of files.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <optional>
@@ -16,6 +17,18 @@ struct IniEntry {
 };
 
 namespace initext {
+
+// The values of a file's content, found in one pass: the same answers as FindValue, for as many
+// look-ups as an operation makes.
+class IniIndex {
+public:
+    IniIndex() = default;
+    explicit IniIndex(const QByteArray& content);
+    std::optional<QString> Find(const QString& section, const QString& key) const;
+
+private:
+    QHash<QString, QByteArray> values_;
+};
 
 // The stored text when the section holds the key (also when it is empty), at most 2,047 bytes of
 // code page 932; nothing when the section or the key is missing.

@@ -109,7 +109,7 @@ int BandIndex(QChar letter) {
     return -1;
 }
 
-std::vector<SettingValue> ReadDialogSettings(const QString& path) {
+std::vector<SettingValue> ReadDialogSettings(const QString& path, QString* problem) {
     const TIniFile ini(path);
     std::vector<SettingValue> values;
     values.reserve(DialogKeys().size());
@@ -119,6 +119,9 @@ std::vector<SettingValue> ReadDialogSettings(const QString& path) {
         } else {
             values.push_back({{}, ini.ReadInteger(k.section, k.key, k.numberDefault)});
         }
+    }
+    if (problem != nullptr) {
+        *problem = ini.ReadProblem();
     }
     return values;
 }

@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ConfigFolder.h"
+#include "CrashSafeFile.h"
 
 QString ChangeFileExt(const QString& path, const QString& ext) {
     const qsizetype nameStart = path.lastIndexOf(u'/') + 1;
@@ -25,7 +27,14 @@ QString SettingsFilePath() {
 QString SettingsFilePathFor(const QString& executable) {
     const QString beside = ChangeFileExt(executable, QStringLiteral(".INI"));
     const QString folder = QFileInfo(executable).absolutePath();
-    if (QFileInfo::exists(beside) || ::access(QFile::encodeName(folder).constData(), W_OK) == 0) {
+    // Beside the program only in a folder that no one else may change: in a shared folder
+    // another user could put a file or a link there for us to read or write. Of a safe folder,
+    // one we cannot write holds our file only when it is there already (an installed program
+    // whose administrator put it there).
+    struct stat st {};
+    const bool present = ::lstat(QFile::encodeName(beside).constData(), &st) == 0;
+    if (crashsafe::FolderProblem(folder).isEmpty() &&
+        (present || ::access(QFile::encodeName(folder).constData(), W_OK) == 0)) {
         return beside;
     }
     return QFile::decodeName(QByteArray::fromStdString(ProgramConfigFolder())) +

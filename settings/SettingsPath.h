@@ -7,8 +7,9 @@
 // "/a/b/prog.INI" for ".INI").
 QString ChangeFileExt(const QString& path, const QString& ext);
 
-// Beside the executable; when the executable's folder cannot be written and holds no settings
-// file, $XDG_CONFIG_HOME/orbel-controler/orbel-controler.INI (ConfigFolder.h).
+// Beside the executable when its folder belongs to the user (or to root), no one else may write
+// it, and it can be written or already holds the settings file; otherwise
+// $XDG_CONFIG_HOME/orbel-controler/orbel-controler.INI (ConfigFolder.h).
 QString SettingsFilePath();
 // The same for a given executable path.
 QString SettingsFilePathFor(const QString& executable);

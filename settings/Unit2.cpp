@@ -19,7 +19,9 @@
 #include <QPushButton>
 
 #include "ErrorDisplay.h"
+#include "Exception.h"
 #include "FormFont.h"
+#include "IniFile.h"
 #include "PortInfo.h"
 #include "PortName.h"
 #include "SettingsKeys.h"
@@ -323,9 +325,11 @@ void TForm2::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm2::closeEvent(QCloseEvent* event) {
-    // A close from the window manager (Alt+F4): on a first run there must be no way past OK.
+    // A close from the window manager (Alt+F4) is a cancel: nothing is written. On a first run
+    // whose file cannot be written it is the way out, and the panel goes on with the defaults.
     if (event->spontaneous()) {
         event->ignore();
+        reject();
         return;
     }
     QDialog::closeEvent(event);
@@ -345,7 +349,8 @@ void TForm2::FormShow() {
     ComPort->clear();
     FillPortList();
 
-    const std::vector<SettingValue> values = ReadDialogSettings(path);
+    QString problem;
+    const std::vector<SettingValue> values = ReadDialogSettings(path, &problem);
     const std::vector<SettingKey>& keys = DialogKeys();
     for (size_t i = 0; i < keys.size(); ++i) {
         const int number = values[i].number;
@@ -384,6 +389,7 @@ void TForm2::FormShow() {
     }
     Page->setCurrentIndex(0);
     ComPortChange();
+    ReportSettingsProblem(problem);
 }
 
 void TForm2::FillPortList() {
@@ -515,7 +521,15 @@ void TForm2::OKClick() {
         }
     }
     // All or nothing: on failure the error is shown and the dialog stays open with the edits.
-    WriteDialogSettings(SettingsPath(), values);
+    try {
+        WriteDialogSettings(SettingsPath(), values);
+    } catch (const Exception& error) {
+        if (Button1->isEnabled()) {
+            throw;
+        }
+        // A first run, whose cancel is disabled: the user must learn the way out.
+        throw Exception(error.Message() + "。\nウィンドウを閉じる (Alt+F4) と既定の設定で続けます");
+    }
     accept();
 }
 

@@ -27,6 +27,8 @@ fail() {
 export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
 mkdir -p "$XDG_CONFIG_HOME/orbel-controler/ports" "$XDG_RUNTIME_DIR" "$scratch/bin"
 chmod 700 "$XDG_RUNTIME_DIR"
+# The settings file lies beside the program only in a folder no one else may write.
+chmod 755 "$scratch/bin"
 unset DBUS_SESSION_BUS_ADDRESS
 cp "$1" "$scratch/bin/"
 program="$scratch/bin/$(basename "$1")"

@@ -15,6 +15,8 @@ gui_fail() {
 gui_sandbox() {
     SANDBOX=$(mktemp -d "$GUI_TMPDIR/sandbox.XXXXXX")
     mkdir -p "$SANDBOX/bin" "$SANDBOX/config" "$SANDBOX/runtime"
+    # The settings file lies beside the program only in a folder no one else may write.
+    chmod 755 "$SANDBOX/bin"
     chmod 700 "$SANDBOX/runtime"
     cp "$1" "$SANDBOX/bin/"
     PROGRAM="$SANDBOX/bin/$(basename "$1")"

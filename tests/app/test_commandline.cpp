@@ -199,6 +199,16 @@ TEST(SessionBusAddress, TheEnvironmentFirstThenTheRuntimeFoldersSocketThenNone) 
     }
 }
 
+// Code and parameter come from scripts and the settings file, the outcome from the line: every
+// field reaches the terminal escaped, C1 controls and line separators too.
+TEST(MonitorLine, EscapesControlBytesInEveryField) {
+    EXPECT_EQ(cli::MonitorLine(QTime(21, 4, 17, 5), QStringLiteral("C\x1b[H"),
+                               QStringLiteral("1\r2\u009b"), QStringLiteral("\x07\u2028"),
+                               QStringLiteral("O\x1b]0;\\\r"), 9),
+              QStringLiteral("21:04:17.005  C\\x1b[H 1\\r2\\x9b  reply \"\\x07\\u2028\"  "
+                             "O\\x1b]0;\\\\  9 ms"));
+}
+
 // What the monitor prints when the line misbehaves: nothing came, or bytes a terminal would act on.
 TEST(MonitorLine, ShowsTheReplyAsItCameAndNoReplyAsSuch) {
     const QTime started(21, 4, 17, 5);

@@ -6,6 +6,7 @@
 #include <QLoggingCategory>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -260,6 +261,34 @@ TEST_F(ExchangeTest, TrafficCategoriesTellEachEnding) {
         }
     }
     qInstallMessageHandler(previous);
+}
+
+// A parameter or reply may hold what a script, the settings file or the line put there: with
+// the program's escaping in place, no control byte of any field reaches the log raw.
+TEST_F(ExchangeTest, TrafficCategoriesEscapeEveryField) {
+    tvsim::Options o = defaultOptions();
+    o.overlong = 0;
+    sim().setOptions(o);
+    TrafficMessages::lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(&TrafficMessages::capture);
+    exchange::InstallLogEscaping();
+    QLoggingCategory::setFilterRules(QStringLiteral("orbel.*=true"));
+    exchange_->SendCommand(QStringLiteral("V\x1bLM"), QStringLiteral("\x1b]0;\u009b"));
+    qCDebug(lcBus).noquote() << QStringLiteral("Send(\"\rX\u2028\")");
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(previous);
+
+    ASSERT_GE(TrafficMessages::lines.size(), 3u);
+    for (const std::string& line : TrafficMessages::lines) {
+        const QString text = QString::fromStdString(line);
+        EXPECT_TRUE(std::none_of(text.begin(), text.end(), [](QChar c) {
+            return c.category() == QChar::Other_Control || c == QChar::LineSeparator;
+        })) << line;
+    }
+    const std::string& exchangeLine = TrafficMessages::lines[TrafficMessages::lines.size() - 2];
+    EXPECT_EQ(exchangeLine.rfind("orbel.exchange: exchange V\\x1bLM \\x1b]0;\\x9b: ", 0), 0u)
+        << exchangeLine;
+    EXPECT_EQ(TrafficMessages::lines.back(), "orbel.bus: Send(\"\\rX\\u2028\")");
 }
 
 // A line still lost as the exchange begins: nothing goes out, and the log says why it ended.

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -27,7 +28,7 @@ const QString kUndefined = QStringLiteral("チャンネル番号未定義です.
 
 // Terrestrial digital numbers for two channel keys; the others have none.
 const QString kChannelSettings =
-    QStringLiteral("[CHNUMBER]\r\nCH1DN=011\r\nCH12DN=12345\r\n[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n");
+    QStringLiteral("[CHNUMBER]\r\nCH1DN=011\r\nCH12DN=1234\r\n[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n");
 
 struct KeyRow {
     const char* key;
@@ -57,7 +58,7 @@ const KeyRow kKeyRows[] = {
     {"Button11", {"CHUP-   \r"}, 12, "CHUP", "-"},
     {"Button12", {"CHDW-   \r"}, 13, "CHDW", "-"},
     {"CH1", {"CTBD011 \r"}, 11, "CTBD", "011"},
-    {"CH12", {"CTBD1234\r"}, 11, "CTBD", "12345"},
+    {"CH12", {"CTBD1234\r"}, 11, "CTBD", "1234"},
 };
 
 struct Branch {
@@ -274,19 +275,53 @@ TEST_F(PanelTvTest, BandChangeReadsTheSettingsFileAgain) {
     EXPECT_TRUE(sim().frames().empty());
 }
 
-TEST_F(PanelTvTest, UndefinedChannelShowsItsNoticeInBothModes) {
-    openPort(kChannelSettings);
+// A channel number that cannot be a parameter as it stands goes nowhere, in either mode: not to
+// the line, where a carriage return would split the frame, nor into the manual panel, whose send
+// would take it. The result area says why, in one line.
+TEST_F(PanelTvTest, ChannelNumbersThatCannotBeAParameterAreRefusedInBothModes) {
+    struct Row {
+        const char* key;
+        const char* why; // nullptr: no number at all
+    };
+    const Row rows[] = {
+        {"CH2", nullptr},
+        {"CH3", "制御文字があります"},     // a carriage return inside
+        {"CH4", "制御文字があります"},     // an escape byte
+        {"CH5", "4バイトを超えています"},  // five digits
+        {"CH6", "4バイトを超えています"},  // three double-byte characters
+        {"CH7", "送れない文字があります"}, // a byte that is no code page 932
+    };
+    openPort();
+    QFile file(settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("[CHNUMBER]\r\nCH3DN=01\r2\r\nCH4DN=\x1b"
+               "1\r\nCH5DN=12345\r\nCH6DN=\x82\xa0\x82\xa2\x82\xa4\r\nCH7DN=1\xff\r\n"
+               "CH8DN=\x82\xa0\x82\xa2\r\n[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n");
+    file.close();
+    form().Analog->click();
+    form().Digital->click();
     for (bool btnSel : {false, true}) {
-        SCOPED_TRACE(btnSel);
         form().BtnSel->setChecked(btnSel);
-        form().Apart->setCurrentIndex(4);
-        form().Bpart->setText(QStringLiteral("kept"));
-        ASSERT_TRUE(form().PressKey(QStringLiteral("CH2")));
-        EXPECT_EQ(form().Result->text(), kUndefined);
-        EXPECT_EQ(form().Apart->currentIndex(), 4);
-        EXPECT_EQ(form().Bpart->text(), QStringLiteral("kept"));
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.key) + (btnSel ? " filling" : " sending"));
+            form().Apart->setCurrentIndex(4);
+            form().Bpart->setText(QStringLiteral("kept"));
+            ASSERT_TRUE(form().PressKey(QString::fromLatin1(row.key)));
+            const QString want =
+                row.why == nullptr
+                    ? kUndefined
+                    : QStringLiteral("チャンネル番号が使えません: %1. 設定画面で直してください.")
+                          .arg(QString::fromUtf8(row.why));
+            EXPECT_EQ(form().Result->text(), want);
+            EXPECT_EQ(form().Apart->currentIndex(), 4);
+            EXPECT_EQ(form().Bpart->text(), QStringLiteral("kept"));
+        }
     }
     EXPECT_TRUE(sim().frames().empty());
+    // Four bytes of double-byte characters fill the field exactly.
+    form().BtnSel->setChecked(false);
+    ASSERT_TRUE(form().PressKey(QStringLiteral("CH8")));
+    EXPECT_EQ(sim().frames(), Frames{"CTBD\x82\xa0\x82\xa2\r"});
 }
 
 TEST_F(PanelTvTest, OnlyTheFirstChannelKeyLeavesTheResultWhenFilling) {

@@ -87,16 +87,18 @@ void PrintTo(const TimeoutCase& c, std::ostream* os) {
 
 class PanelReplyTimeoutTest : public ::testing::TestWithParam<TimeoutCase> {};
 
-TEST_P(PanelReplyTimeoutTest, HeldWithinTheRangeOfATimer) {
+TEST_P(PanelReplyTimeoutTest, HeldWithinHalfASecondAndAMinute) {
     EXPECT_EQ(ReplyTimeoutFor(GetParam().choice), GetParam().milliseconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Choices, PanelReplyTimeoutTest,
     ::testing::Values(TimeoutCase{"Shortest", 0, 3000}, TimeoutCase{"Longest", 4, 5000},
-                      TimeoutCase{"MinusOne", -1, 2500}, TimeoutCase{"Zero", -6, 0},
-                      TimeoutCase{"Negative", -7, 0}, TimeoutCase{"Overflowing", INT_MAX, INT_MAX},
-                      TimeoutCase{"Underflowing", INT_MIN, 0}),
+                      TimeoutCase{"MinusOne", -1, 2500}, TimeoutCase{"LowestKept", -5, 500},
+                      TimeoutCase{"BelowLowest", -6, 500}, TimeoutCase{"HighestKept", 114, 60000},
+                      TimeoutCase{"AboveHighest", 115, 60000},
+                      TimeoutCase{"Overflowing", INT_MAX, 60000},
+                      TimeoutCase{"Underflowing", INT_MIN, 500}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelSettingsNames, BandLetterLastCheckedWins) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTest>
 #include <QWindow>
@@ -182,6 +185,81 @@ TEST_F(PanelStartup, FirstRunShowsItsMessageThenTheDialogThenQueries) {
     EXPECT_EQ(sim().frames(), kStartupQueries);
     EXPECT_EQ(TForm1Access::PowerState(form()), 1);
     EXPECT_TRUE(form().isVisible());
+}
+
+// A first run whose file cannot be written (here a link that leads nowhere) says where and why,
+// and the dialog's window close leaves it: the panel goes on with the defaults, and nothing is
+// made where the link points.
+TEST_F(PanelStartup, FirstRunThatCannotBeWrittenIsLeftByTheWindowsClose) {
+    const QString target = QString::fromStdString((home().path() / "gone/x.INI").string());
+    ASSERT_TRUE(QFile::link(target, settingsPath()));
+    dialog();
+    BoxAnswerer answerer;
+    paneltest::DialogDriver driver([&](TForm2& d) {
+        d.OK->click();
+        EXPECT_TRUE(d.isVisible()) << "a failed OK closed the dialog";
+        // As the window manager asks (Alt+F4): a close event from outside.
+        d.windowHandle()->close();
+        if (d.isVisible()) {
+            ADD_FAILURE() << "the window's close left the dialog open";
+            d.reject();
+        }
+    });
+    form().show();
+
+    ASSERT_EQ(driver.shown(), 1);
+    ASSERT_EQ(answerer.boxes().size(), 2u);
+    EXPECT_EQ(answerer.boxes()[1].text,
+              settingsPath() +
+                  QStringLiteral(" に書き込めません: リンク先のファイルがありません。\n"
+                                 "ウィンドウを閉じる (Alt+F4) と既定の設定で続けます."));
+    EXPECT_EQ(answerer.boxes()[1].icon, QMessageBox::Critical);
+    EXPECT_FALSE(dialog().isVisible());
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_EQ(sim().frames(), kStartupQueries);
+    EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("入力1"));
+    EXPECT_TRUE(QFileInfo(settingsPath()).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(target));
+}
+
+// A settings file far larger than any real one is not read: one error box names it and its size,
+// however often the settings are loaded, and the defaults hold. Each load reads the file once.
+TEST_F(PanelStartup, OversizedSettingsFileIsReportedOnceAndEachLoadReadsOnce) {
+    auto padded = [](const QByteArray& head, qint64 size) {
+        return head + QByteArray(size - head.size() - 2, ';') + "\r\n";
+    };
+    auto write = [this](const QByteArray& bytes) {
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    // Were it read, COM250 would fail to open with a box of its own.
+    write(padded("[CAPTION]\r\nIN1=big\r\n[COMM]\r\nPORT=250\r\n", 300 * 1024));
+    int reads = 0;
+    TIniFile::FileReadHook = [&reads](const QString&) { ++reads; };
+    BoxAnswerer answerer;
+    form().show();
+    form().BS->click();
+    form().Digital->click();
+    dialog().open();
+    dialog().reject();
+
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    EXPECT_EQ(answerer.boxes()[0].text,
+              settingsPath() + QStringLiteral(" を読み込みません: 307200 バイトあり、上限の 262144 "
+                                              "バイトを超えています。既定の設定で続けます."));
+    EXPECT_EQ(reads, 4);
+    EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("入力1"));
+    EXPECT_EQ(sim().frames(), kStartupQueries);
+
+    // 200 KiB is a file like any other, read once for a band key.
+    write(padded("[CAPTION]\r\nIN1=big\r\n[COMM]\r\nPORT=1\r\n", 200 * 1024));
+    reads = 0;
+    form().BS->click();
+    TIniFile::FileReadHook = nullptr;
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("big"));
+    EXPECT_EQ(answerer.boxes().size(), 1u);
 }
 
 TEST_F(PanelStartup, ExitAsksOnceAndNoChangesNothing) {

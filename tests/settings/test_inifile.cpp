@@ -1,20 +1,28 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "CrashSafeFile.h"
 #include "Exception.h"
 #include "IniFile.h"
 #include "SettingsPath.h"
+
+// Texts in failures as text.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -39,12 +47,17 @@ QStringList FolderEntries(const QString& folder) {
                                   QDir::Name);
 }
 
-void ExpectCannotWrite(const QString& path) {
+// The design's words, then why.
+void ExpectCannotWrite(const QString& path, const char* why = nullptr) {
     try {
         TIniFile(path).WriteString("COMM", "PORT", "2");
         ADD_FAILURE() << "no error for " << path.toStdString();
     } catch (const Exception& e) {
-        EXPECT_EQ(e.Message(), (path + U(" に書き込めません")).toStdString());
+        const QString message = QString::fromStdString(e.Message());
+        EXPECT_TRUE(message.startsWith(path + U(" に書き込めません: "))) << e.Message();
+        if (why != nullptr) {
+            EXPECT_TRUE(message.endsWith(U(why))) << e.Message();
+        }
     }
 }
 
@@ -492,5 +505,248 @@ TEST(SettingsFilePath, BesideTheExecutableOrInTheConfigFolder) {
     qputenv("XDG_CONFIG_HOME", savedXdg);
     qputenv("HOME", savedHome);
 }
+
+} // namespace
+
+namespace {
+
+// ---- How much is read ------------------------------------------------------------------------
+
+// A file of exactly the limit is read; one byte more is not: its values give way to the
+// defaults, and the refusal names the file and its size. Neither does a write read it.
+TEST_F(IniFileTest, AFileLargerThanTheLimitIsNotRead) {
+    for (const qint64 size : {crashsafe::kMaxFileBytes, crashsafe::kMaxFileBytes + 1}) {
+        SCOPED_TRACE(size);
+        QByteArray content = "[COMM]\r\nPORT=5\r\n";
+        content += QByteArray(size - content.size() - 2, ';') + "\r\n";
+        ASSERT_EQ(content.size(), size);
+        WriteBytes(path_, content);
+        const TIniFile ini(path_);
+        const bool over = size > crashsafe::kMaxFileBytes;
+        EXPECT_EQ(ini.ReadInteger("COMM", "PORT", 1), over ? 1 : 5);
+        if (over) {
+            EXPECT_TRUE(ini.ReadProblem().startsWith(path_ + U(" を読み込みません: ")));
+            EXPECT_TRUE(ini.ReadProblem().contains(QString::number(size)));
+            ExpectCannotWrite(path_, "上限の 262144 バイトを超えています");
+            EXPECT_EQ(ReadBytes(path_), content);
+        } else {
+            EXPECT_EQ(ini.ReadProblem(), QString());
+        }
+    }
+}
+
+// An operation reads the file once, however many keys it asks for: a band key or the dialog's
+// show on a large file costs one read, not one for each key.
+TEST_F(IniFileTest, OneObjectReadsTheFileOnce) {
+    WriteBytes(path_, "[CAPTION]\r\nIN1=a\r\n[COMM]\r\nPORT=3\r\n");
+    int reads = 0;
+    TIniFile::FileReadHook = [&reads](const QString&) { ++reads; };
+    TIniFile ini(path_);
+    EXPECT_EQ(reads, 0) << "made without reading";
+    for (int i = 0; i < 50; ++i) {
+        EXPECT_EQ(ini.ReadString("CAPTION", "IN1", "d"), "a");
+        EXPECT_EQ(ini.ReadInteger("COMM", "PORT", 1), 3);
+    }
+    EXPECT_EQ(reads, 1);
+    // What it writes it reads afresh.
+    ini.WriteString("COMM", "PORT", "4");
+    EXPECT_EQ(ini.ReadInteger("COMM", "PORT", 1), 4);
+    EXPECT_EQ(reads, 2);
+    TIniFile::FileReadHook = nullptr;
+}
+
+// ---- Hostile places --------------------------------------------------------------------------
+
+constexpr uid_t kOtherUser = 65534;
+
+struct Sandbox {
+    QString root;    // everything the test makes lies here
+    QString bin;     // the program's folder
+    QString program; // bin/orbel-controler
+    QString beside;  // bin/orbel-controler.INI
+    QString config;  // the settings file in the user's configuration folder
+    QString victim;  // a file of the user's that no write may reach
+};
+
+void Chmod(const QString& path, mode_t mode) {
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0) << path.toStdString();
+}
+void Chown(const QString& path, uid_t uid) {
+    ASSERT_EQ(::lchown(QFile::encodeName(path).constData(), uid, uid), 0) << path.toStdString();
+}
+void Link(const QString& target, const QString& link) {
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()),
+              0);
+}
+
+// Every name under root with what it is: a link's target, a folder's mode and owner, a file's
+// mode, owner and bytes.
+std::map<QString, QByteArray> Snapshot(const QString& root) {
+    std::map<QString, QByteArray> all;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        QByteArray what = QByteArray::number(st.st_mode, 8) + ' ' + QByteArray::number(st.st_uid);
+        if (S_ISLNK(st.st_mode)) {
+            what += " -> " + QFile::encodeName(QFile::symLinkTarget(path));
+        } else if (S_ISREG(st.st_mode)) {
+            what += ' ' + ReadBytes(path);
+        }
+        all[path.mid(root.size())] = what;
+    }
+    return all;
+}
+
+struct PlaceCase {
+    const char* name;
+    bool makesAnotherUsersFiles;                  // only root can
+    std::function<void(const Sandbox&)> setUp;    // before the dialog's show
+    std::function<void(const Sandbox&)> beforeOk; // between its show and its OK
+    bool usesConfigFolder;                        // else beside the program
+    const char* refusal; // the end of the refusal's text; nullptr: the write is made
+    const char* written; // below root: the file that then holds it
+};
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const char* const kInConfig = "/config/orbel-controler/orbel-controler.INI";
+
+// A settings file beside a program in a shared folder would be another user's to plant.
+std::function<void(const Sandbox&)> SharedProgramFolder(mode_t mode) {
+    return [mode](const Sandbox& s) {
+        Chmod(s.bin, mode);
+        ASSERT_TRUE(QFile::remove(s.beside));
+        Link(s.victim, s.beside);
+    };
+}
+
+const PlaceCase kPlaces[] = {
+    {"programFolderWritableByOthers", false, SharedProgramFolder(0777), nullptr, true, nullptr,
+     kInConfig},
+    {"programFolderSticky", false, SharedProgramFolder(01777), nullptr, true, nullptr, kInConfig},
+    {"programFolderWritableByGroup", false, SharedProgramFolder(0775), nullptr, true, nullptr,
+     kInConfig},
+    {"programFolderOfAnotherUser", true, [](const Sandbox& s) { Chown(s.bin, kOtherUser); },
+     nullptr, true, nullptr, kInConfig},
+    {"configFolderWritableByOthers", false,
+     [](const Sandbox& s) {
+         Chmod(s.bin, 0777);
+         ASSERT_TRUE(QDir().mkpath(QFileInfo(s.config).path()));
+         Chmod(QFileInfo(s.config).path(), 0777);
+     },
+     nullptr, true, "フォルダーに他のユーザーも書き込めます", nullptr},
+    {"fileReplacedByAnotherUsersLinkBeforeOk", true, nullptr,
+     [](const Sandbox& s) {
+         ASSERT_TRUE(QFile::remove(s.beside));
+         Link(s.victim, s.beside);
+         Chown(s.beside, kOtherUser);
+     },
+     false, "他のユーザーが作ったリンクです", nullptr},
+    {"linkToAnotherUsersFile", true,
+     [](const Sandbox& s) {
+         Chown(s.victim, kOtherUser);
+         Chmod(s.victim, 0666);
+         ASSERT_TRUE(QFile::remove(s.beside));
+         Link(s.victim, s.beside);
+     },
+     nullptr, false, "リンク先が他のユーザーのファイルです", nullptr},
+    {"danglingLink", false,
+     [](const Sandbox& s) {
+         ASSERT_TRUE(QFile::remove(s.beside));
+         Link(s.root + "/elsewhere/orbel-controler.INI", s.beside);
+     },
+     nullptr, false, "リンク先のファイルがありません", nullptr},
+    {"folderInTheFilesPlace", false,
+     [](const Sandbox& s) {
+         ASSERT_TRUE(QFile::remove(s.beside));
+         ASSERT_TRUE(QDir().mkdir(s.beside));
+     },
+     nullptr, false, "通常のファイルではありません", nullptr},
+    {"ownLinkIntoASharedFolder", false,
+     [](const Sandbox& s) {
+         ASSERT_TRUE(QDir().mkdir(s.root + "/shared"));
+         Chmod(s.root + "/shared", 01777);
+         ASSERT_TRUE(QFile::rename(s.beside, s.root + "/shared/orbel-controler.INI"));
+         Link(s.root + "/shared/orbel-controler.INI", s.beside);
+     },
+     nullptr, false, "フォルダーに他のユーザーも書き込めます", nullptr},
+    {"ownLinkToOwnFile", false,
+     [](const Sandbox& s) {
+         ASSERT_TRUE(QDir().mkdir(s.root + "/synced"));
+         ASSERT_TRUE(QFile::rename(s.beside, s.root + "/synced/orbel-controler.INI"));
+         Link("../synced/orbel-controler.INI", s.beside);
+     },
+     nullptr, false, nullptr, "/synced/orbel-controler.INI"},
+};
+
+class HostilePlace : public testing::TestWithParam<PlaceCase> {};
+
+// Each place: where the program reads and writes, and that no file outside it changes.
+TEST_P(HostilePlace, NoFileOutsideTheSettingsChanges) {
+    const PlaceCase& c = GetParam();
+    if (c.makesAnotherUsersFiles && ::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make files of another user";
+    }
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Sandbox s;
+    s.root = dir.path();
+    s.bin = s.root + "/bin";
+    s.program = s.bin + "/orbel-controler";
+    s.beside = s.bin + "/orbel-controler.INI";
+    s.config = s.root + kInConfig;
+    s.victim = s.root + "/home/.bashrc";
+    ASSERT_TRUE(QDir().mkpath(s.bin));
+    ASSERT_TRUE(QDir().mkpath(s.root + "/home"));
+    ASSERT_TRUE(QDir().mkpath(s.root + "/config"));
+    Chmod(s.bin, 0755);
+    WriteBytes(s.program, "#!/bin/false\n");
+    WriteBytes(s.victim, "echo my own shell\n");
+    WriteBytes(s.beside, "[COMM]\r\nPORT=2\r\n");
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(s.root + "/config"));
+    if (c.setUp) {
+        c.setUp(s);
+    }
+
+    const QString path = SettingsFilePathFor(s.program);
+    EXPECT_EQ(path, c.usesConfigFolder ? s.config : s.beside);
+    (void)TIniFile(path).ReadInteger("COMM", "PORT", 1); // the dialog's show
+    if (c.beforeOk) {
+        c.beforeOk(s);
+    }
+    const auto before = Snapshot(s.root);
+    QString error;
+    try {
+        TIniFile(path).WriteString("COMM", "PORT", "7");
+    } catch (const Exception& e) {
+        error = QString::fromStdString(e.Message());
+    }
+    auto after = Snapshot(s.root);
+    qputenv("XDG_CONFIG_HOME", savedXdg);
+
+    if (c.refusal != nullptr) {
+        EXPECT_EQ(error, path + U(" に書き込めません: ") + U(c.refusal));
+        EXPECT_EQ(after, before);
+        return;
+    }
+    EXPECT_EQ(error, QString());
+    EXPECT_EQ(TIniFile(s.root + c.written).ReadInteger("COMM", "PORT", 1), 7);
+    // Apart from the file written (and the configuration folders made for it), all is as it was.
+    for (auto it = after.begin(); it != after.end();) {
+        const bool made = !before.count(it->first) && QFileInfo(s.root + it->first).isDir();
+        it = it->first == U(c.written) || made ? after.erase(it) : std::next(it);
+    }
+    auto expected = before;
+    expected.erase(U(c.written));
+    EXPECT_EQ(after, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostilePlace, testing::ValuesIn(kPlaces),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
