@@ -10,7 +10,7 @@ packages=(
     fonts-ipafont-gothic
     libgtest-dev libbenchmark-dev
     xvfb xdotool x11-utils openbox trayer
-    dbus imagemagick
+    dbus imagemagick qt6ct
     libxcb1-dev
     dpkg-dev file scdoc lintian desktop-file-utils appstream man-db
 )
