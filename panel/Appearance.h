@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <cmath>
+
 #include "IconSizes.h"
 #include "PanelSettings.h"
 
@@ -27,10 +29,33 @@ inline void SetCaption(QAction* item, const QString& text) {
     item->setText(text);
 }
 
-// A colour of the 0x00BBGGRR form as the widget's own background.
+// Black on a light colour, white on a dark one: whichever contrasts more with `area`, by the
+// relative luminance of sRGB (black wins above 0.179, where both contrasts are equal).
+inline QColor TextColourOn(const QColor& area) {
+    const auto linear = [](float c) {
+        return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    };
+    const QColor rgb = area.toRgb();
+    const float luminance = 0.2126f * linear(rgb.redF()) + 0.7152f * linear(rgb.greenF()) +
+                            0.0722f * linear(rgb.blueF());
+    return luminance > 0.179f ? QColor(Qt::black) : QColor(Qt::white);
+}
+
+// A colour of the 0x00BBGGRR form as the widget's own background, with a text colour that reads
+// on it for every label, check box and radio button drawn there; its children inherit both. The
+// settings choose the area's colour whatever the desktop's scheme, so its text cannot be left to
+// the scheme: a dark one would put light grey on the light defaults. Keys, lists and edits draw
+// with other roles and keep the scheme's.
 inline void PaintBackground(QWidget* widget, int bgr) {
+    const QColor area = panelsettings::ColorFromBgr(bgr);
+    const QColor text = TextColourOn(area);
     QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, panelsettings::ColorFromBgr(bgr));
+    palette.setColor(QPalette::Window, area);
+    palette.setColor(QPalette::WindowText, text);
+    // Greyed while an exchange runs, halfway to the area.
+    palette.setColor(QPalette::Disabled, QPalette::WindowText,
+                     QColor((text.red() + area.red()) / 2, (text.green() + area.green()) / 2,
+                            (text.blue() + area.blue()) / 2));
     widget->setPalette(palette);
     widget->setAutoFillBackground(true);
 }

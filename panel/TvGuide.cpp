@@ -175,6 +175,11 @@ TvGuideTarget CheckTvGuideAddress(const QString& address) {
         if (url.host().isEmpty()) {
             return {std::nullopt, Refused(u"アドレスが正しくありません.")};
         }
+        // A settings file passed around would send its credentials to whatever host it names,
+        // a page on the user's own machine included.
+        if (!url.userName().isEmpty() || !url.password().isEmpty()) {
+            return {std::nullopt, Refused(u"認証情報を外してください.")};
+        }
         return {url, {}};
     }
     if (scheme == u"file") {

@@ -16,7 +16,8 @@ struct TvGuideTarget {
 // The address comes from a settings file that may have been copied from anyone, and the
 // desktop's handler starts whatever program is registered for a scheme or a file type. So only
 // two kinds open:
-// - an http or https address with a host (a bare host name becomes http://);
+// - an http or https address with a host and no user name or password (a bare host name
+//   becomes http://);
 // - a local file with no host part, named by an absolute path, that is a regular file of the
 //   user's own, not executable, of a document type (HTML, PDF, plain text, an image) both by its
 //   content and by its name, in a folder that no one else can write. It opens by its canonical

@@ -82,6 +82,12 @@ public:
     std::function<void()> OpenSettingsDialog;
     // Where the TV-guide key hands its address: the desktop's handler. Tests record it instead.
     std::function<void(const QUrl&)> OpenTvGuide = OpenWithDesktop;
+    // Shows a notification of the desktop's through the tray icon; used while the panel is in
+    // the tray, where a lost or returned line would otherwise go unseen. Tests record it instead.
+    std::function<void(const QString& text, QSystemTrayIcon::MessageIcon icon)> NotifyTray =
+        [this](const QString& text, QSystemTrayIcon::MessageIcon icon) {
+            TrayIcon1->showMessage(windowTitle(), text, icon);
+        };
     // The time of day that the timed send compares with the set time. Tests set it.
     std::function<QTime()> TimeOfDay = [] { return QTime::currentTime(); };
 
@@ -304,6 +310,9 @@ private:
     void ConnectLineWatch();
     void LineLost();
     void LineBack();
+    // The return's volume query has brought the television's volume.
+    void FollowReturnedVolume(int volume);
+    void InExchange(const std::function<void()>& step);
     void ShowOutcome(const exchange::Outcome& outcome);
     void AbandonExchanges();
     void HoldPaint();
@@ -328,6 +337,10 @@ private:
     std::array<QString, 12> ChannelNumbers;
     QString TvGuideUrl;
     bool VolumeArmed = false;
+    // The slider's own "VOLM" commands handed to the exchange and not yet ended.
+    int VolumeSends = 0;
+    // The exchange running now is the volume query of a line's return.
+    bool ReturnVolumeQuery = false;
     int OffTimerStep = 0;
     int PowerState = 0;
     int PortNumber = 0;

@@ -63,7 +63,11 @@ void TForm1::ShowOutcome(const exchange::Outcome& outcome) {
     }
     if (outcome.judgement->volume) {
         // The slider holds the value within its range.
-        Volume->setValue(*outcome.judgement->volume);
+        if (ReturnVolumeQuery) {
+            FollowReturnedVolume(*outcome.judgement->volume);
+        } else {
+            Volume->setValue(*outcome.judgement->volume);
+        }
     }
     if (outcome.judgement->power) {
         PowerState = *outcome.judgement->power;

@@ -2,9 +2,12 @@
 // running exchange ends at once, the port is closed, and Result and the tray's tool tip say so;
 // no message box, since the user may be away and one per loss would pile up. While the line is
 // lost each exchange first tries the port once and ends at once when it is still missing. When
-// the line is back the start-up queries run again.
+// the line is back the start-up queries run again, and Result says so once they have ended: each
+// exchange empties it as it starts. A panel away in the tray tells the loss and the return
+// through the desktop's notifications instead, once each.
 
 #include <QLabel>
+#include <QSlider>
 #include <QSystemTrayIcon>
 #include <QTimer>
 
@@ -48,6 +51,8 @@ void TForm1::ConnectLineWatch() {
 }
 
 void TForm1::LineLost() {
+    // The component may report one loss more than once.
+    const bool known = Watch->State() == exchange::LineState::Lost;
     Watch->LineLost();
     if (Watch->State() != exchange::LineState::Lost) {
         return;
@@ -55,16 +60,47 @@ void TForm1::LineLost() {
     const QString text = Watch->LostText();
     Exchange->FailRunning(text);
     ShowResult(text);
+    if (!known && InTray) {
+        NotifyTray(text, QSystemTrayIcon::Warning);
+    }
 }
 
 void TForm1::LineBack() {
-    ShowResult(Watch->ReconnectedText());
-    // As at start-up, the volume the query learns is the television's own and is not sent back.
-    // Armed again once the query has ended: the slider most often holds that volume already,
-    // and then no change comes to use up the disarming, which would swallow the user's next move.
-    VolumeArmed = false;
-    Exchange->QueueCommand(QStringLiteral("POWR"), QStringLiteral("?"),
-                           [](const std::optional<QString>&) {});
+    const unsigned opens = Watch->Opens();
+    // The two are queued side by side, so the exchange after the power query is the volume
+    // query.
+    Exchange->QueueCommand(
+        QStringLiteral("POWR"), QStringLiteral("?"),
+        [this](const std::optional<QString>& outcome) { ReturnVolumeQuery = outcome.has_value(); });
     Exchange->QueueCommand(QStringLiteral("VOLM"), QStringLiteral("?"),
-                           [this](const std::optional<QString>&) { VolumeArmed = true; });
+                           [this, opens](const std::optional<QString>& outcome) {
+                               ReturnVolumeQuery = false;
+                               // Not when the line went again meanwhile, nor when the program
+                               // closes. A key's exchange queued behind the queries clears the note
+                               // as it starts.
+                               if (!outcome || Watch->Opens() != opens ||
+                                   Watch->State() != exchange::LineState::Open) {
+                                   return;
+                               }
+                               RunGuarded([this] {
+                                   const QString text = Watch->ReconnectedText();
+                                   ShowResult(text);
+                                   Result->repaint();
+                                   if (InTray) {
+                                       NotifyTray(text, QSystemTrayIcon::Information);
+                                   }
+                               });
+                           });
+}
+
+void TForm1::FollowReturnedVolume(int volume) {
+    // A move of the user's not yet sent, or on its way behind this query, wins: the television
+    // gets it next, and the slider already shows it.
+    if (VolumeDelayTmr->isActive() || VolumeSends > 0) {
+        return;
+    }
+    // As at start-up, the television's own volume is shown and not sent back.
+    VolumeArmed = false;
+    Volume->setValue(volume);
+    VolumeArmed = true;
 }

@@ -44,6 +44,13 @@ void TForm1::VolumeDelayTmrTimer() {
     VolumeDelayTmr->stop();
     const int position = Volume->value();
     SetCaption(VolumeVal, QString::number(position));
+    // Counted until its exchange has ended: a line's return meanwhile must not take the slider
+    // back to the television's older volume.
+    struct Sending {
+        int& count;
+        explicit Sending(int& c) : count(c) { ++count; }
+        ~Sending() { --count; }
+    } sending{VolumeSends};
     SendCommand(QStringLiteral("VOLM"), panelkeys::VolumeParameter(position));
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package that scripts/package.sh built, with Debian's own checkers: lintian,
 # desktop-file-validate, appstreamcli, man; then its contents list, its control fields, and the
-# program taken out of it (never installed) answering --version. Ends on one PASS or FAIL line.
+# program taken out of it (never installed) answering --version, and the owner and mode of every
+# file and folder in it. Ends on one PASS or FAIL line.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,6 +54,15 @@ LIST
 actual=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
 diff <(echo "$expected") <(echo "$actual") || fail "contents differ from the list (< expected, > in the package)"
 
+# Owned by root, nobody else may write: folders 0755, the program 0755, every other file 0644.
+modes=$(dpkg-deb -c "$deb" | awk '
+    $2 != "root/root" { print "owner " $2 ": " $6 }
+    $1 ~ /^d/ && $1 != "drwxr-xr-x" { print "folder " $1 ": " $6 }
+    $1 ~ /^-/ && $6 == "./usr/bin/orbel-controler" && $1 != "-rwxr-xr-x" { print "program " $1 ": " $6 }
+    $1 ~ /^-/ && $6 != "./usr/bin/orbel-controler" && $1 != "-rw-r--r--" { print "file " $1 ": " $6 }
+    $1 !~ /^[-d]/ { print "not a file or folder " $1 ": " $6 }')
+[[ -z $modes ]] || { echo "$modes"; fail "owners or modes differ"; }
+
 field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', not $version"
 [[ $(field Depends) == *libqt6widgets6* ]] || fail "Depends '$(field Depends)' lacks Qt's widgets"
@@ -63,7 +73,7 @@ answer=$(env -i PATH=/usr/bin:/bin "$tmp/root/usr/bin/orbel-controler" --version
 [[ $answer == "ORBEL Controler $version" ]] || fail "the packaged program's --version said '$answer'"
 
 if [[ ${#failures[@]} -eq 0 ]]; then
-    echo "package check: PASS: $deb (lintian, desktop entry, metainfo, man page, contents, control, --version)"
+    echo "package check: PASS: $deb (lintian, desktop entry, metainfo, man page, contents, modes, control, --version)"
 else
     echo "package check: FAIL: $deb: $(IFS=';'; echo "${failures[*]}")"
     exit 1

@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 
 scripts/setup.sh build package
 
+# The staging folders take their modes from the umask, and the package keeps them: a builder's
+# umask of 002 would give group-writable folders on every machine that installs it.
+umask 022
+
 build=build-package
 rm -rf "$build"
 

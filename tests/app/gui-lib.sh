@@ -338,3 +338,32 @@ gui_exit_by_key() {
     gui_wait_exit "$2"
     [[ $GUI_EXIT_CODE -eq 0 ]] || gui_fail "the program ended with $GUI_EXIT_CODE, not 0"
 }
+
+# gui_contrast WINDOW X Y WIDTH HEIGHT: reads that rectangle of WINDOW's client area off the
+# screen and prints "RATIO AREA TEXT": the commonest colour there (the area behind the text), the
+# colour that contrasts most with it (the core of the text's strokes), and their contrast ratio
+# as WCAG reckons it, from 1 (none) to 21 (black on white), rounded to one decimal.
+gui_contrast() {
+    import -window "$1" -crop "${4}x${5}+${2}+${3}" +repage -depth 8 txt:- | awk '
+        function lin(c) { c /= 255; return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ^ 2.4 }
+        function lum(rgb,   c) { split(rgb, c, ","); return 0.2126 * lin(c[1]) + 0.7152 * lin(c[2]) + 0.0722 * lin(c[3]) }
+        function ratio(a, b) { return a > b ? (a + 0.05) / (b + 0.05) : (b + 0.05) / (a + 0.05) }
+        /^#/ { next }
+        {
+            rgb = $2
+            gsub(/[()]/, "", rgb)
+            split(rgb, c, ",")
+            rgb = c[1] "," c[2] "," c[3]
+            if (++count[rgb] > most) { most = count[rgb]; area = rgb }
+            seen[rgb] = 1
+        }
+        END {
+            a = lum(area)
+            best = 1; text = area
+            for (rgb in seen) {
+                r = ratio(a, lum(rgb))
+                if (r > best) { best = r; text = rgb }
+            }
+            printf "%.1f rgb(%s) rgb(%s)\n", best, area, text
+        }'
+}

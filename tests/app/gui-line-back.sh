@@ -2,8 +2,9 @@
 # The television's line goes away and comes back while the program runs, as an adapter pulled out
 # and plugged in again: the simulated television is unplugged (SIGUSR1: its link is left leading
 # nowhere, as a pulled adapter's by-id link), the result area says the line is lost, and a new one
-# started on the same COM number is found without a restart. The start-up queries run again, and
-# a click on a key then reaches the new television.
+# started on the same COM number is found without a restart. The start-up queries run again, the
+# result area says the line is back once they have ended, and a click on a key then reaches the
+# new television.
 # Usage (through xvfb-run-test.sh): gui-line-back.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -euo pipefail
 source "$GUI_LIB"
@@ -36,9 +37,14 @@ line_is lost
 gui_expect_result 'COM1 との接続が切れました.'
 gui_expect_running "$program" "the program"
 
-gui_start_tvsim "$tvsim" 1 "$SANDBOX/tv2.log" --volume 40
-line_is open
+# Slow to answer, so that the result area can be read while the first query waits: empty, as
+# during any exchange. The note comes once both queries have ended.
+gui_start_tvsim "$tvsim" 1 "$SANDBOX/tv2.log" --volume 40 --delay 1000
+gui_wait_count "$SANDBOX/tv2.log" '-> POWR?   \r' 1
+gui_expect_result ''
 gui_expect_exchanges "$SANDBOX/tv2.log" 0 'POWR?   \r' '1\r' 'VOLM?   \r' '40\r'
+gui_expect_result 'COM1 に接続しました.'
+line_is open
 
 # The mute key.
 xdotool mousemove --window "$panel" 83 288 click 1

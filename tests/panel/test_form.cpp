@@ -20,8 +20,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <initializer_list>
 #include <ostream>
 
+#include "Appearance.h"
 #include "PanelSettings.h"
 #include "PanelTestSupport.h"
 #include "ProgramInfo.h"
@@ -308,6 +310,58 @@ TEST_F(PanelForm, LoadSettingsWithoutFileGivesDefaults) {
     EXPECT_EQ(colourOf(&form), 16763080);
     EXPECT_EQ(colourOf(form.Panel1), 13172680);
     EXPECT_EQ(colourOf(form.Result), 13158655);
+}
+
+// Text drawn on a coloured area: black on light, white on dark, the turn where the two contrast
+// equally (a relative luminance of 0.179, between greys 117 and 118).
+TEST(PanelTextColour, ContrastsWithTheArea) {
+    const struct {
+        QColor area;
+        QColor text;
+    } cases[] = {
+        {QColor(255, 255, 255), Qt::black}, {QColor(200, 200, 255), Qt::black},
+        {QColor(200, 255, 200), Qt::black}, {QColor(255, 200, 200), Qt::black},
+        {QColor(118, 118, 118), Qt::black}, {QColor(117, 117, 117), Qt::white},
+        {QColor(255, 0, 0), Qt::black},     {QColor(0, 0, 255), Qt::white},
+        {QColor(0, 0, 128), Qt::white},     {QColor(0, 0, 0), Qt::white},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(TextColourOn(c.area), c.text) << c.area.name().toStdString();
+    }
+}
+
+// The areas' text follows their colours, whatever the desktop's scheme says; keys and edits keep
+// the scheme's.
+TEST_F(PanelForm, TextOnTheColouredAreasReadsOnThem) {
+    const QPalette desktop = QApplication::palette();
+    QPalette dark = desktop;
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    dark.setColor(QPalette::ButtonText, QColor(250, 250, 250));
+    dark.setColor(QPalette::Text, QColor(245, 245, 245));
+    QApplication::setPalette(dark);
+    struct RestorePalette {
+        const QPalette& palette;
+        ~RestorePalette() { QApplication::setPalette(palette); }
+    } restore{desktop};
+    WriteSettings(settingsPath(), QStringLiteral("[COLOR]\r\nMANUAL=8388608\r\n"));
+    TForm1Access::LoadSettings(form);
+
+    const auto text = [](const QWidget* w, QPalette::ColorGroup group = QPalette::Active) {
+        return w->palette().color(group, w->foregroundRole());
+    };
+    for (const QWidget* w : std::initializer_list<const QWidget*>{
+             form.GroupBox1, form.Digital, form.Label4, form.VolumeVal, form.Result, form.Label3}) {
+        EXPECT_EQ(text(w), QColor(Qt::black)) << w->objectName().toStdString();
+    }
+    for (const QWidget* w : std::initializer_list<const QWidget*>{
+             form.Label8, form.Label1, form.Label2, form.BtnSel, form.TimeSender}) {
+        EXPECT_EQ(text(w), QColor(Qt::white)) << w->objectName().toStdString();
+    }
+    // Greyed while an exchange runs, and still apart from the area.
+    EXPECT_EQ(text(form.Label4, QPalette::Disabled), QColor(100, 100, 127));
+    EXPECT_EQ(text(form.Button4), QColor(250, 250, 250));
+    EXPECT_EQ(text(form.Bpart), QColor(245, 245, 245));
+    EXPECT_EQ(form.Label7->palette().color(QPalette::WindowText), QColor(0, 0, 255));
 }
 
 TEST_F(PanelForm, LoadSettingsFollowsTheFileAndTheBand) {

@@ -13,8 +13,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ErrorDisplay.h"
@@ -57,9 +60,6 @@ TEST_F(PanelLine, ALossWhileIdleIsShownAndTheLineComesBackWithTheStartUpQueries)
     EXPECT_EQ(form().Result->text(), kLost);
     EXPECT_EQ(form().TrayIcon1->toolTip(), kLost);
 
-    std::vector<QString> shown;
-    QObject::connect(&form(), &TForm1::ResultChanged,
-                     [&](const QString& text) { shown.push_back(text); });
     auto o = defaultOptions();
     o.volume = 31;
     o.power = 1;
@@ -69,8 +69,6 @@ TEST_F(PanelLine, ALossWhileIdleIsShownAndTheLineComesBackWithTheStartUpQueries)
     EXPECT_EQ(sim().frames().at(1), kVolumeQuery);
     ASSERT_TRUE(pumpUntil([&] { return form().Volume->value() == 31; }, kWait));
     EXPECT_EQ(state(), exchange::LineState::Open);
-    ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.front(), kBack);
     EXPECT_EQ(form().TrayIcon1->toolTip(), ApplicationTitle());
 
     EXPECT_EQ(send("MUTE", "0"), QStringLiteral("OK\r")) << "a key reaches the new television";
@@ -118,6 +116,102 @@ TEST_F(PanelLine, KeysWhileLostEndAtOnceInOrderAndTheNextTryFindsTheLine) {
     EXPECT_EQ(sim().frames().at(2), kVolumeQuery);
 }
 
+// What the result area shows while the line comes back: nothing while an exchange runs, and the
+// note once the return's two queries have ended, unless a key's outcome came after them. Read at
+// the first frame after the return, while its exchange waits for the television's slow reply,
+// and at the end.
+struct ReturnCase {
+    const char* name;
+    bool byKey;            // a key's own try finds the line, not the watch's tick
+    bool keyDuringQueries; // a key is pressed while the queries run
+    std::vector<std::string> frames;
+    const char* end;
+};
+void PrintTo(const ReturnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PanelLineReturn : public PanelLine, public ::testing::WithParamInterface<ReturnCase> {};
+
+TEST_P(PanelLineReturn, TheNoteComesWhenTheQueriesHaveEnded) {
+    const ReturnCase& c = GetParam();
+    openPort(QString::fromLatin1(kLongTimeout));
+    stopSim();
+    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    form().Watch->RetryTmr->stop();
+    auto o = defaultOptions();
+    o.replyDelay = 300ms;
+    startSim(o);
+
+    if (c.byKey) {
+        queue("MUTE", "1");
+    } else {
+        ASSERT_TRUE(form().Watch->TryNow());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    EXPECT_EQ(form().Result->text(), QString()) << "the first frame's exchange runs";
+    if (c.keyDuringQueries) {
+        queue("MUTE", "0");
+    }
+    ASSERT_TRUE(WaitUntil(
+        [&] { return sim().frames().size() == c.frames.size() && form().isEnabled(); }, kWait));
+    EXPECT_EQ(sim().frames(), c.frames);
+    EXPECT_EQ(form().Result->text(), QString::fromUtf8(c.end));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Returns, PanelLineReturn,
+    ::testing::Values(
+        ReturnCase{"ByTheWatch", false, false, {kPowerQuery, kVolumeQuery}, "COM1 に接続しました."},
+        ReturnCase{"ByAKeysOwnTry",
+                   true,
+                   false,
+                   {"MUTE1   \r", kPowerQuery, kVolumeQuery},
+                   "COM1 に接続しました."},
+        ReturnCase{
+            "KeyDuringTheQueries", false, true, {kPowerQuery, kVolumeQuery, "MUTE0   \r"}, "OK\r"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Away in the tray, the user learns of a loss and of the return through the desktop's
+// notifications, once each per loss; a shown panel says it in its result area only.
+TEST_F(PanelLine, InTheTrayALossAndAReturnEachNotifyOnce) {
+    std::vector<std::pair<QString, QSystemTrayIcon::MessageIcon>> notices;
+    form().NotifyTray = [&](const QString& text, QSystemTrayIcon::MessageIcon icon) {
+        notices.emplace_back(text, icon);
+    };
+    form().TrayAvailable = [] { return true; };
+    writeSettings(QString::fromLatin1(kLongTimeout));
+    form().show();
+    ASSERT_TRUE(WaitUntil([&] { return sim().frames().size() == 2 && form().isEnabled(); }, kWait));
+    form().showMinimized();
+    ASSERT_TRUE(WaitUntil([&] { return !form().isVisible(); }, kWait));
+
+    stopSim();
+    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    // The same loss reported again, and tries that find nothing.
+    form().Comm->OnLineLost(form().Comm);
+    paneltest::Wait(3 * exchange::LineWatch::kRetryInterval);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].first, kLost);
+    EXPECT_EQ(notices[0].second, QSystemTrayIcon::Warning);
+
+    startSim(defaultOptions());
+    ASSERT_TRUE(WaitUntil([&] { return notices.size() == 2; }, kWait));
+    EXPECT_EQ(notices[1].first, kBack);
+    EXPECT_EQ(notices[1].second, QSystemTrayIcon::Information);
+    ASSERT_TRUE(WaitUntil([&] { return form().isEnabled(); }, kWait));
+    paneltest::Wait(3 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(notices.size(), 2u);
+
+    Q_EMIT form().TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+    ASSERT_TRUE(form().isVisible());
+    stopSim();
+    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    startSim(defaultOptions());
+    ASSERT_TRUE(WaitUntil([&] { return form().Result->text() == kBack; }, kWait));
+    EXPECT_EQ(notices.size(), 2u) << "none while the panel is shown";
+}
+
 // The television comes back with the volume the slider already shows: no change uses up the
 // disarming, and the user's next move must still go out.
 TEST_F(PanelLine, AfterTheQueriesTheSliderSendsTheUsersNextMove) {
@@ -133,6 +227,72 @@ TEST_F(PanelLine, AfterTheQueriesTheSliderSendsTheUsersNextMove) {
     ASSERT_TRUE(pumpUntil([&] { return sim().frames().size() == 3; }, kWait));
     EXPECT_EQ(sim().frames().at(2), std::string("VOLM0021\r"));
 }
+
+// A move of the user's still on its way when the line comes back, made on the slider before the
+// return or by a script while the return's queries run, wins over the volume that the volume
+// query brings, whatever that is: the move goes out, and the slider shows what the television
+// then has.
+enum class Answer { Same, Other, Nothing };
+struct KeptCase {
+    const char* name;
+    bool duringQueries; // the move comes while the queries run, as a script's SetVolume does
+    Answer answer;      // the returned television's answer to "VOLM ?"
+};
+void PrintTo(const KeptCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PanelLineVolume : public PanelLine, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(PanelLineVolume, TheUsersMoveWins) {
+    const KeptCase& c = GetParam();
+    constexpr int kMove = 25;
+    openPort(); // a time-out of 500 ms, for the television that answers nothing
+    ASSERT_EQ(send("VOLM", "?"), QStringLiteral("20\r"));
+    stopSim();
+    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    form().Watch->RetryTmr->stop();
+    auto o = defaultOptions();
+    o.volume = c.answer == Answer::Same ? kMove : 40;
+    o.silent = c.answer == Answer::Nothing; // it still does what it is told
+    startSim(o);
+
+    if (c.duringQueries) {
+        ASSERT_TRUE(form().Watch->TryNow());
+        ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+        form().Volume->setValue(kMove);
+    } else {
+        form().Volume->setValue(kMove);
+        ASSERT_TRUE(form().VolumeDelayTmr->isActive());
+        ASSERT_TRUE(form().Watch->TryNow());
+    }
+    const std::string move = "VOLM0025\r";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto frames = sim().frames();
+            return std::find(frames.begin(), frames.end(), move) != frames.end() &&
+                   form().isEnabled() && !form().VolumeDelayTmr->isActive();
+        },
+        kWait));
+    // Nothing more goes out: no volume is sent back.
+    paneltest::Wait(2 * exchange::kReplySilence + 300ms);
+    const auto frames = sim().frames();
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), move), 1);
+    EXPECT_EQ(frames.back(), move);
+    EXPECT_EQ(sim().state().volume, kMove);
+    EXPECT_EQ(form().Volume->value(), kMove);
+    EXPECT_EQ(form().VolumeVal->text(), QString::number(kMove));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moves, PanelLineVolume,
+    ::testing::Values(KeptCase{"PendingAnsweredSame", false, Answer::Same},
+                      KeptCase{"PendingAnsweredOther", false, Answer::Other},
+                      KeptCase{"PendingUnanswered", false, Answer::Nothing},
+                      KeptCase{"DuringQueriesAnsweredSame", true, Answer::Same},
+                      KeptCase{"DuringQueriesAnsweredOther", true, Answer::Other},
+                      KeptCase{"DuringQueriesUnanswered", true, Answer::Nothing}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The settings key moves to another port while the line is lost: the old one is no longer
 // watched, and its television coming back is left alone.

@@ -129,6 +129,17 @@ INSTANTIATE_TEST_SUITE_P(
         GuideCase{"Http", "http://tv.example.jp/", "http://tv.example.jp/", nullptr},
         GuideCase{"BareHost", "tv.example.jp", "http://tv.example.jp", nullptr},
         GuideCase{"WebWithoutHost", "http:guide", nullptr, "TVガイド: アドレスが正しくありません."},
+        // Credentials would go to whatever host a shared settings file names.
+        GuideCase{"UserName", "https://viewer@tv.example.jp/", nullptr,
+                  "TVガイド: 認証情報を外してください."},
+        GuideCase{"UserAndPassword", "http://viewer:secret@localhost:8080/guide", nullptr,
+                  "TVガイド: 認証情報を外してください."},
+        GuideCase{"PasswordOnly", "https://:secret@tv.example.jp/", nullptr,
+                  "TVガイド: 認証情報を外してください."},
+        GuideCase{"BareHostWithUserName", "viewer@tv.example.jp", nullptr,
+                  "TVガイド: 認証情報を外してください."},
+        GuideCase{"AtSignInPathOnly", "https://tv.example.jp/@guide",
+                  "https://tv.example.jp/@guide", nullptr},
         // Other schemes start whatever program has registered them.
         GuideCase{"Ssh", "ssh://tv.example.jp", nullptr, "TVガイド: 未対応のアドレスです."},
         GuideCase{"Vnc", "vnc://tv.example.jp:5900", nullptr, "TVガイド: 未対応のアドレスです."},
