@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -21,10 +22,17 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Exception.h"
 #include "PanelTvTest.h"
@@ -81,6 +89,69 @@ public Q_SLOTS:
             (code + u' ' + parameter + u'|' + reply + u'|' + outcome).toStdString());
         durations.push_back(durationMs);
     }
+};
+
+// What one connection asks of the bus daemon, as dbus-monitor sees it: one line a call.
+class DaemonCalls {
+public:
+    DaemonCalls(const QString& address, const QString& from) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        std::vector<std::string> args = {
+            "dbus-monitor", "--address", address.toStdString(), "--monitor",
+            "type='method_call',destination='org.freedesktop.DBus',sender='" + from.toStdString() +
+                "'"};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawnp(&pid_, "dbus-monitor", &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = out[0];
+        ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    }
+    ~DaemonCalls() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+    }
+    DaemonCalls(const DaemonCalls&) = delete;
+    DaemonCalls& operator=(const DaemonCalls&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    // The members of the calls seen so far, in order.
+    std::vector<std::string> members() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(out_, buffer, sizeof buffer)) > 0) {
+            text_.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::vector<std::string> found;
+        for (std::size_t at = text_.find("member="); at != std::string::npos;
+             at = text_.find("member=", at + 1)) {
+            found.push_back(text_.substr(at + 7, text_.find_first_of("\n ", at) - at - 7));
+        }
+        return found;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string text_;
 };
 
 // One caller: a connection of its own to the bus, hence its own unique name.
@@ -152,6 +223,13 @@ protected:
         bus_.reset();
         PanelTvTest::TearDown();
     }
+
+    QString serverName() const { return QDBusConnection(kServer).baseService(); }
+    // Has the service's connection ask the daemon something of its own.
+    void serverAsksOwnerOf(const QString& name) {
+        QDBusConnection(kServer).interface()->serviceOwner(name);
+    }
+    const QString& busAddress() const { return bus_->address(); }
 
     Caller& caller() {
         if (callers_.empty()) {
@@ -583,6 +661,54 @@ INSTANTIATE_TEST_SUITE_P(
         EarlyCase{
             "SetVolumeBeforeTheVolumeQueryAnswered", false, "SetVolume", {25}, {"VOLM0025\r"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Who a caller is, and whether it is still there, is asked of the bus daemon once for each caller,
+// not at every call nor at every turn, so that a busy bus never holds up the panel.
+TEST_F(ScriptingTest, TheBusIsAskedOnceForEachCallersUserAndNeverWhetherItIsStillThere) {
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 300ms;
+    startSim(o);
+    openPort();
+    DaemonCalls daemon(busAddress(), serverName());
+    ASSERT_TRUE(daemon.running());
+    // The monitor listens once it has seen a call of the service's connection to the daemon;
+    // these marks are left out below.
+    const std::string mark = "GetNameOwner";
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            serverAsksOwnerOf(QStringLiteral("org.orbel.test.mark"));
+            return !daemon.members().empty();
+        },
+        kWait));
+    const std::size_t before = daemon.members().size();
+
+    Caller& first = newCaller();
+    Caller& second = newCaller();
+    // Each round's calls come while the one before waits its turn, and after the last round's
+    // answers.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<QDBusPendingCall> calls;
+        for (Caller* caller : {&first, &second}) {
+            calls.push_back(caller->call(QStringLiteral("Send"), {"VOLM", "?"}));
+            calls.push_back(caller->call(QStringLiteral("Press"), {"Button4"}));
+        }
+        for (const QDBusPendingCall& call : calls) {
+            textOf(call);
+        }
+    }
+    // The last mark comes after every call of the service's above.
+    serverAsksOwnerOf(QStringLiteral("org.orbel.test.end"));
+    std::vector<std::string> asked;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            asked = daemon.members();
+            return asked.size() > before && asked.back() == mark;
+        },
+        kWait));
+    asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(before));
+    std::erase(asked, mark);
+    EXPECT_EQ(asked, (std::vector<std::string>{"GetConnectionUnixUser", "GetConnectionUnixUser"}));
+}
 
 TEST_F(ScriptingTest, ACallWhoseCallerLeftBeforeItsTurnIsDropped) {
     tvsim::Options o = defaultOptions();
