@@ -1,13 +1,20 @@
 #include "CallQueue.h"
 
+#include <algorithm>
 #include <utility>
 
-bool CallQueue::Admit(const QueuedCall& call) {
+CallQueue::Admission CallQueue::Admit(const QueuedCall& call) {
     if (calls_.size() >= kMaxWaiting) {
-        return false;
+        return Admission::Full;
+    }
+    const QString sender = call.Sender();
+    const auto own = std::count_if(calls_.begin(), calls_.end(),
+                                   [&](const QueuedCall& c) { return c.Sender() == sender; });
+    if (static_cast<std::size_t>(own) >= kMaxWaitingPerSender) {
+        return Admission::SenderFull;
     }
     calls_.push_back(call);
-    return true;
+    return Admission::Admitted;
 }
 
 QueuedCall CallQueue::Pop() {
@@ -18,4 +25,8 @@ QueuedCall CallQueue::Pop() {
 
 std::deque<QueuedCall> CallQueue::TakeAll() {
     return std::exchange(calls_, {});
+}
+
+std::size_t CallQueue::DropSender(const QString& sender) {
+    return std::erase_if(calls_, [&](const QueuedCall& c) { return c.Sender() == sender; });
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The calls from the session bus that wait for their turn, in the order they came. A script in
 // a loop must neither fill the program's memory nor leave behind it a queue that keeps the
-// television busy long after the script was stopped: at most kMaxWaiting calls wait.
+// television busy long after the script was stopped: at most kMaxWaiting calls wait. Nor may it
+// lock out another caller, such as a scheduled job: one caller holds at most half the places.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -27,15 +28,20 @@ struct QueuedCall {
 class CallQueue {
 public:
     static constexpr std::size_t kMaxWaiting = 32;
+    static constexpr std::size_t kMaxWaitingPerSender = kMaxWaiting / 2;
 
-    // Puts the call at the end; false, taking nothing, when kMaxWaiting calls wait already.
-    bool Admit(const QueuedCall& call);
+    enum class Admission { Admitted, Full, SenderFull };
+    // Puts the call at the end, unless kMaxWaiting calls wait already or kMaxWaitingPerSender
+    // of its sender's; then it takes nothing.
+    Admission Admit(const QueuedCall& call);
     // The first waiting call; null when none waits.
     const QueuedCall* Front() const { return calls_.empty() ? nullptr : &calls_.front(); }
     // Takes out the first waiting call; one must wait.
     QueuedCall Pop();
     // Takes out every waiting call.
     std::deque<QueuedCall> TakeAll();
+    // Takes out the calls of this sender; how many there were.
+    std::size_t DropSender(const QString& sender);
 
     bool Empty() const { return calls_.empty(); }
     std::size_t Size() const { return calls_.size(); }

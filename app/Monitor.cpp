@@ -47,10 +47,16 @@ QString MonitorLine(const QTime& started, const QString& code, const QString& pa
              QString::number(durationMs));
 }
 
+QTime StartOfExchange(const QTime& ended, uint durationMs) {
+    // The clock turns over each day; only the rest of a day moves it, and that fits an int.
+    constexpr uint kDayMs = 24 * 60 * 60 * 1000;
+    return ended.addMSecs(-static_cast<int>(durationMs % kDayMs));
+}
+
 void MonitorPrinter::OnExchanged(const QString& code, const QString& parameter,
                                  const QString& reply, const QString& outcome, uint durationMs) {
     // The signal comes when the exchange has ended; it started its duration before.
-    const QTime started = QTime::currentTime().addMSecs(-static_cast<int>(durationMs));
+    const QTime started = StartOfExchange(QTime::currentTime(), durationMs);
     out_ << MonitorLine(started, code, parameter, reply, outcome, durationMs) << Qt::endl;
 }
 

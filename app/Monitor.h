@@ -15,6 +15,10 @@ namespace cli {
 QString MonitorLine(const QTime& started, const QString& code, const QString& parameter,
                     const QString& reply, const QString& outcome, uint durationMs);
 
+// When an exchange that ended at `ended` and lasted `durationMs` began, on the clock of a day:
+// any duration, also one of days.
+QTime StartOfExchange(const QTime& ended, uint durationMs);
+
 // Prints until SIGINT or SIGTERM (then 0); 2 when no program runs on `connection`'s bus.
 int RunMonitor(QDBusConnection connection, QTextStream& out, QTextStream& err);
 

@@ -4,6 +4,10 @@
 
 #include <QString>
 
+// No text a script passes is longer: the longest any call takes is a key's name. Checked before
+// anything else, so that a huge argument is neither kept nor worked on.
+inline constexpr qsizetype kMaxScriptedText = 16;
+
 // Empty when code and parameter may go on the line; otherwise why not, in one line.
 // code: one to four printable ASCII characters. parameter: no control character, only what code
 // page 932 can hold, at most four bytes in it.

@@ -1,12 +1,7 @@
 #include "ScriptingService.h"
 
-#include <QDBusConnectionInterface>
-#include <QDBusReply>
-#include <QEvent>
-#include <QLabel>
-#include <QRadioButton>
-#include <QSlider>
-#include <QSystemTrayIcon>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QTimer>
 
 #include <algorithm>
@@ -20,34 +15,30 @@
 #include "Exception.h"
 #include "LineWatch.h"
 #include "ManualCommand.h"
+#include "PanelRemote.h"
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
 #include "Traffic.h"
-#include "Unit1.h"
 
-ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exchange,
+ScriptingService::ScriptingService(PanelRemote* panel, exchange::CommandExchange* exchange,
                                    QObject* parent)
-    : QObject(parent), form_(form), exchange_(exchange) {
-    form->installEventFilter(this);
-    connect(form, &TForm1::ResultChanged, this, [this](const QString& text) {
+    : QObject(parent), panel_(panel), exchange_(exchange) {
+    connect(panel, &PanelRemote::ResultShown, this, [this](const QString& text) {
         if (pressing_) {
             resultShownInPress_ = true;
             resultInPress_ = text;
         }
         ScheduleCheck();
     });
-    connect(form, &TForm1::ManualPanelFilled, this, [this] {
+    connect(panel, &PanelRemote::ManualPanelFilled, this, [this] {
         if (pressing_) {
             filledInPress_ = true;
         }
     });
-    connect(form->Volume, &QSlider::valueChanged, this, &ScriptingService::ScheduleCheck);
-    connect(form->Watch, &exchange::LineWatch::StateChanged, this,
-            &ScriptingService::ScheduleCheck);
-    connect(form->Watch, &exchange::LineWatch::OpenFailed, this, &ScriptingService::ScheduleCheck);
-    for (QRadioButton* button : {form->Analog, form->Digital, form->BS, form->CS}) {
-        connect(button, &QRadioButton::toggled, this, &ScriptingService::ScheduleCheck);
-    }
+    connect(panel, &PanelRemote::Changed, this, &ScriptingService::ScheduleCheck);
+    // A waiting press may run now; any call may once the start-up has ended.
+    connect(panel, &PanelRemote::KeysFree, this, &ScriptingService::ScheduleCalls);
+    connect(panel, &PanelRemote::StartupEnded, this, &ScriptingService::ScheduleCalls);
     published_ = Properties();
     if (exchange) {
         connect(exchange, &exchange::CommandExchange::Exchanged, this,
@@ -60,15 +51,33 @@ ScriptingService::ScriptingService(TForm1* form, exchange::CommandExchange* exch
 
 namespace {
 
+// A call's arguments for orbel.bus: an over-long text shortened, as it is refused anyway.
+QVariantList Shown(const QList<QVariant>& arguments) {
+    QVariantList shown;
+    for (const QVariant& argument : arguments) {
+        if (argument.typeId() == QMetaType::QString &&
+            argument.toString().size() > kMaxScriptedText) {
+            const QString text = argument.toString();
+            shown.append(QStringLiteral("%1... (%2 characters)")
+                             .arg(text.left(kMaxScriptedText))
+                             .arg(text.size()));
+        } else {
+            shown.append(argument);
+        }
+    }
+    return shown;
+}
+
 // The reply to a call, told to orbel.bus with the call and its caller.
 void SendReply(const QDBusConnection& connection, const QDBusMessage& call,
                const QDBusMessage& reply) {
     if (reply.type() == QDBusMessage::ErrorMessage) {
-        qCDebug(lcBus).noquote() << call.member() << call.arguments() << "from" << call.service()
-                                 << "failed:" << reply.errorName() << reply.errorMessage();
+        qCDebug(lcBus).noquote() << call.member() << Shown(call.arguments()) << "from"
+                                 << call.service() << "failed:" << reply.errorName()
+                                 << reply.errorMessage();
     } else {
-        qCDebug(lcBus).noquote() << call.member() << call.arguments() << "from" << call.service()
-                                 << "answered" << reply.arguments();
+        qCDebug(lcBus).noquote() << call.member() << Shown(call.arguments()) << "from"
+                                 << call.service() << "answered" << reply.arguments();
     }
     connection.send(reply);
 }
@@ -89,10 +98,33 @@ QString FailureText(const std::exception_ptr& failure) {
     return QStringLiteral("the key failed");
 }
 
+// Empty when the call's arguments may be taken as they are; otherwise why not.
+QString ArgumentsProblem(const QueuedCall& call, const PanelRemote& panel) {
+    switch (call.kind) {
+    case QueuedCall::Kind::Send:
+        return ScriptedCommandProblem(call.code, call.parameter);
+    case QueuedCall::Kind::Press:
+        if (!panel.ScriptableKey(call.key)) {
+            return QStringLiteral("unknown key \"%1\"").arg(call.key);
+        }
+        return QString();
+    case QueuedCall::Kind::SetVolume:
+        return ScriptedVolumeProblem(call.volume);
+    case QueuedCall::Kind::Show:
+        break;
+    }
+    return QString();
+}
+
+const QString kBusDaemon = QStringLiteral("org.freedesktop.DBus");
+
 } // namespace
 
 ScriptingService::~ScriptingService() {
     for (const QueuedCall& waiting : queue_.TakeAll()) {
+        ReplyClosing(waiting);
+    }
+    for (const QueuedCall& waiting : std::exchange(unchecked_, {})) {
         ReplyClosing(waiting);
     }
     if (volumeCall_) {
@@ -102,6 +134,14 @@ ScriptingService::~ScriptingService() {
 
 bool ScriptingService::Publish(const QDBusConnection& connection, QString* error) {
     connection_ = connection;
+    // Before the name is ours, so that no caller can leave unseen.
+    if (!connection_.connect(kBusDaemon, QStringLiteral("/org/freedesktop/DBus"), kBusDaemon,
+                             QStringLiteral("NameOwnerChanged"), this,
+                             SLOT(NameOwnerChanged(QString, QString, QString)))) {
+        *error =
+            QStringLiteral("cannot watch the callers: %1").arg(connection_.lastError().message());
+        return false;
+    }
     // The object first, so that whoever sees the name finds it.
     if (!connection_.registerObject(QString::fromLatin1(bus::kPath), this,
                                     QDBusConnection::ExportScriptableSlots |
@@ -121,156 +161,216 @@ bool ScriptingService::Publish(const QDBusConnection& connection, QString* error
 }
 
 int ScriptingService::powerState() const {
-    return form_ ? form_->CurrentPowerState() : 255;
+    return panel_ ? panel_->PowerState() : 255;
 }
 
 int ScriptingService::volume() const {
-    return form_ ? form_->Volume->value() : 0;
+    return panel_ ? panel_->Volume() : 0;
 }
 
 QString ScriptingService::band() const {
-    if (form_) {
-        for (const QRadioButton* button : {form_->Analog, form_->Digital, form_->BS, form_->CS}) {
-            if (button->isChecked()) {
-                return button->objectName();
-            }
-        }
-    }
-    return QString();
+    return panel_ ? panel_->Band() : QString();
 }
 
 QString ScriptingService::result() const {
-    return form_ ? form_->Result->text() : QString();
+    return panel_ ? panel_->Result() : QString();
 }
 
 QString ScriptingService::lineReason() const {
-    if (!form_ || form_->Watch->State() != exchange::LineState::Closed) {
-        return {};
-    }
-    return QString::fromStdString(form_->Comm->OpenFailure());
+    return panel_ ? panel_->LineReason() : QString();
 }
 
 QString ScriptingService::line() const {
-    return exchange::LineStateName(form_ ? form_->Watch->State() : exchange::LineState::Closed);
+    return exchange::LineStateName(panel_ ? panel_->Line() : exchange::LineState::Closed);
 }
 
-bool ScriptingService::CallerAllowed() {
-    // The bus normally admits only its own user; a bus that admits others must not let them
-    // drive this user's television.
-    const QDBusReply<uint> uid = connection().interface()->serviceUid(message().service());
-    if (uid.isValid() && uid.value() == ::getuid()) {
-        qCDebug(lcBus).noquote() << "call" << message().member() << message().arguments() << "from"
-                                 << message().service();
-        return true;
-    }
-    Refuse(QDBusError::AccessDenied,
-           QStringLiteral("only the user who runs the program may use it"));
-    return false;
-}
-
-void ScriptingService::Refuse(QDBusError::ErrorType type, const QString& why) {
-    qCDebug(lcBus).noquote() << message().member() << message().arguments() << "from"
-                             << message().service() << "refused:" << QDBusError::errorString(type)
-                             << why;
-    sendErrorReply(type, why);
+void ScriptingService::Refuse(const QueuedCall& call, QDBusError::ErrorType type,
+                              const QString& why) {
+    qCDebug(lcBus).noquote() << call.call.member() << Shown(call.call.arguments()) << "from"
+                             << call.Sender() << "refused:" << QDBusError::errorString(type) << why;
+    call.connection.send(call.call.createErrorReply(type, why));
 }
 
 QString ScriptingService::Send(const QString& code, const QString& parameter) {
-    if (!calledFromDBus() || !CallerAllowed()) {
-        return QString();
-    }
-    if (const QString problem = ScriptedCommandProblem(code, parameter); !problem.isEmpty()) {
-        Refuse(QDBusError::InvalidArgs, problem);
+    if (!calledFromDBus()) {
         return QString();
     }
     QueuedCall send;
     send.kind = QueuedCall::Kind::Send;
     send.code = code;
     send.parameter = parameter;
-    Enqueue(send);
+    Arrive(std::move(send));
     return QString();
 }
 
 QString ScriptingService::Press(const QString& key) {
-    if (!calledFromDBus() || !CallerAllowed()) {
+    if (!calledFromDBus()) {
         return QString();
     }
     QueuedCall press;
     press.kind = QueuedCall::Kind::Press;
     press.key = key;
-    Enqueue(press);
+    Arrive(std::move(press));
     return QString();
 }
 
 void ScriptingService::SetVolume(int volume) {
     if (!calledFromDBus()) {
-        if (form_) {
-            QSlider* slider = form_->Volume;
-            slider->setValue(std::clamp(volume, slider->minimum(), slider->maximum()));
+        if (panel_) {
+            panel_->MoveVolume(volume, {});
         }
-        return;
-    }
-    if (!CallerAllowed()) {
-        return;
-    }
-    if (const QString problem = ScriptedVolumeProblem(volume); !problem.isEmpty()) {
-        Refuse(QDBusError::InvalidArgs, problem);
         return;
     }
     QueuedCall setVolume;
     setVolume.kind = QueuedCall::Kind::SetVolume;
     setVolume.volume = volume;
-    Enqueue(setVolume);
+    Arrive(std::move(setVolume));
 }
 
 void ScriptingService::Show() {
     if (!calledFromDBus()) {
-        if (form_) {
-            RunGuarded([form = form_.data()] { form->BringToFront(); });
+        if (panel_) {
+            RunGuarded([panel = panel_.data()] { panel->BringToFront(); });
         }
-        return;
-    }
-    if (!CallerAllowed()) {
         return;
     }
     QueuedCall show;
     show.kind = QueuedCall::Kind::Show;
-    Enqueue(show);
+    Arrive(std::move(show));
 }
 
-bool ScriptingService::eventFilter(QObject* watched, QEvent* event) {
-    // The panel is enabled again when the exchanges have ended: a waiting press may run now.
-    if (watched == form_ && event->type() == QEvent::EnabledChange && form_->isEnabled()) {
-        ScheduleCalls();
+void ScriptingService::Arrive(QueuedCall call) {
+    call.call = message();
+    call.connection = connection();
+    // Every answer is sent by hand, now or later.
+    setDelayedReply(true);
+    for (const QVariant& argument : call.call.arguments()) {
+        if (argument.typeId() == QMetaType::QString &&
+            argument.toString().size() > kMaxScriptedText) {
+            Refuse(call, QDBusError::InvalidArgs,
+                   QStringLiteral("a text may be at most %1 characters").arg(kMaxScriptedText));
+            return;
+        }
     }
-    return false;
-}
-
-void ScriptingService::Enqueue(const QueuedCall& call) {
-    QueuedCall admitted = call;
-    admitted.call = message();
-    admitted.connection = connection();
-    // A send whose turn is now goes to the exchange at once: it waits for nothing there that
-    // could run inside this dispatch.
-    if (!busy_ && queue_.Empty() && admitted.kind == QueuedCall::Kind::Send) {
-        setDelayedReply(true);
-        RunSend(admitted);
+    const auto user = users_.constFind(call.Sender());
+    if (user != users_.constEnd()) {
+        if (*user == ::getuid()) {
+            Admit(call);
+        } else {
+            // The bus normally admits only its own user; a bus that admits others must not let
+            // them drive this user's television.
+            Refuse(call, QDBusError::AccessDenied,
+                   QStringLiteral("only the user who runs the program may use it"));
+        }
         return;
     }
-    if (!queue_.Admit(admitted)) {
-        Refuse(QDBusError::LimitsExceeded,
+    if (unchecked_.size() >= CallQueue::kMaxWaiting) {
+        Refuse(call, QDBusError::LimitsExceeded,
                QStringLiteral("%1 calls wait already").arg(CallQueue::kMaxWaiting));
         return;
     }
-    setDelayedReply(true);
-    ScheduleCalls();
+    const bool asking =
+        std::any_of(unchecked_.begin(), unchecked_.end(),
+                    [&](const QueuedCall& waiting) { return waiting.Sender() == call.Sender(); });
+    unchecked_.push_back(call);
+    if (!asking) {
+        LearnUser(call);
+    }
 }
 
-bool ScriptingService::SenderOnBus(const QueuedCall& call) const {
-    const QDBusReply<bool> registered =
-        call.connection.interface()->isServiceRegistered(call.Sender());
-    // A bus that cannot say leaves the call its turn.
-    return !registered.isValid() || registered.value();
+void ScriptingService::LearnUser(const QueuedCall& call) {
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(kBusDaemon, QStringLiteral("/org/freedesktop/DBus"),
+                                       kBusDaemon, QStringLiteral("GetConnectionUnixUser"));
+    ask << call.Sender();
+    auto* watcher = new QDBusPendingCallWatcher(call.connection.asyncCall(ask), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, sender = call.Sender()](QDBusPendingCallWatcher* answered) {
+                answered->deleteLater();
+                const QDBusPendingReply<uint> uid = *answered;
+                RunGuarded([&] {
+                    UserLearnt(sender,
+                               uid.isValid() ? std::optional<uint>(uid.value()) : std::nullopt);
+                });
+            });
+}
+
+void ScriptingService::UserLearnt(const QString& sender, std::optional<uint> uid) {
+    std::deque<QueuedCall> calls;
+    for (auto it = unchecked_.begin(); it != unchecked_.end();) {
+        if (it->Sender() == sender) {
+            calls.push_back(std::move(*it));
+            it = unchecked_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // None left: the caller has left the bus meanwhile, and its name is never used again.
+    if (calls.empty()) {
+        return;
+    }
+    if (uid) {
+        users_.insert(sender, *uid);
+    }
+    for (const QueuedCall& call : calls) {
+        if (uid == ::getuid()) {
+            Admit(call);
+        } else {
+            Refuse(call, QDBusError::AccessDenied,
+                   uid ? QStringLiteral("only the user who runs the program may use it")
+                       : QStringLiteral("the bus cannot tell who the caller is"));
+        }
+    }
+}
+
+void ScriptingService::NameOwnerChanged(const QString& name, const QString&,
+                                        const QString& newOwner) {
+    // A unique name that loses its owner is a caller that left; it never comes back.
+    if (!newOwner.isEmpty() || !name.startsWith(u':')) {
+        return;
+    }
+    users_.remove(name);
+    // Nobody waits for their replies, and nobody would learn what they did.
+    const std::size_t dropped =
+        queue_.DropSender(name) +
+        std::erase_if(unchecked_, [&](const QueuedCall& call) { return call.Sender() == name; });
+    if (dropped > 0) {
+        qCDebug(lcBus).noquote() << dropped << "calls dropped:" << name << "left the bus";
+    }
+}
+
+void ScriptingService::Admit(const QueuedCall& call) {
+    qCDebug(lcBus).noquote() << "call" << call.call.member() << call.call.arguments() << "from"
+                             << call.Sender();
+    if (!panel_ || !exchange_) {
+        ReplyClosing(call);
+        return;
+    }
+    if (const QString problem = ArgumentsProblem(call, *panel_); !problem.isEmpty()) {
+        Refuse(call, QDBusError::InvalidArgs, problem);
+        return;
+    }
+    // A send whose turn is now goes to the exchange at once: it waits for nothing there that
+    // could run inside this dispatch.
+    if (!busy_ && queue_.Empty() && call.kind == QueuedCall::Kind::Send &&
+        panel_->StartupHasEnded()) {
+        RunSend(call);
+        return;
+    }
+    switch (queue_.Admit(call)) {
+    case CallQueue::Admission::Admitted:
+        ScheduleCalls();
+        break;
+    case CallQueue::Admission::Full:
+        Refuse(call, QDBusError::LimitsExceeded,
+               QStringLiteral("%1 calls wait already").arg(CallQueue::kMaxWaiting));
+        break;
+    case CallQueue::Admission::SenderFull:
+        Refuse(call, QDBusError::LimitsExceeded,
+               QStringLiteral("%1 calls of this caller wait already")
+                   .arg(CallQueue::kMaxWaitingPerSender));
+        break;
+    }
 }
 
 void ScriptingService::ScheduleCalls() {
@@ -286,16 +386,18 @@ void ScriptingService::ScheduleCalls() {
 }
 
 void ScriptingService::RunCalls() {
+    // Until the start-up has ended, a send would go out between its queries (or, during the
+    // settings dialog of a first run, on a port not open yet), and a volume would be taken for
+    // the television's own.
+    if (panel_ && !panel_->StartupHasEnded()) {
+        return;
+    }
     while (!busy_ && !queue_.Empty()) {
-        // A disabled panel means an exchange runs; its EnabledChange brings us back.
-        if (queue_.Front()->kind == QueuedCall::Kind::Press && form_ && !form_->isEnabled()) {
+        // A panel that takes no keys runs an exchange; its KeysFree brings us back.
+        if (queue_.Front()->kind == QueuedCall::Kind::Press && panel_ && !panel_->TakesKeys()) {
             return;
         }
         const QueuedCall next = queue_.Pop();
-        // Nobody waits for its reply, and nobody would learn what it did.
-        if (!SenderOnBus(next)) {
-            continue;
-        }
         switch (next.kind) {
         case QueuedCall::Kind::Send:
             RunSend(next);
@@ -340,7 +442,7 @@ void ScriptingService::RunSend(const QueuedCall& send) {
 }
 
 void ScriptingService::RunPress(const QueuedCall& press) {
-    if (!form_) {
+    if (!panel_) {
         ReplyClosing(press);
         return;
     }
@@ -352,10 +454,10 @@ void ScriptingService::RunPress(const QueuedCall& press) {
     if (exchange_) {
         exchange_->TakeLastOutcome();
     }
-    QPointer<TForm1> form = form_;
+    QPointer<PanelRemote> panel = panel_;
     QPointer<exchange::CommandExchange> exchange = exchange_;
     std::exception_ptr failure;
-    const bool known = TForm1::ScriptableKey(press.key) && form->PressKey(press.key, &failure);
+    const bool known = panel->PressKey(press.key, &failure);
     pressing_ = false;
 
     QDBusMessage reply;
@@ -363,9 +465,9 @@ void ScriptingService::RunPress(const QueuedCall& press) {
         reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorKeyFailed),
                                             FailureText(failure));
     } else if (!known) {
-        reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorUnknownKey),
+        reply = press.call.createErrorReply(QDBusError::InvalidArgs,
                                             QStringLiteral("unknown key \"%1\"").arg(press.key));
-    } else if (!form || !exchange) {
+    } else if (!panel || !exchange) {
         reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
                                             QStringLiteral("the program is closing"));
     } else if (filledInPress_) {
@@ -386,34 +488,28 @@ void ScriptingService::RunPress(const QueuedCall& press) {
 }
 
 void ScriptingService::RunSetVolume(const QueuedCall& setVolume) {
-    if (!form_) {
+    if (!panel_) {
         ReplyClosing(setVolume);
         return;
     }
-    QSlider* slider = form_->Volume;
-    slider->setValue(std::clamp(setVolume.volume, slider->minimum(), slider->maximum()));
-    if (!form_->VolumeDelayTmr->isActive()) {
-        // The same value, or the first change of a run, which only arms the slider.
-        SendReply(setVolume.connection, setVolume.call, setVolume.call.createReply());
-        return;
-    }
-    // The panel's own handler of the timer was connected first: it has sent the command and
-    // waited for its end when this one runs.
     busy_ = true;
     volumeCall_ = setVolume;
-    connect(
-        form_->VolumeDelayTmr, &QTimer::timeout, this,
-        [this] {
-            const QueuedCall done = *std::exchange(volumeCall_, std::nullopt);
-            SendReply(done.connection, done.call, done.call.createReply());
-            EndTurn();
-        },
-        Qt::SingleShotConnection);
+    QPointer<ScriptingService> self(this);
+    // At once when the move makes no command (the same value, or the first change of a run,
+    // which only arms the slider); otherwise when the command has ended.
+    panel_->MoveVolume(setVolume.volume, [self] {
+        if (!self || !self->volumeCall_) {
+            return;
+        }
+        const QueuedCall done = *std::exchange(self->volumeCall_, std::nullopt);
+        SendReply(done.connection, done.call, done.call.createReply());
+        self->EndTurn();
+    });
 }
 
 void ScriptingService::RunShow(const QueuedCall& show) {
-    if (form_) {
-        RunGuarded([form = form_.data()] { form->BringToFront(); });
+    if (panel_) {
+        RunGuarded([panel = panel_.data()] { panel->BringToFront(); });
     }
     SendReply(show.connection, show.call, show.call.createReply());
 }

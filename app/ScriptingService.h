@@ -4,26 +4,34 @@
 //
 // Nothing here waits inside a bus call: each is answered later, when its work has ended. Calls
 // take their turns one at a time in the order they came, so that a SetVolume or a Show acts
-// after the calls before it and before those after it. A Send's turn hands it to the exchange's
-// queue, where the panel's own commands wait too; a press runs from the event loop, never inside
-// the bus dispatch, and only while the panel takes keys (no exchange running), so one caller's
-// wait never runs inside another's. At most CallQueue::kMaxWaiting calls wait for their turn;
-// one whose caller has left the bus by then is dropped. Every call runs on the main thread.
+// after the calls before it and before those after it; none has its turn before the panel's
+// start-up has ended (its settings dialog of a first run, its two queries). A Send's turn hands
+// it to the exchange's queue, where the panel's own commands wait too; a press runs from the
+// event loop, never inside the bus dispatch, and only while the panel takes keys (no exchange
+// running), so one caller's wait never runs inside another's. At most CallQueue::kMaxWaiting
+// calls wait for their turn, at most half of them one caller's; the calls of a caller that has
+// left the bus are dropped. Every call runs on the main thread.
+//
+// Only the user who runs the program may call. Each caller's user is asked of the bus once,
+// without waiting for the answer in the dispatch, and kept while the caller stays on the bus;
+// the bus's NameOwnerChanged tells when it leaves.
 
 #include <QDBusConnection>
 #include <QDBusContext>
 #include <QDBusError>
 #include <QDBusMessage>
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
+#include <deque>
 #include <optional>
 
 #include "CallQueue.h"
 
-class TForm1;
+class PanelRemote;
 namespace exchange {
 class CommandExchange;
 }
@@ -42,8 +50,9 @@ class ScriptingService : public QObject, protected QDBusContext {
     Q_PROPERTY(QString LineReason READ lineReason)
 
 public:
-    // Presses keys and moves the slider through `form`; sends through `exchange`, the panel's.
-    ScriptingService(TForm1* form, exchange::CommandExchange* exchange, QObject* parent = nullptr);
+    // Presses keys and moves the slider through `panel`; sends through `exchange`, the panel's.
+    ScriptingService(PanelRemote* panel, exchange::CommandExchange* exchange,
+                     QObject* parent = nullptr);
     // Answers the calls still waiting with an error, so that no caller waits for ever.
     ~ScriptingService() override;
 
@@ -61,7 +70,8 @@ public Q_SLOTS:
     // One exchange as the manual panel's send makes it; the reply is the text Result shows.
     // Arguments that could not go on the line as they are get InvalidArgs, and nothing is sent.
     Q_SCRIPTABLE QString Send(const QString& code, const QString& parameter);
-    // Presses a key by its control name; replies when the key's handler has returned, with the
+    // Presses a key by its control name; a name that is no key a script may press gets
+    // InvalidArgs at once. Replies when the key's handler has returned, with the
     // outcome of the key's last exchange, the text it left in Result when it made none but
     // showed one, or an empty text. A key that filled the manual panel instead of sending
     // replies bus::kManualPanelFilled; one whose handler failed gets bus::kErrorKeyFailed at
@@ -79,16 +89,20 @@ Q_SIGNALS:
     Q_SCRIPTABLE void Exchanged(const QString& code, const QString& parameter, const QString& reply,
                                 const QString& outcome, uint durationMs);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+private Q_SLOTS:
+    // From the bus daemon; not on the bus's interface.
+    void NameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 private:
-    bool CallerAllowed();
-    // Answers the current call with an error, and tells orbel.bus.
-    void Refuse(QDBusError::ErrorType type, const QString& why);
-    // Answers LimitsExceeded when the queue is full; otherwise the reply comes after its turn.
-    void Enqueue(const QueuedCall& call);
-    bool SenderOnBus(const QueuedCall& call) const;
+    // Takes the current call in: checks the size of its arguments, then learns its caller's user
+    // unless known, then admits it.
+    void Arrive(QueuedCall call);
+    void LearnUser(const QueuedCall& call);
+    void UserLearnt(const QString& sender, std::optional<uint> uid);
+    // Checks the call's arguments and queues it; answers LimitsExceeded when there is no room.
+    void Admit(const QueuedCall& call);
+    // Answers the call with an error, and tells orbel.bus.
+    static void Refuse(const QueuedCall& call, QDBusError::ErrorType type, const QString& why);
     void ScheduleCalls();
     void RunCalls();
     void RunSend(const QueuedCall& send);
@@ -100,10 +114,15 @@ private:
     void CheckProperties();
     QVariantMap Properties() const;
 
-    QPointer<TForm1> form_;
+    QPointer<PanelRemote> panel_;
     QPointer<exchange::CommandExchange> exchange_;
     QDBusConnection connection_{QString()};
     CallQueue queue_;
+    // Each caller's user, by its unique name, while it stays on the bus.
+    QHash<QString, uint> users_;
+    // Calls whose caller's user is being asked, in the order they came; at most
+    // CallQueue::kMaxWaiting.
+    std::deque<QueuedCall> unchecked_;
     // A call has its turn and has not ended yet.
     bool busy_ = false;
     // The SetVolume whose turn waits for the slider's command.

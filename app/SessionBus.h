@@ -13,7 +13,6 @@ inline constexpr char kService[] = ORBEL_APP_ID;
 inline constexpr char kPath[] = "/org/orbel/Controler";
 inline constexpr char kInterface[] = "org.orbel.Controler";
 // Errors of our own interface.
-inline constexpr char kErrorUnknownKey[] = "org.orbel.Controler.Error.UnknownKey";
 inline constexpr char kErrorClosing[] = "org.orbel.Controler.Error.Closing";
 // A key's handler failed; the message is the error's text.
 inline constexpr char kErrorKeyFailed[] = "org.orbel.Controler.Error.KeyFailed";

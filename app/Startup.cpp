@@ -18,6 +18,7 @@
 #include "SessionBus.h"
 #include "SignalExit.h"
 #include "Unit1.h"
+#include "Unit1Remote.h"
 #include "Unit2.h"
 
 std::optional<Refusal> RefusalFor(GuardResult result) {
@@ -95,8 +96,8 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
             form->EndWithoutAsking();
             QCoreApplication::exit(0);
         });
-        // Calls that come before the panel is up wait in the exchange queue like any request.
-        ScriptingService scripting(form1.get(), form1->Exchange);
+        // Calls that come before the start-up has ended wait for it.
+        ScriptingService scripting(new Unit1Remote(*form1), form1->Exchange);
         const QString busName = QStringLiteral("orbel-controler");
         struct Disconnect {
             QString name;

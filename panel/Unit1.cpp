@@ -432,6 +432,11 @@ void TForm1::FormShow() {
     }
     // Set before anything can fail, so that the sequence never runs twice.
     StartupDone = true;
+    // However it ends: callers from outside wait for this.
+    struct End {
+        TForm1* form;
+        ~End() { form->EndStartup(); }
+    } end{this};
     const QString path = SettingsPath();
     PortNumber = 1;
     OffTimerStep = 0;
@@ -456,6 +461,11 @@ void TForm1::FormShow() {
     Watch->Open();
     SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
     SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
+}
+
+void TForm1::EndStartup() {
+    StartupEndedFlag = true;
+    Q_EMIT StartupEnded();
 }
 
 void TForm1::Button6Click() {

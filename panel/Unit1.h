@@ -18,6 +18,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "CommX.h"
 #include "CommandExchange.h"
@@ -54,6 +55,8 @@ public:
     int CurrentPowerState() const { return PowerState; }
     // The letter of the band whose radio button is checked ('A', 'D', 'B', 'C').
     QChar CurrentBand() const;
+    // The start-up sequence has sent its two queries and they have ended, or it gave up.
+    bool StartupHasEnded() const { return StartupEndedFlag; }
 
     // Runs the handler of the key with this object name as a click on it would, also while the
     // panel is disabled by an exchange, and returns once the handler has returned. A band
@@ -63,6 +66,11 @@ public:
     // Whether a script may press the key of this name: the remote's own keys and bands. The
     // manual send and the TV-guide key are the panel's alone.
     static bool ScriptableKey(QStringView name);
+
+    // Moves the volume slider to `volume` (held within its range) as a user's move does;
+    // `whenDone` runs when the command of that move has ended, or at once when it makes none
+    // (the same value, or the first change of a run, which only arms the slider).
+    void MoveVolume(int volume, std::function<void()> whenDone);
 
     // Brings the panel up, from the tray as a double click on its icon does, from the taskbar or
     // from behind other windows.
@@ -206,6 +214,8 @@ Q_SIGNALS:
     // A key, "コマンド・引数はボタンから選択" being ticked, filled the manual panel instead of
     // sending.
     void ManualPanelFilled();
+    // The start-up sequence's queries have ended: StartupHasEnded() holds from now on.
+    void StartupEnded();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -348,6 +358,10 @@ private:
     // Set by the first run of the start-up sequence and never cleared. One per panel rather than
     // per process, so that tests can build several panels.
     bool StartupDone = false;
+    bool StartupEndedFlag = false;
+    void EndStartup();
+    // Waiting for the end of the command that the slider's pending move makes.
+    std::vector<std::function<void()>> VolumeWaiters;
 
     // While PressKey runs a key for a caller that takes its failure: where the handler's goes.
     std::exception_ptr* PressFailure = nullptr;

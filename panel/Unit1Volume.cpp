@@ -9,6 +9,11 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <algorithm>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "Appearance.h"
 #include "ErrorDisplay.h"
 #include "PanelKeys.h"
@@ -42,6 +47,16 @@ void TForm1::VolumeScrolled(int action) {
 void TForm1::VolumeDelayTmrTimer() {
     // Stopped first: the exchange below keeps the event loop running.
     VolumeDelayTmr->stop();
+    // Taken now: a move made during the exchange below waits for its own command. Told also
+    // when the command fails, or its callers would wait for ever.
+    struct Tell {
+        std::vector<std::function<void()>> waiters;
+        ~Tell() {
+            for (const auto& waiter : waiters) {
+                waiter();
+            }
+        }
+    } tell{std::exchange(VolumeWaiters, {})};
     const int position = Volume->value();
     SetCaption(VolumeVal, QString::number(position));
     // Counted until its exchange has ended: a line's return meanwhile must not take the slider
@@ -52,6 +67,19 @@ void TForm1::VolumeDelayTmrTimer() {
         ~Sending() { --count; }
     } sending{VolumeSends};
     SendCommand(QStringLiteral("VOLM"), panelkeys::VolumeParameter(position));
+}
+
+void TForm1::MoveVolume(int volume, std::function<void()> whenDone) {
+    Volume->setValue(std::clamp(volume, Volume->minimum(), Volume->maximum()));
+    if (!VolumeDelayTmr->isActive()) {
+        if (whenDone) {
+            whenDone();
+        }
+        return;
+    }
+    if (whenDone) {
+        VolumeWaiters.push_back(std::move(whenDone));
+    }
 }
 
 void TForm1::Button4Click() {

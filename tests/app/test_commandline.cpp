@@ -144,7 +144,7 @@ TEST(CommandLineExit, RepliesAndBusErrorsMapToTheDocumentedCodes) {
     EXPECT_EQ(cli::ExitCodeForError(QDBusError::errorString(QDBusError::ServiceUnknown)), 2);
     EXPECT_EQ(cli::ExitCodeForError(QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner")),
               2);
-    EXPECT_EQ(cli::ExitCodeForError(QString::fromLatin1(bus::kErrorUnknownKey)), 2);
+    EXPECT_EQ(cli::ExitCodeForError(QDBusError::errorString(QDBusError::InvalidArgs)), 2);
     EXPECT_EQ(cli::ExitCodeForError(QString::fromLatin1(bus::kErrorKeyFailed)), 1);
     EXPECT_EQ(cli::Printable(QStringLiteral("25\r")), QStringLiteral("25"));
     EXPECT_EQ(cli::Printable(QStringLiteral("レスポンス異常")), QStringLiteral("レスポンス異常"));
@@ -231,6 +231,26 @@ TEST(MonitorLine, ShowsTheReplyAsItCameAndNoReplyAsSuch) {
         EXPECT_EQ(
             cli::MonitorLine(started, QStringLiteral("VOLM"), c.parameter, c.reply, c.outcome, 104),
             QString::fromUtf8(c.line));
+    }
+}
+
+// The monitor is sent durations as they come, a television silent for weeks included.
+TEST(MonitorLine, StartsAnyDurationBeforeItsEndOnTheClockOfADay) {
+    const struct {
+        const char* name;
+        uint durationMs;
+        QTime started;
+    } cases[] = {
+        {"none", 0, QTime(0, 0, 1)},
+        {"overMidnight", 2000, QTime(23, 59, 59)},
+        {"aDay", 86'400'000, QTime(0, 0, 1)},
+        {"intMax", 2'147'483'647, QTime(3, 28, 37, 353)},
+        {"twoToThe31", 2'147'483'648u, QTime(3, 28, 37, 352)},
+        {"uintMax", 4'294'967'295u, QTime(6, 57, 13, 705)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cli::StartOfExchange(QTime(0, 0, 1), c.durationMs), c.started);
     }
 }
 

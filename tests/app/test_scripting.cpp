@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusPendingCallWatcher>
@@ -17,18 +18,28 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Exception.h"
 #include "PanelTvTest.h"
 #include "ScriptingService.h"
 #include "SessionBus.h"
 #include "SessionBusFixture.h"
+#include "Unit1Remote.h"
 
 using namespace std::chrono_literals;
 using paneltest::PanelTvTest;
@@ -76,6 +87,69 @@ public Q_SLOTS:
             (code + u' ' + parameter + u'|' + reply + u'|' + outcome).toStdString());
         durations.push_back(durationMs);
     }
+};
+
+// What one connection asks of the bus daemon, as dbus-monitor sees it: one line a call.
+class DaemonCalls {
+public:
+    DaemonCalls(const QString& address, const QString& from) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            return;
+        }
+        std::vector<std::string> args = {
+            "dbus-monitor", "--address", address.toStdString(), "--monitor",
+            "type='method_call',destination='org.freedesktop.DBus',sender='" + from.toStdString() +
+                "'"};
+        std::vector<char*> argv;
+        for (std::string& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        if (::posix_spawnp(&pid_, "dbus-monitor", &actions, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = out[0];
+        ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    }
+    ~DaemonCalls() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) {
+            ::close(out_);
+        }
+    }
+    DaemonCalls(const DaemonCalls&) = delete;
+    DaemonCalls& operator=(const DaemonCalls&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    // The members of the calls seen so far, in order.
+    std::vector<std::string> members() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = ::read(out_, buffer, sizeof buffer)) > 0) {
+            text_.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::vector<std::string> found;
+        for (std::size_t at = text_.find("member="); at != std::string::npos;
+             at = text_.find("member=", at + 1)) {
+            found.push_back(text_.substr(at + 7, text_.find_first_of("\n ", at) - at - 7));
+        }
+        return found;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string text_;
 };
 
 // One caller: a connection of its own to the bus, hence its own unique name.
@@ -137,7 +211,7 @@ protected:
         QString error;
         const QDBusConnection server = bus::ConnectSessionBus(kServer, &error);
         ASSERT_TRUE(server.isConnected()) << error.toStdString();
-        service_ = std::make_unique<ScriptingService>(&form(), form().Exchange);
+        service_ = std::make_unique<ScriptingService>(new Unit1Remote(form()), form().Exchange);
         ASSERT_TRUE(service_->Publish(server, &error)) << error.toStdString();
     }
     void TearDown() override {
@@ -147,6 +221,13 @@ protected:
         bus_.reset();
         PanelTvTest::TearDown();
     }
+
+    QString serverName() const { return QDBusConnection(kServer).baseService(); }
+    // Has the service's connection ask the daemon something of its own.
+    void serverAsksOwnerOf(const QString& name) {
+        QDBusConnection(kServer).interface()->serviceOwner(name);
+    }
+    const QString& busAddress() const { return bus_->address(); }
 
     Caller& caller() {
         if (callers_.empty()) {
@@ -173,6 +254,12 @@ protected:
     QString errorOf(const QDBusPendingCall& call) {
         EXPECT_TRUE(pumpUntil([&] { return call.isFinished(); }, kWait));
         return call.isError() ? call.error().name() : QString();
+    }
+    // Answered behind the caller's calls before it (the bus may first be asked who the caller
+    // is): once it is, those are in the queue, or answered.
+    void behindItsCalls(Caller& calls) {
+        EXPECT_EQ(errorOf(calls.call(QStringLiteral("SetVolume"), {61})),
+                  QDBusError::errorString(QDBusError::InvalidArgs));
     }
     QVariant propertyOf(const QString& name) {
         const QDBusPendingCall call = caller().property(name);
@@ -344,22 +431,64 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"BandHasNoSuchBranch", "BS", true, {}, QString()}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ScriptingTest, PressOfABandSwitchesTheChannelKeysAndAnUnknownKeyIsAnError) {
+TEST_F(ScriptingTest, PressOfABandSwitchesTheChannelKeys) {
     openPort(QStringLiteral("[CHNUMBER]\r\nCH1DN=011\r\nCH1BN=101\r\n[COMM]\r\nPORT=1\r\n"
                             "TIMEOUT=-5\r\n"));
     EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"BS"})), QString());
     EXPECT_EQ(propertyOf(QStringLiteral("Band")).toString(), QStringLiteral("BS"));
     EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"CH1"})), QStringLiteral("OK\r"));
     EXPECT_EQ(sim().frames(), std::vector<std::string>{"CBSD101 \r"});
-
-    for (const char* name : {"Nothing", "power", "Button5", "Button2", "Button13", ""}) {
-        SCOPED_TRACE(name);
-        const QDBusPendingCall call = caller().call(QStringLiteral("Press"), {name});
-        EXPECT_EQ(errorOf(call), QString::fromLatin1(bus::kErrorUnknownKey));
-        EXPECT_TRUE(call.error().message().contains(QString::fromLatin1(name)));
-    }
-    EXPECT_EQ(sim().frames().size(), 1u);
 }
+
+struct RefusedCase {
+    const char* name;
+    const char* method;
+    QVariantList arguments;
+    const char* why; // in the error's message
+};
+void PrintTo(const RefusedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptingRefusedAtOnce : public ScriptingTest,
+                               public ::testing::WithParamInterface<RefusedCase> {};
+
+// Refused when it comes, while another call's exchange still runs, not when its turn would come.
+TEST_P(ScriptingRefusedAtOnce, IsRefusedWithInvalidArgsBeforeTheRunningCallEnds) {
+    const RefusedCase& c = GetParam();
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 1000ms;
+    startSim(o);
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n")); // 3 s for the first byte
+    const QDBusPendingCall running = caller().call(QStringLiteral("Send"), {"POWR", "?"});
+    ASSERT_TRUE(pumpUntil([&] { return !sim().frames().empty(); }, kWait));
+
+    const QDBusPendingCall refused = newCaller().call(QString::fromLatin1(c.method), c.arguments);
+    EXPECT_EQ(errorOf(refused), QDBusError::errorString(QDBusError::InvalidArgs));
+    EXPECT_TRUE(refused.error().message().contains(QString::fromUtf8(c.why)))
+        << refused.error().message().toStdString();
+    EXPECT_FALSE(running.isFinished());
+    EXPECT_EQ(textOf(running), QStringLiteral("1\r"));
+    EXPECT_EQ(sim().frames(), std::vector<std::string>{"POWR?   \r"});
+}
+
+const QString kLongest = QString(16, u'A');
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ScriptingRefusedAtOnce,
+    ::testing::Values(
+        RefusedCase{"UnknownKey", "Press", {"Nothing"}, "unknown key \"Nothing\""},
+        RefusedCase{"KeyNamesKeepTheirCase", "Press", {"power"}, "unknown key"},
+        RefusedCase{"ManualSendIsThePanelsAlone", "Press", {"Button5"}, "unknown key"},
+        RefusedCase{"TvGuideIsThePanelsAlone", "Press", {"Button2"}, "unknown key"},
+        RefusedCase{"ExitIsThePanelsAlone", "Press", {"Button13"}, "unknown key"},
+        RefusedCase{"EmptyKey", "Press", {""}, "unknown key"},
+        RefusedCase{"LongestNameThatIsNoKey", "Press", {kLongest}, "unknown key"},
+        RefusedCase{"KeyNameTooLong", "Press", {kLongest + u'A'}, "at most 16 characters"},
+        RefusedCase{
+            "HugeParameter", "Send", {"POWR", QString(1 << 20, u'?')}, "at most 16 characters"},
+        RefusedCase{"HugeCode", "Send", {QString(1 << 20, u'P'), "?"}, "at most 16 characters"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptingTest, CallsKeepTheirOrderAndAPressNeverRunsInsideAnotherWait) {
     tvsim::Options o = defaultOptions();
@@ -411,21 +540,35 @@ TEST_F(ScriptingTest, SetVolumeAndShowTakeTheirTurnsInTheOrderOfCalls) {
     EXPECT_EQ(sim().frames(), (std::vector<std::string>{"POWR?   \r", "VOLM0025\r", "MUTE0   \r"}));
 }
 
-TEST_F(ScriptingTest, AtMostThirtyTwoCallsWaitAndTheNextIsRefusedAtOnce) {
+// One caller holds at most 16 places, so that a script in a loop cannot lock out a scheduled job;
+// at most 32 calls wait in all.
+TEST_F(ScriptingTest, AtMostSixteenCallsOfACallerAndThirtyTwoInAllWait) {
     tvsim::Options o = defaultOptions();
     o.replyDelay = 1000ms;
     startSim(o);
     openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n")); // 3 s for the first byte
-    Caller& calls = caller();
-    const QDBusPendingCall running = calls.call(QStringLiteral("Send"), {"POWR", "?"});
+    Caller& flood = newCaller();
+    const QDBusPendingCall running = flood.call(QStringLiteral("Send"), {"POWR", "?"});
     ASSERT_TRUE(pumpUntil([&] { return !sim().frames().empty(); }, kWait));
     std::vector<QDBusPendingCall> waiting;
-    for (int i = 0; i < 32; ++i) {
-        waiting.push_back(calls.call(QStringLiteral("Send"), {"VOLM", "?"}));
+    for (int i = 0; i < 16; ++i) {
+        waiting.push_back(flood.call(QStringLiteral("Send"), {"VOLM", "?"}));
     }
-    const QDBusPendingCall refused = calls.call(QStringLiteral("Press"), {"Button4"});
+    const QDBusPendingCall floodRefused = flood.call(QStringLiteral("Press"), {"Button4"});
+    EXPECT_EQ(errorOf(floodRefused), QDBusError::errorString(QDBusError::LimitsExceeded));
+    EXPECT_TRUE(floodRefused.error().message().contains(QStringLiteral("of this caller")));
 
-    EXPECT_EQ(errorOf(refused), QDBusError::errorString(QDBusError::LimitsExceeded));
+    Caller& job = newCaller();
+    for (int i = 0; i < 16; ++i) {
+        waiting.push_back(job.call(QStringLiteral("Send"), {"VOLM", "?"}));
+    }
+    behindItsCalls(job);
+    for (Caller* caller : {&newCaller(), &job}) {
+        const QDBusPendingCall refused = caller->call(QStringLiteral("Press"), {"Button4"});
+        EXPECT_EQ(errorOf(refused), QDBusError::errorString(QDBusError::LimitsExceeded));
+        EXPECT_TRUE(refused.error().message().contains(QStringLiteral("32 calls")));
+    }
+
     EXPECT_FALSE(running.isFinished());
     setFaults([](tvsim::Options&) {});
     EXPECT_EQ(textOf(running), QStringLiteral("1\r"));
@@ -436,7 +579,133 @@ TEST_F(ScriptingTest, AtMostThirtyTwoCallsWaitAndTheNextIsRefusedAtOnce) {
     EXPECT_EQ(frames.size(), 33u);
     EXPECT_EQ(std::count(frames.begin(), frames.end(), "MUTE0   \r"), 0);
     // Room again once the queue has drained.
-    EXPECT_EQ(textOf(calls.call(QStringLiteral("Press"), {"Button4"})), QStringLiteral("OK\r"));
+    EXPECT_EQ(textOf(flood.call(QStringLiteral("Press"), {"Button4"})), QStringLiteral("OK\r"));
+}
+
+struct EarlyCase {
+    const char* name;
+    bool firstRun; // comes during the settings dialog of a first run; otherwise during "POWR ?"
+    const char* method;
+    QVariantList arguments;
+    std::vector<std::string> frames; // what goes out after the start-up's two queries
+};
+void PrintTo(const EarlyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptingEarly : public ScriptingTest, public ::testing::WithParamInterface<EarlyCase> {};
+
+// The remote is on the bus before the port is open: a call that comes during the start-up has
+// its turn once the start-up's queries have ended, and not before.
+TEST_P(ScriptingEarly, WaitsUntilTheStartUpsQueriesHaveEnded) {
+    const EarlyCase& c = GetParam();
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 300ms;
+    startSim(o);
+    std::vector<std::string> events;
+    QObject::connect(&form(), &TForm1::StartupEnded, [&] { events.push_back("start-up ended"); });
+    Caller& calls = caller();
+    std::unique_ptr<QDBusPendingCallWatcher> watcher;
+    auto call = [&] {
+        watcher = std::make_unique<QDBusPendingCallWatcher>(
+            calls.call(QString::fromLatin1(c.method), c.arguments), nullptr);
+        QObject::connect(watcher.get(), &QDBusPendingCallWatcher::finished,
+                         [&] { events.push_back("answered"); });
+        behindItsCalls(calls);
+    };
+    paneltest::BoxAnswerer firstRunMessage;
+    std::unique_ptr<paneltest::DialogDriver> driver;
+    QTimer duringPowerQuery;
+    if (c.firstRun) {
+        dialog(); // no settings file yet
+        driver = std::make_unique<paneltest::DialogDriver>([&](TForm2& d) {
+            call();
+            EXPECT_FALSE(form().windowHandle() != nullptr && form().windowHandle()->isVisible());
+            d.OK->click(); // the defaults name COM1, where the television is
+        });
+    } else {
+        writeSettings(QString::fromLatin1(kShortTimeout));
+        QObject::connect(&duringPowerQuery, &QTimer::timeout, [&] {
+            if (sim().frames().size() == 1) {
+                duringPowerQuery.stop();
+                call();
+            }
+        });
+        duringPowerQuery.start(10);
+    }
+    form().show();
+
+    ASSERT_NE(watcher, nullptr) << "the call was never made";
+    ASSERT_TRUE(pumpUntil([&] { return events.size() >= 2; }, kWait));
+    EXPECT_FALSE(watcher->isError()) << watcher->error().message().toStdString();
+    EXPECT_EQ(events, (std::vector<std::string>{"start-up ended", "answered"}));
+    std::vector<std::string> frames = {"POWR?   \r", "VOLM?   \r"};
+    frames.insert(frames.end(), c.frames.begin(), c.frames.end());
+    EXPECT_EQ(sim().frames(), frames);
+    EXPECT_TRUE(form().isVisible());
+    if (QString::fromLatin1(c.method) == u"SetVolume") {
+        EXPECT_EQ(form().Volume->value(), c.arguments.front().toInt());
+        EXPECT_EQ(sim().state().volume, c.arguments.front().toInt());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ScriptingEarly,
+    ::testing::Values(
+        EarlyCase{"SendDuringTheFirstRunDialog", true, "Send", {"MUTE", "0"}, {"MUTE0   \r"}},
+        EarlyCase{"PressDuringTheFirstRunDialog", true, "Press", {"Button4"}, {"MUTE0   \r"}},
+        EarlyCase{"ShowDuringTheFirstRunDialog", true, "Show", {}, {}},
+        EarlyCase{"SendDuringThePowerQuery", false, "Send", {"MUTE", "0"}, {"MUTE0   \r"}},
+        EarlyCase{
+            "SetVolumeBeforeTheVolumeQueryAnswered", false, "SetVolume", {25}, {"VOLM0025\r"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Who a caller is, and whether it is still there, is asked of the bus daemon once for each caller,
+// not at every call nor at every turn, so that a busy bus never holds up the panel.
+TEST_F(ScriptingTest, TheBusIsAskedOnceForEachCallersUserAndNeverWhetherItIsStillThere) {
+    tvsim::Options o = defaultOptions();
+    o.replyDelay = 300ms;
+    startSim(o);
+    openPort();
+    DaemonCalls daemon(busAddress(), serverName());
+    ASSERT_TRUE(daemon.running());
+    // The monitor listens once it has seen a call of the service's connection to the daemon;
+    // these marks are left out below.
+    const std::string mark = "GetNameOwner";
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            serverAsksOwnerOf(QStringLiteral("org.orbel.test.mark"));
+            return !daemon.members().empty();
+        },
+        kWait));
+    const std::size_t before = daemon.members().size();
+
+    Caller& first = newCaller();
+    Caller& second = newCaller();
+    // Each round's calls come while the one before waits its turn, and after the last round's
+    // answers.
+    for (int round = 0; round < 2; ++round) {
+        std::vector<QDBusPendingCall> calls;
+        for (Caller* caller : {&first, &second}) {
+            calls.push_back(caller->call(QStringLiteral("Send"), {"VOLM", "?"}));
+            calls.push_back(caller->call(QStringLiteral("Press"), {"Button4"}));
+        }
+        for (const QDBusPendingCall& call : calls) {
+            textOf(call);
+        }
+    }
+    // The last mark comes after every call of the service's above.
+    serverAsksOwnerOf(QStringLiteral("org.orbel.test.end"));
+    std::vector<std::string> asked;
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            asked = daemon.members();
+            return asked.size() > before && asked.back() == mark;
+        },
+        kWait));
+    asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(before));
+    std::erase(asked, mark);
+    EXPECT_EQ(asked, (std::vector<std::string>{"GetConnectionUnixUser", "GetConnectionUnixUser"}));
 }
 
 TEST_F(ScriptingTest, ACallWhoseCallerLeftBeforeItsTurnIsDropped) {

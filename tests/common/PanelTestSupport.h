@@ -33,10 +33,12 @@ struct TForm1Access {
         f.SendCommand(code, parameter);
     }
     static void LoadSettings(TForm1& f) { f.LoadSettings(); }
+    // The start-up sequence without its queries: ended as far as callers from outside can tell.
     static void OpenPort(TForm1& f) {
         f.LoadSettings();
         f.Comm->SetPortNo(f.PortNumber);
         f.Watch->Open();
+        f.EndStartup();
     }
     static int PowerState(const TForm1& f) { return f.PowerState; }
     static void SetPowerState(TForm1& f, int value) { f.PowerState = value; }

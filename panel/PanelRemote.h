@@ -1,0 +1,56 @@
+#pragma once
+// What a caller from outside the window (the session bus) may see and do of the main panel:
+// read its state, press its keys, move its volume, bring it up. No widget shows through; the
+// panel's side is Unit1Remote.
+
+#include <QObject>
+#include <QString>
+#include <QStringView>
+
+#include <exception>
+#include <functional>
+
+#include "LineWatch.h"
+
+class PanelRemote : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // 0 off, 1 on, 255 not reported yet.
+    virtual int PowerState() const = 0;
+    virtual int Volume() const = 0;
+    // The control name of the checked band ("Analog", "Digital", "BS", "CS").
+    virtual QString Band() const = 0;
+    virtual QString Result() const = 0;
+    virtual exchange::LineState Line() const = 0;
+    // Why the port did not open, while the line is closed for it; empty otherwise.
+    virtual QString LineReason() const = 0;
+
+    // The start-up sequence's two queries have ended (or the sequence gave up).
+    virtual bool StartupHasEnded() const = 0;
+    // No exchange runs: a key pressed now runs at once.
+    virtual bool TakesKeys() const = 0;
+
+    // Whether a caller may press the key of this name.
+    virtual bool ScriptableKey(QStringView name) const = 0;
+    // Runs the key's handler as a click does; its failure goes to `failure`. False for a name
+    // that is no key.
+    virtual bool PressKey(const QString& name, std::exception_ptr* failure) = 0;
+    // Moves the volume slider as a user's move does (within its range); `whenDone` runs when the
+    // command that the move makes has ended, or at once when it makes none.
+    virtual void MoveVolume(int volume, std::function<void()> whenDone) = 0;
+    // From the tray, the taskbar or behind other windows.
+    virtual void BringToFront() = 0;
+
+Q_SIGNALS:
+    // The power state, the volume, the band or the line may read differently now.
+    void Changed();
+    // The result area was given this text, whether or not it differs from the last one.
+    void ResultShown(const QString& text);
+    // A key filled the manual panel instead of sending.
+    void ManualPanelFilled();
+    // The panel takes keys again after its exchanges.
+    void KeysFree();
+    void StartupEnded();
+};
