@@ -137,7 +137,7 @@ TEST_P(PanelLineReturn, TheNoteComesWhenTheQueriesHaveEnded) {
     const ReturnCase& c = GetParam();
     openPort(QString::fromLatin1(kLongTimeout));
     stopSim();
-    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
     form().Watch->RetryTmr->stop();
     auto o = defaultOptions();
     o.replyDelay = 300ms;
@@ -148,12 +148,12 @@ TEST_P(PanelLineReturn, TheNoteComesWhenTheQueriesHaveEnded) {
     } else {
         ASSERT_TRUE(form().Watch->TryNow());
     }
-    ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return !sim().frames().empty(); }, kWait));
     EXPECT_EQ(form().Result->text(), QString()) << "the first frame's exchange runs";
     if (c.keyDuringQueries) {
         queue("MUTE", "0");
     }
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(pumpUntil(
         [&] { return sim().frames().size() == c.frames.size() && form().isEnabled(); }, kWait));
     EXPECT_EQ(sim().frames(), c.frames);
     EXPECT_EQ(form().Result->text(), QString::fromUtf8(c.end));
@@ -182,12 +182,12 @@ TEST_F(PanelLine, InTheTrayALossAndAReturnEachNotifyOnce) {
     form().TrayAvailable = [] { return true; };
     writeSettings(QString::fromLatin1(kLongTimeout));
     form().show();
-    ASSERT_TRUE(WaitUntil([&] { return sim().frames().size() == 2 && form().isEnabled(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return sim().frames().size() == 2 && form().isEnabled(); }, kWait));
     form().showMinimized();
-    ASSERT_TRUE(WaitUntil([&] { return !form().isVisible(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return !form().isVisible(); }, kWait));
 
     stopSim();
-    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
     // The same loss reported again, and tries that find nothing.
     form().Comm->OnLineLost(form().Comm);
     paneltest::Wait(3 * exchange::LineWatch::kRetryInterval);
@@ -196,19 +196,19 @@ TEST_F(PanelLine, InTheTrayALossAndAReturnEachNotifyOnce) {
     EXPECT_EQ(notices[0].second, QSystemTrayIcon::Warning);
 
     startSim(defaultOptions());
-    ASSERT_TRUE(WaitUntil([&] { return notices.size() == 2; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return notices.size() == 2; }, kWait));
     EXPECT_EQ(notices[1].first, kBack);
     EXPECT_EQ(notices[1].second, QSystemTrayIcon::Information);
-    ASSERT_TRUE(WaitUntil([&] { return form().isEnabled(); }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return form().isEnabled(); }, kWait));
     paneltest::Wait(3 * exchange::LineWatch::kRetryInterval);
     EXPECT_EQ(notices.size(), 2u);
 
     Q_EMIT form().TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
     ASSERT_TRUE(form().isVisible());
     stopSim();
-    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
     startSim(defaultOptions());
-    ASSERT_TRUE(WaitUntil([&] { return form().Result->text() == kBack; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return form().Result->text() == kBack; }, kWait));
     EXPECT_EQ(notices.size(), 2u) << "none while the panel is shown";
 }
 
@@ -250,7 +250,7 @@ TEST_P(PanelLineVolume, TheUsersMoveWins) {
     openPort(); // a time-out of 500 ms, for the television that answers nothing
     ASSERT_EQ(send("VOLM", "?"), QStringLiteral("20\r"));
     stopSim();
-    ASSERT_TRUE(WaitUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
     form().Watch->RetryTmr->stop();
     auto o = defaultOptions();
     o.volume = c.answer == Answer::Same ? kMove : 40;
@@ -259,7 +259,7 @@ TEST_P(PanelLineVolume, TheUsersMoveWins) {
 
     if (c.duringQueries) {
         ASSERT_TRUE(form().Watch->TryNow());
-        ASSERT_TRUE(WaitUntil([&] { return !sim().frames().empty(); }, kWait));
+        ASSERT_TRUE(pumpUntil([&] { return !sim().frames().empty(); }, kWait));
         form().Volume->setValue(kMove);
     } else {
         form().Volume->setValue(kMove);
@@ -267,7 +267,7 @@ TEST_P(PanelLineVolume, TheUsersMoveWins) {
         ASSERT_TRUE(form().Watch->TryNow());
     }
     const std::string move = "VOLM0025\r";
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(pumpUntil(
         [&] {
             const auto frames = sim().frames();
             return std::find(frames.begin(), frames.end(), move) != frames.end() &&
