@@ -11,7 +11,7 @@
 
 namespace crashsafe {
 
-// Far above any settings file the program writes (about 4 KiB); a larger one is refused whole,
+// Far above any settings file the program writes (about 1 KiB); a larger one is refused whole,
 // so that a file of any size cannot stall or exhaust the program.
 constexpr qint64 kMaxFileBytes = 256 * 1024;
 

@@ -173,8 +173,16 @@ QString IndexName(const QString& section, const QString& key) {
 IniIndex::IniIndex(const QByteArray& content) {
     QString section;
     bool inSection = false;
-    for (const Line& line : SplitLines(content)) {
-        const ParsedLine p = ParseLine(line.text);
+    // Line by line in place: a file of many short lines must not become as many copies.
+    for (qsizetype start = 0; start < content.size();) {
+        qsizetype lf = content.indexOf('\n', start);
+        if (lf < 0) {
+            lf = content.size();
+        }
+        // Only for the parse: whatever is kept below is copied out of the content.
+        const ParsedLine p =
+            ParseLine(QByteArray::fromRawData(content.constData() + start, lf - start));
+        start = lf + 1;
         if (p.kind == LineKind::Section) {
             section = FromCp932(p.name);
             inSection = true;
@@ -182,7 +190,7 @@ IniIndex::IniIndex(const QByteArray& content) {
             // The first key found wins, also over one in a later section of the same name.
             const QString name = IndexName(section, FromCp932(p.name));
             if (!values_.contains(name)) {
-                values_.insert(name, p.value);
+                values_.insert(name, QByteArray(p.value.constData(), p.value.size()));
             }
         }
     }

@@ -160,7 +160,8 @@ void TPanel::keyPressEvent(QKeyEvent* event) {
 
 TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("Form2"));
-    // A caption bar without buttons: the dialog is left only by OK or cancel.
+    // A caption bar without buttons; a close from the window manager still leaves the dialog, as
+    // cancel does (closeEvent).
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     setWindowTitle(QStringLiteral("設定"));
     setAccessibleName(windowTitle());
