@@ -8,10 +8,12 @@ set -euo pipefail
 source "$GUI_LIB"
 
 scheme=/usr/share/qt6ct/colors/darker.conf
-[[ -f $scheme ]] || {
-    echo "SKIPPED: $(basename "$0" .sh) (missing qt6ct; scripts/setup.sh installs it)" >&2
-    exit 77
-}
+for need in "$scheme:qt6ct" "$(command -v import || echo /none):imagemagick"; do
+    [[ -f ${need%:*} ]] || {
+        echo "SKIPPED: $(basename "$0" .sh) (missing ${need##*:}; scripts/setup.sh installs it)" >&2
+        exit 77
+    }
+done
 
 gui_sandbox "$1"
 tvsim=$2
