@@ -1,6 +1,7 @@
 #include "TvFinder.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 
 #include <poll.h>
@@ -25,6 +26,18 @@ namespace exchange {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const QEvent::Type kOutcomeEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// One port's outcome, from its worker to the main thread.
+class OutcomeEvent : public QEvent {
+public:
+    OutcomeEvent(std::size_t i, ProbeOutcome o, unsigned s)
+        : QEvent(kOutcomeEventType), index(i), outcome(std::move(o)), search(s) {}
+    std::size_t index;
+    ProbeOutcome outcome;
+    unsigned search;
+};
 using std::chrono::milliseconds;
 
 // Printable ASCII as it is, CR as \r, every other byte as \xHH.
@@ -274,11 +287,29 @@ void TvFinder::Start(const std::vector<int>& ports, milliseconds timeout) {
                 outcome.result = ProbeResult::NotOpened;
                 outcome.reason = error.what();
             }
-            QMetaObject::invokeMethod(
-                this, [this, i, outcome, search] { Done(i, outcome, search); },
-                Qt::QueuedConnection);
+            QEvent* done;
+            {
+                std::lock_guard lock(lock_);
+                done = new OutcomeEvent(i, std::move(outcome), search);
+            }
+            QCoreApplication::postEvent(this, done);
         });
     }
+}
+
+bool TvFinder::event(QEvent* e) {
+    std::unique_lock lock(lock_);
+    if (e->type() != kOutcomeEventType) {
+        lock.unlock();
+        return QObject::event(e);
+    }
+    auto* done = static_cast<OutcomeEvent*>(e);
+    const std::size_t index = done->index;
+    const ProbeOutcome outcome = done->outcome;
+    const unsigned search = done->search;
+    lock.unlock();
+    Done(index, outcome, search);
+    return true;
 }
 
 void TvFinder::Stop() {

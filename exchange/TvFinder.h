@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -74,6 +75,9 @@ public:
     // The lowest COM number where a television answered.
     std::optional<int> Found() const;
 
+protected:
+    bool event(QEvent* e) override;
+
 Q_SIGNALS:
     // One port's question has ended; Outcomes() holds it.
     void PortDone(int portNo);
@@ -85,6 +89,9 @@ private:
     void Done(std::size_t index, const ProbeOutcome& outcome, unsigned search);
 
     SysIo& Io;
+    // Taken by a worker while it makes its outcome's event and by event() before reading it: the
+    // hand-over through Qt's queue is out of the thread sanitizer's sight.
+    std::mutex lock_;
     int stopFd_ = -1;
     unsigned search_ = 0; // counts the searches, so that a late outcome of an earlier one is known
     int left_ = 0;

@@ -43,8 +43,9 @@ std::string Reason(int portNo, const std::string& path, Refusal refusal, int err
 // for this program alone: flock and TIOCEXCL, so that a port held by another program fails. It is
 // checked before and after the open: a character device that is a terminal, not the machine's
 // console (by device number); while the console cannot be told (its list is unreadable) built-in
-// ports are refused without being opened, and so is a port that another program has locked. Throws ECommError "ポートをオープンできませんでした"
-// with the errno and Reason() as its detail. Returns the descriptor.
+// ports are refused without being opened, and so is a port that another program has locked. Throws
+// ECommError "ポートをオープンできませんでした" with the errno and Reason() as its detail. Returns
+// the descriptor.
 int OpenExclusive(SysIo& io, int portNo);
 
 // Lets go of a descriptor from OpenExclusive: TIOCNXCL, the lock, the descriptor.

@@ -276,8 +276,8 @@ void TForm2::CreateControls() {
     Note(TabSheet1, noteBottom,
          {u"ORBELと接続するCOMポートとタイムアウト時間を", u"選択してください。",
           u"※［－］はポートが存在していませんので選択しないでください。",
-          u"※COM21以降は選択できませんので、ポートのフォルダのリンク",
-          u"comN を作り直してCOMポートの変更を行ってください。",
+          u"※COM21以降は選択できませんので、ポートのフォルダの",
+          u"リンク comN を作り直してCOMポートの変更を行ってください。",
           u"※タイムアウト時間は標準３秒ですが、ORBELの状態により",
           u"タイムアウトになってしまいます、この値を調整してください。"});
     // The outcomes fill the room down to the note.

@@ -99,6 +99,16 @@ struct Expected {
 };
 
 TEST_F(TvFinderTest, AsksEveryPortAtOnceAndChoosesTheLowestThatAnswered) {
+    home_->linkPort(7, held_.slaveName());
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer loses track of the process across a fork: the test holds it itself.
+    const bool heldByProcess = false;
+#else
+    holder_.start(QStringLiteral("flock"),
+                  {QStringLiteral("-x"), QString::fromStdString(held_.slaveName()),
+                   QStringLiteral("-c"), QStringLiteral("echo ready; exec sleep 60")});
+    const bool heldByProcess = holder_.waitForStarted(10000) && holder_.waitForReadyRead(10000);
+#endif
     sim(1, [](tvsim::Options& o) { o.silent = true; });
     sim(2, [](tvsim::Options& o) { o.garbage = true; });
     answering(3, "ERR\r");
@@ -107,11 +117,6 @@ TEST_F(TvFinderTest, AsksEveryPortAtOnceAndChoosesTheLowestThatAnswered) {
     const std::string fifo = (home_->portsDir() / "fifo").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     home_->linkPort(6, fifo);
-    home_->linkPort(7, held_.slaveName());
-    holder_.start(QStringLiteral("flock"),
-                  {QStringLiteral("-x"), QString::fromStdString(held_.slaveName()),
-                   QStringLiteral("-c"), QStringLiteral("echo ready; exec sleep 60")});
-    const bool heldByProcess = holder_.waitForStarted(10000) && holder_.waitForReadyRead(10000);
     sim(8, [](tvsim::Options& o) { o.power = 1; });
     sim(9, [](tvsim::Options& o) { o.overlong = 6; });
 

@@ -91,7 +91,7 @@ TEST_F(PortTab, TheLineUnderTheListSaysWhatTheChosenNumberIs) {
         note << label->text();
     }
     EXPECT_FALSE(note.join(QString()).contains(QStringLiteral("デバイスマネージャ")));
-    EXPECT_TRUE(note.join(QString()).contains(QStringLiteral("リンクcomN")));
+    EXPECT_TRUE(note.join(QString()).contains(QStringLiteral("リンク comN")));
 }
 
 TEST_F(PortTab, TheKeyFindsTheTelevisionAndOnlyOkStoresIt) {
