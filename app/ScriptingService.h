@@ -71,11 +71,11 @@ public Q_SLOTS:
     // Arguments that could not go on the line as they are get InvalidArgs, and nothing is sent.
     Q_SCRIPTABLE QString Send(const QString& code, const QString& parameter);
     // Presses a key by its control name; a name that is no key a script may press gets
-    // InvalidArgs at once. Replies when the key's handler has returned, with the
-    // outcome of the key's last exchange, the text it left in Result when it made none but
-    // showed one, or an empty text. A key that filled the manual panel instead of sending
-    // replies bus::kManualPanelFilled; one whose handler failed gets bus::kErrorKeyFailed at
-    // once, and the error box follows from the event loop.
+    // InvalidArgs at once. Replies when the key's handler has returned, with the outcome of the
+    // key's last exchange, the text it left in Result when it made none but showed one, or an
+    // empty text. A key that filled the manual panel instead of sending replies
+    // bus::kManualPanelFilled; one whose handler failed gets bus::kErrorKeyFailed at once, and
+    // the error box follows from the event loop.
     Q_SCRIPTABLE QString Press(const QString& key);
     // Moves the volume slider as a user's move does; from the bus, a value outside 0 to 60 gets
     // InvalidArgs and moves nothing, and the reply comes when the slider's command has ended.
