@@ -1,6 +1,8 @@
 // The serial component talking to the simulated television over a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 #include <filesystem>
 
 #include "CommX.h"
