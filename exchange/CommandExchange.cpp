@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "CommX.h"
@@ -11,6 +12,11 @@
 #include "Traffic.h"
 
 namespace exchange {
+
+int ReplyTimeoutFor(int choice) {
+    const std::int64_t ms = kDefaultReplyTimeout + 500 * static_cast<std::int64_t>(choice);
+    return static_cast<int>(std::clamp<std::int64_t>(ms, kMinReplyTimeout, kMaxReplyTimeout));
+}
 
 namespace {
 

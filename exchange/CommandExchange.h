@@ -45,6 +45,15 @@ constexpr std::chrono::milliseconds kReplySilence{100};
 // Milliseconds allowed for the first reply byte until the host sets its own: the shortest choice
 // of the settings.
 constexpr int kDefaultReplyTimeout = 3000;
+// The bounds of the reply time-out, whatever a settings file holds: below the first, a television
+// that answers at all may be cut off; beyond the second, a silent one holds every key and script
+// for as long as the file says.
+constexpr int kMinReplyTimeout = 500;
+constexpr int kMaxReplyTimeout = 60000;
+
+// Milliseconds allowed for the first reply byte: 3000 + 500 × the stored choice, kept within
+// kMinReplyTimeout .. kMaxReplyTimeout. The choices the dialog writes (-1 .. 4) keep their times.
+int ReplyTimeoutFor(int choice);
 
 class CommandExchange : public QObject {
     Q_OBJECT

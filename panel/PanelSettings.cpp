@@ -56,11 +56,6 @@ PanelSettings ReadPanelSettings(const QString& path, QChar band) {
     return s;
 }
 
-int ReplyTimeoutFor(int choice) {
-    const std::int64_t ms = 3000 + 500 * static_cast<std::int64_t>(choice);
-    return static_cast<int>(std::clamp<std::int64_t>(ms, kMinReplyTimeout, kMaxReplyTimeout));
-}
-
 QString ChannelAccelerator(int n) {
     static constexpr char16_t kKeys[] = u"123456789ABC";
     return QStringLiteral("(&%1)").arg(QChar(kKeys[n - 1]));

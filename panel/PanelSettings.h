@@ -9,6 +9,7 @@
 
 #include <array>
 
+#include "CommandExchange.h"
 #include "SettingsKeys.h"
 
 namespace panelsettings {
@@ -43,15 +44,8 @@ QChar BandLetter(bool analog, bool digital, bool bs, bool cs);
 // default.
 PanelSettings ReadPanelSettings(const QString& path, QChar band);
 
-// The bounds of the reply time-out, whatever a file holds: below the first, a television that
-// answers at all may be cut off; beyond the second, a silent one holds every key and script for
-// as long as the file says.
-constexpr int kMinReplyTimeout = 500;
-constexpr int kMaxReplyTimeout = 60000;
-
-// Milliseconds allowed for the first reply byte: 3000 + 500 × the stored choice, kept within
-// kMinReplyTimeout .. kMaxReplyTimeout. The choices the dialog writes (-1 .. 4) keep their times.
-int ReplyTimeoutFor(int choice);
+// The reply time-out of a stored choice lives with the exchange, which the dialog shares.
+using exchange::ReplyTimeoutFor;
 
 // The access key of channel item n (1 .. 12): "(&1)" .. "(&9)", "(&A)", "(&B)", "(&C)".
 QString ChannelAccelerator(int n);

@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 
+#include "CommandExchange.h"
 #include "ErrorDisplay.h"
 #include "Exception.h"
 #include "FormFont.h"
@@ -36,9 +37,6 @@ namespace {
 constexpr int kClientWidth = 362;
 constexpr int kClientHeight = 534;
 constexpr int kPortCount = portname::kHighestPort;
-// The reply time-out of a choice in TimeOut, as LoadSettings takes it.
-constexpr int kBaseTimeoutMs = 3000;
-constexpr int kTimeoutStepMs = 500;
 // The room below a note, at the foot of its tab's page.
 constexpr int kNoteMargin = 8;
 
@@ -444,8 +442,8 @@ void TForm2::FindTvClick() {
         FindResults->addItem(QStringLiteral("COM%1: 問い合わせ中").arg(port));
     }
     FindTv->setText(QStringLiteral("中止"));
-    Finder->Start(ports, std::chrono::milliseconds(kBaseTimeoutMs +
-                                                   kTimeoutStepMs * TimeOut->currentIndex()));
+    Finder->Start(ports,
+                  std::chrono::milliseconds(exchange::ReplyTimeoutFor(TimeOut->currentIndex())));
     FindPortDone();
 }
 

@@ -613,7 +613,7 @@ TEST_P(ScriptingEarly, WaitsUntilTheStartUpsQueriesHaveEnded) {
                          [&] { events.push_back("answered"); });
         behindItsCalls(calls);
     };
-    paneltest::BoxAnswerer firstRunMessage;
+    BoxAnswerer firstRunMessage;
     std::unique_ptr<paneltest::DialogDriver> driver;
     QTimer duringPowerQuery;
     if (c.firstRun) {

@@ -190,7 +190,7 @@ TEST_F(PanelLine, InTheTrayALossAndAReturnEachNotifyOnce) {
     ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
     // The same loss reported again, and tries that find nothing.
     form().Comm->OnLineLost(form().Comm);
-    paneltest::Wait(3 * exchange::LineWatch::kRetryInterval);
+    pumpFor(3 * exchange::LineWatch::kRetryInterval);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].first, kLost);
     EXPECT_EQ(notices[0].second, QSystemTrayIcon::Warning);
@@ -200,7 +200,7 @@ TEST_F(PanelLine, InTheTrayALossAndAReturnEachNotifyOnce) {
     EXPECT_EQ(notices[1].first, kBack);
     EXPECT_EQ(notices[1].second, QSystemTrayIcon::Information);
     ASSERT_TRUE(pumpUntil([&] { return form().isEnabled(); }, kWait));
-    paneltest::Wait(3 * exchange::LineWatch::kRetryInterval);
+    pumpFor(3 * exchange::LineWatch::kRetryInterval);
     EXPECT_EQ(notices.size(), 2u);
 
     Q_EMIT form().TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
@@ -275,7 +275,7 @@ TEST_P(PanelLineVolume, TheUsersMoveWins) {
         },
         kWait));
     // Nothing more goes out: no volume is sent back.
-    paneltest::Wait(2 * exchange::kReplySilence + 300ms);
+    pumpFor(2 * exchange::kReplySilence + 300ms);
     const auto frames = sim().frames();
     EXPECT_EQ(std::count(frames.begin(), frames.end(), move), 1);
     EXPECT_EQ(frames.back(), move);
