@@ -33,7 +33,6 @@ constexpr milliseconds kTimeout{1000};
 
 class TvFinderTest : public ::testing::Test {
 protected:
-    void SetUp() override { app_ = std::make_unique<QCoreApplication>(argc_, argv_); }
     void TearDown() override {
         sims_.clear();
         if (heldFd_ >= 0) {
@@ -47,7 +46,6 @@ protected:
             holder_.waitForFinished();
         }
         home_.reset();
-        app_.reset();
     }
 
     void sim(int port, void (*faults)(tvsim::Options&)) {
@@ -77,10 +75,6 @@ protected:
         });
     }
 
-    int argc_ = 1;
-    char arg0_[16] = "test_tvfinder";
-    char* argv_[2] = {arg0_, nullptr};
-    std::unique_ptr<QCoreApplication> app_;
     std::unique_ptr<orbeltest::TempConfigHome> home_ =
         std::make_unique<orbeltest::TempConfigHome>();
     std::map<int, std::unique_ptr<tvsim::Simulator>> sims_;

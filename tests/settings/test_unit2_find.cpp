@@ -27,14 +27,6 @@ namespace {
 
 class PortTab : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "test_unit2_find";
-        static char* argv[] = {name, nullptr};
-        if (!qApp) {
-            new QApplication(argc, argv);
-        }
-    }
     void SetUp() override {
         // No adapters: nothing of the machine's is numbered into the test's folder.
         ::setenv("ORBEL_ADAPTER_FOLDER", (home_.path() / "by-id").c_str(), 1);
