@@ -33,7 +33,7 @@ namespace {
 constexpr std::chrono::milliseconds kCallTimeout{std::chrono::minutes{5}};
 
 constexpr char kProgram[] = "orbel-controler";
-constexpr char kNoPorts[] = "COM1 から COM19 にデバイスがありません。アダプターを差し込むか、"
+constexpr char kNoPorts[] = "COM1 から COM%1 にデバイスがありません。アダプターを差し込むか、"
                             "ポートのフォルダにリンク comN を作ってください.";
 
 QString Program() {
@@ -224,7 +224,7 @@ int FindTelevision(QTextStream& out, QTextStream& err) {
     portname::numberNewAdapters();
     const std::vector<int> ports = exchange::PortsToAsk();
     if (ports.empty()) {
-        err << Program() << ": " << QString::fromUtf8(kNoPorts) << Qt::endl;
+        err << Program() << ": " << QString::fromUtf8(kNoPorts).arg(portname::kHighestPort) << Qt::endl;
         return kRefused;
     }
     const int timeout =

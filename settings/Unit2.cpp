@@ -435,7 +435,7 @@ void TForm2::FindTvClick() {
     FindResults->clear();
     const std::vector<int> ports = exchange::PortsToAsk();
     if (ports.empty()) {
-        FindState->setText(QStringLiteral("COM1 から COM19 にデバイスがありません。"));
+        FindState->setText(QStringLiteral("COM1 から COM%1 にデバイスがありません。").arg(kPortCount));
         return;
     }
     for (const int port : ports) {
