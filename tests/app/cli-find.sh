@@ -4,14 +4,9 @@
 # Usage: cli-find.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -uo pipefail
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/orbel-find.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=scratch-lib.sh
+source "$(dirname "$0")/scratch-lib.sh"
+scratch_folder find
 
 fail() {
     echo "FAIL: $*" >&2

@@ -10,14 +10,9 @@ command -v dbus-daemon >/dev/null || {
     exit 77
 }
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/orbel-cli.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=scratch-lib.sh
+source "$(dirname "$0")/scratch-lib.sh"
+scratch_folder cli
 
 fail() {
     echo "FAIL: $*" >&2

@@ -15,14 +15,9 @@ for tool in ser2net socat dbus-daemon; do
     }
 done
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/orbel-net.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=scratch-lib.sh
+source "$(dirname "$0")/scratch-lib.sh"
+scratch_folder net
 
 fail() {
     echo "FAIL: $*" >&2

@@ -6,14 +6,9 @@
 # Usage: signal-exit.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -uo pipefail
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/orbel-signal.XXXXXX")
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    wait 2>/dev/null
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+# shellcheck source=scratch-lib.sh
+source "$(dirname "$0")/scratch-lib.sh"
+scratch_folder signal
 
 fail() {
     echo "FAIL: $*" >&2
