@@ -224,7 +224,8 @@ int FindTelevision(QTextStream& out, QTextStream& err) {
     portname::numberNewAdapters();
     const std::vector<int> ports = exchange::PortsToAsk();
     if (ports.empty()) {
-        err << Program() << ": " << QString::fromUtf8(kNoPorts).arg(portname::kHighestPort) << Qt::endl;
+        err << Program() << ": " << QString::fromUtf8(kNoPorts).arg(portname::kHighestPort)
+            << Qt::endl;
         return kRefused;
     }
     const int timeout =

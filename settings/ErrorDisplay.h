@@ -17,7 +17,8 @@ QString ApplicationTitle();
 QString WithFullStop(const QString& text);
 
 // Shows the error in a modal box: the text by the rule above (its detail, if any, on a line of
-// its own under it), the application title as caption, the error icon and OK. A null error, or one that is not ours, shows an empty text.
+// its own under it), the application title as caption, the error icon and OK. A null error, or one
+// that is not ours, shows an empty text.
 void ShowException(const std::exception* error);
 
 // Runs a handler; whatever it throws is shown by ShowException.

@@ -435,7 +435,8 @@ void TForm2::FindTvClick() {
     FindResults->clear();
     const std::vector<int> ports = exchange::PortsToAsk();
     if (ports.empty()) {
-        FindState->setText(QStringLiteral("COM1 から COM%1 にデバイスがありません。").arg(kPortCount));
+        FindState->setText(
+            QStringLiteral("COM1 から COM%1 にデバイスがありません。").arg(kPortCount));
         return;
     }
     for (const int port : ports) {

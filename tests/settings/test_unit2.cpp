@@ -467,7 +467,8 @@ TEST_F(Dialog, ReadOnlyFileIsReportedLeftUnchangedAndTheDialogStaysOpen) {
 
     ASSERT_EQ(answerer.boxes().size(), 1u);
     const BoxAnswerer::Box& box = answerer.boxes().front();
-    EXPECT_EQ(box.text, path() + QStringLiteral(" に書き込めません: 書き込みが許可されていません."));
+    EXPECT_EQ(box.text,
+              path() + QStringLiteral(" に書き込めません: 書き込みが許可されていません."));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_TRUE(form().isVisible());
     EXPECT_EQ(edit("IN1")->text(), QStringLiteral("BD"));
