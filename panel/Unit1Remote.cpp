@@ -5,8 +5,10 @@
 #include <QRadioButton>
 #include <QSlider>
 
+#include <iterator>
 #include <utility>
 
+#include "SettingsKeys.h"
 #include "Unit1.h"
 
 Unit1Remote::Unit1Remote(TForm1& form) : PanelRemote(&form), form_(form) {
@@ -31,12 +33,11 @@ int Unit1Remote::Volume() const {
 }
 
 QString Unit1Remote::Band() const {
-    for (const QRadioButton* button : {form_.Analog, form_.Digital, form_.BS, form_.CS}) {
-        if (button->isChecked()) {
-            return button->objectName();
-        }
-    }
-    return QString();
+    // The band keys in the order of the band table; the band itself is the panel's to read.
+    const QRadioButton* const keys[] = {form_.Analog, form_.Digital, form_.BS, form_.CS};
+    static_assert(std::size(keys) == settingskeys::kBandCount);
+    const int index = settingskeys::BandIndex(form_.CurrentBand());
+    return index < 0 ? QString() : keys[index]->objectName();
 }
 
 QString Unit1Remote::Result() const {
