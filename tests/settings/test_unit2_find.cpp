@@ -11,9 +11,12 @@
 #include <QPushButton>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "Cp932.h"
 #include "PtyEnd.h"
@@ -128,6 +131,31 @@ TEST_F(PortTab, TheKeyStopsTheSearchAndNoneFoundSaysWhatToCheck) {
     EXPECT_TRUE(
         form_->FindState->text().startsWith(QStringLiteral("テレビは見つかりませんでした")));
     EXPECT_EQ(form_->ComPort->currentIndex(), 0);
+}
+
+// The television on the panel's own port: that port is not taken from the panel, the summary
+// says the panel is connected there, and it stays chosen.
+TEST_F(PortTab, TheSearchKeepsThePanelsOwnPort) {
+    home_.linkPort(3, pty_.slaveName());
+    // The panel's line, as the serial component holds it: open and locked by this process.
+    const int panel = ::open(pty_.slaveName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(panel, 0);
+    ASSERT_EQ(::flock(panel, LOCK_EX | LOCK_NB), 0);
+    // Another port that is silent, so that no television answers elsewhere.
+    sim(2, true);
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=3\r\nTIMEOUT=0\r\n"));
+    show();
+    ASSERT_EQ(form_->ComPort->currentIndex(), 2);
+    form_->FindTv->click();
+    ASSERT_TRUE(pumpUntil([&] { return form_->FindTv->text() == QStringLiteral("テレビを探す"); },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(form_->ComPort->currentIndex(), 2);
+    EXPECT_EQ(
+        form_->FindState->text(),
+        QStringLiteral("パネルは COM3 でテレビにつながっています。このポートのままにします。"));
+    EXPECT_EQ(pty_.read(9, std::chrono::milliseconds(200)), std::string())
+        << "the panel's port was asked";
+    ::close(panel);
 }
 
 // A first run whose COM1 has nothing behind it offers the one port that has something.
