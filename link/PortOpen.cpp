@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -490,6 +491,9 @@ int OpenExclusive(SysIo& io, int portNo, Openers openers) {
 }
 
 void CloseExclusive(SysIo& io, int fd) {
+    // Output still queued goes: the last close of a serial device otherwise waits for it to be
+    // sent (up to half a minute), and a device that never takes it would hold the caller.
+    io.tcflush(fd, TCOFLUSH);
     // TIOCEXCL outlives our descriptor on a device that someone else keeps open (a
     // pseudo-terminal's other side): clear it, then drop the lock.
     retryIoctl(io, fd, TIOCNXCL, nullptr);

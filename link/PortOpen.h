@@ -58,7 +58,8 @@ enum class Openers { Ignore, Refuse };
 // the descriptor.
 int OpenExclusive(SysIo& io, int portNo, Openers openers = Openers::Ignore);
 
-// Lets go of a descriptor from OpenExclusive: TIOCNXCL, the lock, the descriptor.
+// Lets go of a descriptor from OpenExclusive: output still queued is dropped (so that the close
+// never waits for it), then TIOCNXCL, the lock, the descriptor.
 void CloseExclusive(SysIo& io, int fd);
 
 } // namespace portopen
