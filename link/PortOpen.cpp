@@ -1,8 +1,6 @@
 #include "PortOpen.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,6 +20,7 @@
 
 #include "CommTypes.h"
 #include "ErrnoWords.h"
+#include "FolderTrust.h"
 #include "PortName.h"
 #include "SysIo.h"
 
@@ -72,23 +71,13 @@ std::string readLinkText(SysIo& io, const std::string& path) {
 }
 
 std::string groupName(gid_t gid) {
-    std::vector<char> buffer(4096);
-    group entry{};
-    group* found = nullptr;
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        return found->gr_name;
-    }
-    return std::to_string(gid);
+    const auto group = foldertrust::Accounts::current().group(gid);
+    return group ? group->name : std::to_string(gid);
 }
 
 std::string userName(uid_t uid) {
-    std::vector<char> buffer(4096);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        return found->pw_name;
-    }
-    return std::to_string(uid);
+    const auto user = foldertrust::Accounts::current().user(uid);
+    return user ? user->name : std::to_string(uid);
 }
 
 // The device numbers of the consoles named (in /dev), and the console device itself.

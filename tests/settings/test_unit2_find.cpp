@@ -89,6 +89,17 @@ TEST_F(PortTab, TheLineUnderTheListSaysWhatTheChosenNumberIs) {
     EXPECT_TRUE(note.join(QString()).contains(QStringLiteral("リンク comN")));
 }
 
+// A link's target is anyone's text: the line and its tool tip show it as it is, never as markup.
+TEST_F(PortTab, TheLineAndItsToolTipShowALinksTargetAsPlainText) {
+    home_.linkPort(1, "/nowhere/<b>bold</b>");
+    show();
+    form_->ComPort->setCurrentIndex(0);
+    EXPECT_EQ(form_->ComPortInfo->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(form_->ComPortInfo->text().contains(QStringLiteral("<b>bold</b>")));
+    EXPECT_TRUE(form_->ComPortInfo->toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")))
+        << form_->ComPortInfo->toolTip().toStdString();
+}
+
 TEST_F(PortTab, TheKeyFindsTheTelevisionAndOnlyOkStoresIt) {
     home_.linkPort(1, "/nowhere/ttyUSB0");
     sim(2, true);
