@@ -549,6 +549,19 @@ TEST_F(Dialog, FirstRunUnderAGroupUmaskWithAnAdapterStoresTheSettings) {
     }
 }
 
+// With COM3 to COM19 all taken, a new adapter gets no number, and the port tab says so.
+TEST_F(Dialog, AnAdapterWithNoNumberLeftIsSaidOnThePortTab) {
+    for (int n = 3; n <= 19; ++n) {
+        fs::create_symlink("/nowhere/ttyUSB" + std::to_string(n),
+                           ports() / ("com" + std::to_string(n)));
+    }
+    plugAdapter("usb-Late-if00-port0");
+    show();
+    EXPECT_TRUE(form().FindState->text().contains(
+        QStringLiteral("新しいアダプターに付ける COM 番号が残っていません")))
+        << form().FindState->text().toStdString();
+}
+
 TEST_F(Dialog, UsersLinksAreKeptAndAnAdapterGetsNoSecondLink) {
     if (portname::isRealTtyS(3) || portname::isRealTtyS(4)) {
         GTEST_SKIP() << "this machine has a real /dev/ttyS3 or ttyS4";
