@@ -228,13 +228,16 @@ std::optional<Holder> lockHolder(SysIo& io, dev_t fileSystem, ino_t inode) {
 }
 
 // A UUCP lock file (/run/lock/LCK..ttyUSB0) of a process that still lives, as terminal programs
-// leave it: the pid in ASCII, or as four bytes in the old binary form.
+// leave it: the pid in ASCII, or as four bytes in the old binary form. The name is the device's
+// below /dev, a slash written as "_" (LCK..pts_3).
 std::optional<Holder> uucpLockHolder(SysIo& io, const std::string& devicePath) {
     std::error_code ec;
-    const std::string name = fs::canonical(devicePath, ec).filename().string();
-    if (ec || name.empty()) {
+    std::string name = fs::canonical(devicePath, ec).string();
+    if (ec || name.rfind("/dev/", 0) != 0 || name.size() <= 5) {
         return std::nullopt;
     }
+    name = name.substr(5);
+    std::replace(name.begin(), name.end(), '/', '_');
     const std::string text =
         readBounded(io.systemPath("/run/lock/LCK.." + name), kMaxLockFileBytes);
     long pid = 0;

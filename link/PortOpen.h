@@ -32,10 +32,10 @@ struct Holder {
 };
 
 // The process holding the device at path: the owner of a lock on it (/proc/locks, readable by
-// everyone, read with a bound), one with a live UUCP lock file for it (/run/lock/LCK..name), and,
-// when `openers` is set and the device is no pseudo-terminal, one that has it open (the links in
-// /proc/*/fd, as far as the user may look; only a target in /dev is looked at). A pseudo-terminal
-// is exempt from the last: its other end is held by design.
+// everyone, read with a bound), one with a live UUCP lock file for it (/run/lock/LCK..ttyUSB0,
+// LCK..pts_3), and, when `openers` is set and the device is no pseudo-terminal, one that has it
+// open (the links in /proc/*/fd, as far as the user may look; only a target in /dev is looked at).
+// A pseudo-terminal is exempt from the last: its other end is held by design.
 std::optional<Holder> FindHolder(SysIo& io, const std::string& path, bool openers);
 
 // The reason line for a refusal of COMn at `path`: the cause in words and what to do.

@@ -368,7 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeldRow{"LiveLockFile",
                 [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
                     const pid_t parent = ::getppid();
-                    const std::string name = std::filesystem::path(device).filename().string();
+                    // /dev/pts/N: the lock is LCK..pts_N.
+                    const std::string name =
+                        "pts_" + std::filesystem::path(device).filename().string();
                     char pid[16];
                     std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(parent));
                     s.file("/run/lock/LCK.." + name, pid);
@@ -378,7 +380,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The lock of a process that has gone is stale.
         HeldRow{"StaleLockFile",
                 [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
-                    const std::string name = std::filesystem::path(device).filename().string();
+                    const std::string name =
+                        "pts_" + std::filesystem::path(device).filename().string();
                     s.file("/run/lock/LCK.." + name, "1999999999\n");
                     return {};
                 }}),
