@@ -23,6 +23,7 @@
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
 #include "SettingsPath.h"
+#include "TerminalText.h"
 #include "TvFinder.h"
 
 namespace cli {
@@ -212,9 +213,14 @@ QString PowerText(int state) {
 } // namespace
 
 int ListPorts(QTextStream& out) {
-    portname::numberNewAdapters();
+    bool noneLeft = false;
+    portname::numberNewAdapters(&noneLeft);
     for (const portinfo::Description& d : portinfo::NamedPorts()) {
-        out << "COM" << d.portNo << ": " << QString::fromStdString(d.text) << '\n';
+        // Adapter names and link targets come from devices and other users' hands.
+        out << "COM" << d.portNo << ": " << EscapeControls(d.text) << '\n';
+    }
+    if (noneLeft) {
+        out << EscapeControls(portname::noNumberLeftText()) << '\n';
     }
     out.flush();
     return kSuccess;
@@ -240,7 +246,7 @@ int FindTelevision(QTextStream& out, QTextStream& err) {
         std::rotate(outcomes.begin(), found, found + 1);
     }
     for (const exchange::ProbeOutcome& outcome : outcomes) {
-        out << exchange::OutcomeLine(outcome) << '\n';
+        out << exchange::OutcomeLine(outcome, true) << '\n';
     }
     if (found == outcomes.end()) {
         out << exchange::NoneAnsweredText() << '\n';
@@ -274,7 +280,7 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
         ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
     } disconnect{connectionName};
     if (!connection.isConnected()) {
-        err << prefix << why << Qt::endl;
+        err << prefix << EscapeControls(why) << Qt::endl;
         return kUnreachable;
     }
 
@@ -315,7 +321,7 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
         break;
     }
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        err << prefix << ErrorLine(reply) << Qt::endl;
+        err << prefix << EscapeControls(ErrorLine(reply)) << Qt::endl;
         return ExitCodeForError(reply.errorName());
     }
 
@@ -324,22 +330,24 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
     }
     if (request.action == Action::Status) {
         const QVariantMap state = qdbus_cast<QVariantMap>(reply.arguments().value(0));
+        // What the program reports may hold a reply's or a device's bytes.
         out << "power: " << PowerText(state.value(QStringLiteral("PowerState"), 255).toInt())
             << '\n'
             << "volume: " << state.value(QStringLiteral("Volume")).toInt() << '\n'
-            << "band: " << state.value(QStringLiteral("Band")).toString() << '\n'
-            << "result: " << Printable(state.value(QStringLiteral("Result")).toString()) << '\n'
-            << "line: " << state.value(QStringLiteral("Line")).toString();
+            << "band: " << EscapeControls(state.value(QStringLiteral("Band")).toString()) << '\n'
+            << "result: "
+            << EscapeControls(Printable(state.value(QStringLiteral("Result")).toString())) << '\n'
+            << "line: " << EscapeControls(state.value(QStringLiteral("Line")).toString());
         const QString reason = state.value(QStringLiteral("LineReason")).toString();
         if (!reason.isEmpty()) {
-            out << " (" << reason << ')';
+            out << " (" << EscapeControls(reason) << ')';
         }
         out << Qt::endl;
         return kSuccess;
     }
     const QString text = reply.arguments().value(0).toString();
     if (!text.isEmpty()) {
-        out << Printable(text) << Qt::endl;
+        out << EscapeControls(Printable(text)) << Qt::endl;
     }
     return ExitCodeForReply(text, request.action);
 }
@@ -352,7 +360,7 @@ int RunCommandLine(int argc, char* argv[]) {
     QString error;
     const std::optional<Request> request = ParseArguments(app.arguments().mid(1), &error);
     if (!request) {
-        err << Program() << ": " << error << "\n\n" << Usage();
+        err << Program() << ": " << EscapeControls(error) << "\n\n" << Usage();
         err.flush();
         return kUnreachable;
     }

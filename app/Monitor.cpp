@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "SessionBus.h"
+#include "TerminalText.h"
 #include "Traffic.h"
 
 namespace cli {
@@ -35,15 +36,14 @@ QString MonitorLine(const QTime& started, const QString& code, const QString& pa
                     const QString& reply, const QString& outcome, uint durationMs) {
     // Every field may hold what a script or the settings file put there: none reaches the
     // terminal raw.
-    const QString frame =
-        exchange::EscapeControls(parameter.isEmpty() ? code : code + u' ' + parameter);
-    const QString replied =
-        reply.isEmpty() ? QStringLiteral("no reply")
-                        : QStringLiteral("reply \"%1\"").arg(exchange::EscapeControls(reply));
+    const QString frame = EscapeControls(parameter.isEmpty() ? code : code + u' ' + parameter);
+    const QString replied = reply.isEmpty()
+                                ? QStringLiteral("no reply")
+                                : QStringLiteral("reply \"%1\"").arg(EscapeControls(reply));
     // One arg() for all: a second would replace a "%1" that the reply brought.
     return QStringLiteral("%1  %2  %3  %4  %5 ms")
         .arg(started.toString(QStringLiteral("HH:mm:ss.zzz")), frame, replied,
-             exchange::EscapeControls(outcome.endsWith(u'\r') ? outcome.chopped(1) : outcome),
+             EscapeControls(outcome.endsWith(u'\r') ? outcome.chopped(1) : outcome),
              QString::number(durationMs));
 }
 

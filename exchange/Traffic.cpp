@@ -35,26 +35,6 @@ QString TrafficText(const QByteArray& bytes) {
     return QStringLiteral("\"%1\" [%2]").arg(text, QString::fromLatin1(bytes.toHex(' ')));
 }
 
-QString EscapeControls(const QString& text, bool withBackslash) {
-    QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == u'\r') {
-            shown += QStringLiteral("\\r");
-        } else if (u == u'\\' && withBackslash) {
-            shown += QStringLiteral("\\\\");
-        } else if (u < 0x20 || (u >= 0x7f && u < 0xa0)) {
-            shown += QStringLiteral("\\x%1").arg(static_cast<uint>(u), 2, 16, QLatin1Char('0'));
-        } else if (u == 0x2028 || u == 0x2029) {
-            shown += QStringLiteral("\\u%1").arg(static_cast<uint>(u), 4, 16, QLatin1Char('0'));
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
-}
-
 namespace {
 
 QtMessageHandler previousHandler = nullptr;

@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include "TerminalText.h"
+
 Q_DECLARE_LOGGING_CATEGORY(lcLine)
 Q_DECLARE_LOGGING_CATEGORY(lcExchange)
 Q_DECLARE_LOGGING_CATEGORY(lcBus)
@@ -38,11 +40,8 @@ struct ExchangeRecord {
 // Bytes as the log shows them: the text, control bytes escaped, then the bytes in hexadecimal.
 QString TrafficText(const QByteArray& bytes);
 
-// Text from the line, a script or the settings file as a terminal may be shown it: every control
-// character (C0, DEL, C1, the line and paragraph separators) escaped, a carriage return as "\r",
-// the rest as "\xNN" or "\uNNNN", so that none can move the cursor, recolour or retitle the
-// terminal. withBackslash: a backslash is written "\\" too, so that the escapes cannot be forged.
-QString EscapeControls(const QString& text, bool withBackslash = true);
+// The one escaping for a terminal lives in common/TerminalText; the log uses it as it is.
+using ::EscapeControls;
 
 // Escapes every message of the program's own categories ("orbel.") as EscapeControls does,
 // leaving backslashes, before the handler that was installed before this one prints it.

@@ -17,9 +17,11 @@
 #include "Dcb.h"
 #include "Frame.h"
 #include "PortInfo.h"
+#include "PortName.h"
 #include "PortOpen.h"
 #include "Reply.h"
 #include "SysIo.h"
+#include "TerminalText.h"
 
 namespace exchange {
 
@@ -40,13 +42,15 @@ public:
 };
 using std::chrono::milliseconds;
 
-// Printable ASCII as it is, CR as \r, every other byte as \xHH.
+// Printable ASCII as it is, CR as \r, a backslash as \\, every other byte as \xHH.
 QString Escaped(const std::string& bytes) {
     QString text;
     for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
         if (b == '\r') {
             text += QStringLiteral("\\r");
+        } else if (b == '\\') {
+            text += QStringLiteral("\\\\");
         } else if (b >= 0x20 && b < 0x7F) {
             text += QChar(b);
         } else {
@@ -72,13 +76,11 @@ ProbeResult Judge(const std::string& reply, bool overflowed) {
     return ProbeResult::NotTelevision;
 }
 
-// The line as the program runs it: 9600 bit/s, 8N1, no handshake, DTR and RTS on.
-bool Configure(SysIo& io, int fd) {
+// The line as the program runs it: 9600 bit/s, 8N1, no handshake, DTR and RTS on. `before` is
+// the line's own settings, to be given back.
+bool Configure(SysIo& io, int fd, const termios& before) {
     Dcb block;
-    termios t{};
-    if (io.tcgetattr(fd, &t) == 0) {
-        termiosToDcb(t, block);
-    }
+    termiosToDcb(before, block);
     block.BaudRate = 9600;
     block.ByteSize = 8;
     block.Parity = dcb::kNoParity;
@@ -116,7 +118,7 @@ Wait WaitFor(SysIo& io, int fd, short events, int stopFd, Clock::time_point dead
 
 } // namespace
 
-QString OutcomeText(const ProbeOutcome& outcome) {
+QString OutcomeText(const ProbeOutcome& outcome, bool forTerminal) {
     switch (outcome.result) {
     case ProbeResult::Television:
         if (outcome.reply.compare(0, 3, "ERR") == 0) {
@@ -132,7 +134,11 @@ QString OutcomeText(const ProbeOutcome& outcome) {
                  outcome.reply.size() > kReplyCapacity ? QStringLiteral(" (長すぎます)")
                                                        : QString());
     case ProbeResult::NotOpened:
-        return QStringLiteral("開けません: ") + QString::fromStdString(outcome.reason);
+        return QStringLiteral("開けません: ") + (forTerminal
+                                                     ? EscapeControls(outcome.reason)
+                                                     : QString::fromStdString(outcome.reason));
+    case ProbeResult::PanelsPort:
+        return QStringLiteral("パネルがこのポートでテレビにつながっています");
     case ProbeResult::Stopped:
         break;
     }
@@ -144,38 +150,68 @@ QString NoneAnsweredText() {
                           "(通信速度 9600)、ポートの権限を確かめてください.");
 }
 
-QString OutcomeLine(const ProbeOutcome& outcome) {
-    return QStringLiteral("COM%1: ").arg(outcome.portNo) + OutcomeText(outcome);
+QString OutcomeLine(const ProbeOutcome& outcome, bool forTerminal) {
+    return QStringLiteral("COM%1: ").arg(outcome.portNo) + OutcomeText(outcome, forTerminal);
 }
 
+namespace {
+
+// The question itself, on an open port.
+void AskOpenPort(SysIo& io, int fd, milliseconds timeout, int stopFd, ProbeOutcome& outcome);
+
+} // namespace
+
 ProbeOutcome ProbePort(SysIo& io, int portNo, milliseconds timeout, int stopFd) {
+    ProbeOutcome result;
+    ProbePort(io, portNo, timeout, stopFd, [&result](const ProbeOutcome& o) { result = o; });
+    return result;
+}
+
+void ProbePort(SysIo& io, int portNo, milliseconds timeout, int stopFd,
+               const std::function<void(const ProbeOutcome&)>& report) {
     ProbeOutcome outcome;
     outcome.portNo = portNo;
+    // The panel's own port: asking would take it from the panel, and the panel talks to the
+    // television there.
+    if (const auto holder = portopen::FindHolder(io, portname::devicePath(portNo), false);
+        holder && holder->pid == ::getpid()) {
+        outcome.result = ProbeResult::PanelsPort;
+        report(outcome);
+        return;
+    }
     int fd = -1;
     try {
-        fd = portopen::OpenExclusive(io, portNo);
+        fd = portopen::OpenExclusive(io, portNo, portopen::Openers::Refuse);
     } catch (const ECommError& error) {
         outcome.result = ProbeResult::NotOpened;
         outcome.reason = error.Detail().empty() ? error.Message() : error.Detail();
-        return outcome;
+        report(outcome);
+        return;
     }
-    struct CloseOnExit {
-        SysIo& io;
-        int fd;
-        ~CloseOnExit() {
-            // Whatever of the frame is still queued goes: a close may otherwise wait for it.
-            io.tcflush(fd, TCIOFLUSH);
-            portopen::CloseExclusive(io, fd);
-        }
-    } closer{io, fd};
-
-    if (!Configure(io, fd)) {
+    termios before{};
+    const bool saved = io.tcgetattr(fd, &before) == 0;
+    if (!saved || !Configure(io, fd, before)) {
         outcome.result = ProbeResult::NotOpened;
         outcome.reason = "9600 bit/s, 8N1 に設定できません.";
-        return outcome;
+    } else {
+        io.tcflush(fd, TCIOFLUSH);
+        AskOpenPort(io, fd, timeout, stopFd, outcome);
     }
+    // Told before the port is closed: a device that never takes its bytes must not hold up
+    // the outcome.
+    report(outcome);
+    // Whatever of the frame is still queued goes, so that neither the settings given back nor
+    // the close wait for it; then the line is left as it was found.
     io.tcflush(fd, TCIOFLUSH);
+    if (saved) {
+        io.tcsetattr(fd, TCSANOW, &before);
+    }
+    portopen::CloseExclusive(io, fd);
+}
 
+namespace {
+
+void AskOpenPort(SysIo& io, int fd, milliseconds timeout, int stopFd, ProbeOutcome& outcome) {
     const QByteArray frame = BuildFrame(QStringLiteral("POWR"), QStringLiteral("?"));
     const auto start = Clock::now();
     const auto firstByteDeadline = start + timeout;
@@ -191,12 +227,12 @@ ProbeOutcome ProbePort(SysIo& io, int portNo, milliseconds timeout, int stopFd) 
         }
         if (n < 0 && errno != EAGAIN) {
             outcome.result = ProbeResult::Silent;
-            return outcome;
+            return;
         }
         const Wait w = WaitFor(io, fd, POLLOUT, stopFd, firstByteDeadline);
         if (w != Wait::Ready) {
             outcome.result = w == Wait::Stopped ? ProbeResult::Stopped : ProbeResult::Silent;
-            return outcome;
+            return;
         }
     }
 
@@ -208,7 +244,7 @@ ProbeOutcome ProbePort(SysIo& io, int portNo, milliseconds timeout, int stopFd) 
         const Wait w = WaitFor(io, fd, POLLIN, stopFd, deadline);
         if (w == Wait::Stopped) {
             outcome.result = ProbeResult::Stopped;
-            return outcome;
+            return;
         }
         if (w != Wait::Ready) {
             break;
@@ -229,8 +265,9 @@ ProbeOutcome ProbePort(SysIo& io, int portNo, milliseconds timeout, int stopFd) 
         deadline = Clock::now() + kReplySilence;
     }
     outcome.result = outcome.reply.empty() ? ProbeResult::Silent : Judge(outcome.reply, overflowed);
-    return outcome;
 }
+
+} // namespace
 
 std::vector<int> PortsToAsk() {
     std::vector<int> ports;
@@ -279,20 +316,27 @@ void TvFinder::Start(const std::vector<int>& ports, milliseconds timeout) {
     const unsigned search = search_;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         workers_.emplace_back([this, i, port = ports[i], timeout, stopFd, search] {
-            ProbeOutcome outcome;
+            bool posted = false;
+            auto post = [&](const ProbeOutcome& outcome) {
+                QEvent* done;
+                {
+                    std::lock_guard lock(lock_);
+                    done = new OutcomeEvent(i, outcome, search);
+                }
+                QCoreApplication::postEvent(this, done);
+                posted = true;
+            };
             try {
-                outcome = ProbePort(Io, port, timeout, stopFd);
+                ProbePort(Io, port, timeout, stopFd, post);
             } catch (const std::exception& error) {
-                outcome.portNo = port;
-                outcome.result = ProbeResult::NotOpened;
-                outcome.reason = error.what();
+                if (!posted) {
+                    ProbeOutcome outcome;
+                    outcome.portNo = port;
+                    outcome.result = ProbeResult::NotOpened;
+                    outcome.reason = error.what();
+                    post(outcome);
+                }
             }
-            QEvent* done;
-            {
-                std::lock_guard lock(lock_);
-                done = new OutcomeEvent(i, std::move(outcome), search);
-            }
-            QCoreApplication::postEvent(this, done);
         });
     }
 }
@@ -326,10 +370,20 @@ void TvFinder::Done(std::size_t index, const ProbeOutcome& outcome, unsigned sea
     outcomes_[index] = outcome;
     --left_;
     Q_EMIT PortDone(outcome.portNo);
+    // The workers are joined at the next search or the end, not here: each posts its outcome
+    // before it closes its port, and the panel's thread must not wait for a close.
     if (left_ == 0) {
-        Join();
         Q_EMIT Finished();
     }
+}
+
+std::optional<int> TvFinder::PanelsPort() const {
+    for (const ProbeOutcome& o : outcomes_) {
+        if (o.result == ProbeResult::PanelsPort) {
+            return o.portNo;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<int> TvFinder::Found() const {

@@ -28,6 +28,7 @@ enum class ProbeResult {
     Silent,        // no first byte within the time-out
     NotTelevision, // a reply of another form, or longer than four bytes
     NotOpened,     // the port would not open (reason says why)
+    PanelsPort,    // this program's panel has the port open: not asked
     Stopped,       // the search was stopped first
 };
 
@@ -38,17 +39,24 @@ struct ProbeOutcome {
     std::string reason; // NotOpened: why, and what to do
 };
 
-// The outcome in words: "テレビが応答しました (電源 入)", "応答がありません", ...
-QString OutcomeText(const ProbeOutcome& outcome);
+// The outcome in words: "テレビが応答しました (電源 入)", "応答がありません", ... The reply is
+// always shown escaped; forTerminal escapes the reason too (EscapeControls), for a terminal.
+QString OutcomeText(const ProbeOutcome& outcome, bool forTerminal = false);
 // "COMn: " and the outcome in words.
-QString OutcomeLine(const ProbeOutcome& outcome);
+QString OutcomeLine(const ProbeOutcome& outcome, bool forTerminal = false);
 
 // The line shown when no television answered, with what to check.
 QString NoneAnsweredText();
 
-// Asks COMn once: opens it as the serial component does (9600 8N1, no handshake, DTR and RTS on,
-// for this program alone), sends the frame of "POWR ?", and waits for the reply. A readable
-// `stopFd` (an eventfd) ends the wait at once with Stopped; -1 for none.
+// Asks COMn once: opens it as the serial component does (for this program alone, and not when
+// another program has it open or locked), sets 9600 8N1, no handshake, DTR and RTS on, sends the
+// frame of "POWR ?", and waits for the reply. A readable `stopFd` (an eventfd) ends the wait at
+// once with Stopped; -1 for none. `report` gets the outcome before the port is closed; the
+// port then gets its own line settings back (nothing waits for bytes still queued) and is
+// closed. The panel's own port is not opened: PanelsPort.
+void ProbePort(SysIo& io, int portNo, std::chrono::milliseconds timeout, int stopFd,
+               const std::function<void(const ProbeOutcome&)>& report);
+// The same, returning the outcome once the port is closed.
 ProbeOutcome ProbePort(SysIo& io, int portNo, std::chrono::milliseconds timeout, int stopFd);
 
 // The COM numbers asked: those from 1 to 19 where something is named (portinfo::NamedPorts).
@@ -74,6 +82,8 @@ public:
     const std::vector<ProbeOutcome>& Outcomes() const { return outcomes_; }
     // The lowest COM number where a television answered.
     std::optional<int> Found() const;
+    // The port that this program's panel holds, if it was among those asked.
+    std::optional<int> PanelsPort() const;
 
 protected:
     bool event(QEvent* e) override;

@@ -53,6 +53,11 @@ Description Describe(int portNo) {
     const fs::path link = portname::linkPath(portNo);
     std::error_code ec;
     if (fs::is_symlink(link, ec)) {
+        if (const std::string problem = portname::portsFolderProblem(); !problem.empty()) {
+            d.kind = Kind::Untrusted;
+            d.text = problem;
+            return d;
+        }
         const fs::path written = fs::read_symlink(link, ec);
         const fs::path target = written.is_absolute() ? written : link.parent_path() / written;
         const fs::file_status status = fs::status(link, ec);

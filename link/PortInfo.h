@@ -16,6 +16,7 @@ enum class Kind {
     Console,   // the machine's console: never opened
     Missing,   // a link that leads nowhere
     NotSerial, // a link to a folder, a file, a FIFO
+    Untrusted, // a link in a ports folder that others may change: not followed
     Nothing,   // no link and no real port
 };
 
@@ -27,7 +28,8 @@ struct Description {
 
 Description Describe(int portNo);
 
-// COM1 to COM19 where something is named: a link in the ports folder, or a real built-in port.
+// COM1 to COM19 where something is named: a link in the ports folder (also one whose target is
+// gone, so that the user can remove it), or a real built-in port.
 std::vector<Description> NamedPorts();
 
 } // namespace portinfo

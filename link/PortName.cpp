@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "ConfigFolder.h"
+#include "FolderTrust.h"
 
 namespace portname {
 
@@ -19,6 +20,25 @@ std::string portsFolder() {
 
 std::string linkPath(int portNo) {
     return portsFolder() + "/com" + std::to_string(portNo);
+}
+
+std::string portsFolderProblem() {
+    const std::string folder = portsFolder();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        return {};
+    }
+    const foldertrust::Problem problem = foldertrust::Judge(st);
+    if (problem == foldertrust::Problem::None) {
+        return {};
+    }
+    return "ポートのフォルダ " + folder + " のリンクはたどりません (" + foldertrust::Why(problem) +
+           ")。" + foldertrust::Remedy(problem, folder);
+}
+
+bool hasLink(int portNo) {
+    struct stat st {};
+    return ::lstat(linkPath(portNo).c_str(), &st) == 0;
 }
 
 std::string devicePath(int portNo) {
@@ -69,8 +89,8 @@ bool portExists(int portNo) {
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) {
         struct stat target {};
-        return ::stat(link.c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
-               !isConsoleDevice(link);
+        return portsFolderProblem().empty() && ::stat(link.c_str(), &target) == 0 &&
+               S_ISCHR(target.st_mode) && !isConsoleDevice(link);
     }
     if (portNo < 1 || !isRealTtyS(portNo - 1)) {
         return false;
@@ -123,8 +143,17 @@ std::vector<LinkTarget> linkTargets(const fs::path& ports) {
 
 } // namespace
 
-std::vector<int> numberNewAdapters() {
+std::string noNumberLeftText() {
+    return "新しいアダプターに付ける COM 番号が残っていません (COM" +
+           std::to_string(kFirstAdapterPort) + " から COM" + std::to_string(kLastAdapterPort) +
+           " は使用済み)。" + portsFolder() + " の使わないリンクを消してください.";
+}
+
+std::vector<int> numberNewAdapters(bool* noneLeft) {
     std::vector<int> given;
+    if (noneLeft != nullptr) {
+        *noneLeft = false;
+    }
     std::error_code ec;
     const fs::path folder = fs::absolute(adapterFolder(), ec);
     if (ec) {
@@ -141,6 +170,10 @@ std::vector<int> numberNewAdapters() {
     std::sort(adapters.begin(), adapters.end());
 
     const fs::path ports = portsFolder();
+    // Made for the user alone whatever the umask, so that its links are trusted.
+    if (foldertrust::MakePrivateFolders(ports) != 0 || !portsFolderProblem().empty()) {
+        return given;
+    }
     std::vector<LinkTarget> targets = linkTargets(ports);
     for (const fs::path& adapter : adapters) {
         std::error_code e;
@@ -155,8 +188,8 @@ std::vector<int> numberNewAdapters() {
         if (linked) {
             continue;
         }
-        fs::create_directories(ports, e);
-        for (int n = kFirstAdapterPort; n <= kLastAdapterPort; ++n) {
+        bool numbered = false;
+        for (int n = kFirstAdapterPort; n <= kLastAdapterPort && !numbered; ++n) {
             const fs::path link = ports / ("com" + std::to_string(n));
             if (fs::is_symlink(link, e) || fs::exists(link, e) || isRealTtyS(n - 1)) {
                 continue;
@@ -166,8 +199,11 @@ std::vector<int> numberNewAdapters() {
             if (!e) {
                 given.push_back(n);
                 targets.push_back({written, device});
-                break;
+                numbered = true;
             }
+        }
+        if (!numbered && noneLeft != nullptr) {
+            *noneLeft = true;
         }
     }
     return given;

@@ -13,12 +13,21 @@ std::string portsFolder();
 // The path of the "comN" link in the ports folder (whether or not it exists).
 std::string linkPath(int portNo);
 
+// Why the links of the ports folder are not followed, in words with what to do: the folder is
+// trusted as the settings folder is (foldertrust::Judge), since whoever may change a link there
+// decides what the program opens and sends frames to. Empty when they are followed, and when
+// there is no such folder.
+std::string portsFolderProblem();
+
+// Whether COMn is a link in the ports folder (whether it leads anywhere or not).
+bool hasLink(int portNo);
+
 // The device to open for COMn.
 std::string devicePath(int portNo);
 
 // Whether COMn exists: its link resolves to a character device, or the kernel reports a real
 // port behind /dev/ttyS(N-1). Never opens the device (an open raises DTR). The kernel's active
-// console never exists.
+// console never exists, nor does a link while portsFolderProblem() is not empty.
 bool portExists(int portNo);
 
 // COM1 .. COM19: the numbers the settings offer and adapters are given.
@@ -31,9 +40,14 @@ std::string adapterFolder();
 // Numbers new USB adapters as Windows does: each adapter in the adapter folder that no link in
 // the ports folder leads to yet gets the link "comN" to it, for the lowest N from 3 to 19 that is
 // neither a link there nor a real /dev/ttyS(N-1). Links stay, so an adapter keeps its number;
-// existing links are never changed. Returns the numbers given, in order; a link that cannot be
-// made is skipped (the port then simply does not exist).
-std::vector<int> numberNewAdapters();
+// existing links are never changed. The ports folder is made for the user alone; in a folder that
+// is not trusted nothing is made. Returns the numbers given, in order; a link that cannot be
+// made is skipped (the port then simply does not exist). noneLeft, if given, is set when an
+// adapter got no number because every one from 3 to 19 was taken.
+std::vector<int> numberNewAdapters(bool* noneLeft = nullptr);
+
+// The notice for an adapter that got no number, with what to do.
+std::string noNumberLeftText();
 
 // Whether the kernel reports a real port behind /dev/ttySk (a driver's placeholder has type 0).
 bool isRealTtyS(int k);

@@ -1,15 +1,17 @@
 #include "PortOpen.h"
 
 #include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +19,8 @@
 #include <vector>
 
 #include "CommTypes.h"
+#include "ErrnoWords.h"
+#include "FolderTrust.h"
 #include "PortName.h"
 #include "SysIo.h"
 
@@ -28,34 +32,52 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCannotOpen = "ポートをオープンできませんでした";
 
-// The console device itself, whatever the active list names.
+// The console device itself, whatever the active list names, and the calling process's own
+// terminal: opening either would write to whatever that is.
 const dev_t kConsoleDevice = makedev(5, 1);
+const dev_t kOwnTerminal = makedev(5, 0);
+
+// The kernel's lock table and a process's command name are read only this far: a file of the
+// system must not stall a scan however large it grows.
+constexpr std::size_t kMaxLocksBytes = 1 << 20;
+constexpr std::size_t kMaxCommBytes = 64;
+constexpr std::size_t kMaxLockFileBytes = 64;
+
+// At most `limit` bytes of the file.
+std::string readBounded(const std::string& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text(limit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(limit));
+    text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    return text;
+}
 
 std::string readLine(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
+    std::string line = readBounded(path, kMaxCommBytes);
+    line = line.substr(0, line.find('\n'));
     return line;
 }
 
+std::string commOf(SysIo& io, long pid) {
+    return readLine(io.systemPath("/proc/" + std::to_string(pid) + "/comm"));
+}
+
+std::string readLinkText(SysIo& io, const std::string& path) {
+    char target[4096];
+    const ssize_t n = io.readlink(path.c_str(), target, sizeof target);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof target
+               ? std::string(target, static_cast<std::size_t>(n))
+               : std::string();
+}
+
 std::string groupName(gid_t gid) {
-    std::vector<char> buffer(4096);
-    group entry{};
-    group* found = nullptr;
-    if (::getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        return found->gr_name;
-    }
-    return std::to_string(gid);
+    const auto group = foldertrust::Accounts::current().group(gid);
+    return group ? group->name : std::to_string(gid);
 }
 
 std::string userName(uid_t uid) {
-    std::vector<char> buffer(4096);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-        return found->pw_name;
-    }
-    return std::to_string(uid);
+    const auto user = foldertrust::Accounts::current().user(uid);
+    return user ? user->name : std::to_string(uid);
 }
 
 // The device numbers of the consoles named (in /dev), and the console device itself.
@@ -72,13 +94,41 @@ std::vector<dev_t> consoleDevices(const std::string& names) {
     return devices;
 }
 
+// The consoles named, the console device, the calling process's terminal (/dev/tty) and every
+// virtual console (/dev/tty0 to /dev/tty63): none is a port to send frames to.
 bool isConsole(const std::vector<dev_t>& consoles, dev_t device) {
+    if (device == kOwnTerminal || (major(device) == 4 && minor(device) < 64)) {
+        return true;
+    }
     for (const dev_t console : consoles) {
         if (console == device) {
             return true;
         }
     }
     return false;
+}
+
+// A pseudo-terminal's far end: the kernel lists none in /sys, and whoever holds its other end
+// (a simulated television, a bridge to the network) has it open by design.
+bool isPseudoTerminal(dev_t device) {
+    return major(device) == 3 || (major(device) >= 136 && major(device) <= 143);
+}
+
+// A terminal of the kernel's tty subsystem (a built-in or USB serial port), as /sys names its
+// subsystem; a pseudo-terminal too. Where /sys has no device table at all the kernel cannot be
+// asked, and the open's own terminal call is the test.
+bool isTerminal(SysIo& io, dev_t device) {
+    if (isPseudoTerminal(device)) {
+        return true;
+    }
+    const std::string entry = io.systemPath("/sys/dev/char/" + std::to_string(major(device)) + ":" +
+                                            std::to_string(minor(device)));
+    const std::string subsystem = readLinkText(io, entry + "/subsystem");
+    if (subsystem.empty()) {
+        struct stat table {};
+        return io.stat(io.systemPath("/sys/dev/char").c_str(), &table) != 0;
+    }
+    return fs::path(subsystem).filename() == "tty";
 }
 
 // A port of the machine's own serial driver: /dev/ttyS*, by name or by its device number.
@@ -117,9 +167,14 @@ std::string shown(const std::string& path) {
     return ec ? path : resolved.string();
 }
 
-[[noreturn]] void refuse(int portNo, const std::string& path, Refusal refusal, int error) {
+std::string reasonText(int portNo, const std::string& path, Refusal refusal, int error,
+                       const std::optional<Holder>& holder);
+
+[[noreturn]] void refuse(int portNo, const std::string& path, Refusal refusal, int error,
+                         const std::optional<Holder>& holder = std::nullopt) {
     throw ECommError(kCannotOpen, TCommErrorCause::System, error,
-                     Reason(portNo, path, refusal, error));
+                     holder ? reasonText(portNo, path, refusal, error, holder)
+                            : Reason(portNo, path, refusal, error));
 }
 
 Refusal refusalForErrno(int error) {
@@ -146,8 +201,8 @@ Refusal refusalForErrno(int error) {
     }
 }
 
-std::optional<Holder> lockHolder(dev_t fileSystem, ino_t inode) {
-    std::ifstream locks("/proc/locks");
+std::optional<Holder> lockHolder(SysIo& io, dev_t fileSystem, ino_t inode) {
+    std::istringstream locks(readBounded(io.systemPath("/proc/locks"), kMaxLocksBytes));
     std::string line;
     while (std::getline(locks, line)) {
         // "1: FLOCK  ADVISORY  WRITE 1234 00:05:123 0 EOF"; a waiter's line has "->".
@@ -166,28 +221,65 @@ std::optional<Holder> lockHolder(dev_t fileSystem, ino_t inode) {
             continue;
         }
         if (maj == major(fileSystem) && min == minor(fileSystem) && ino == inode && pid > 0) {
-            return Holder{static_cast<pid_t>(pid),
-                          readLine("/proc/" + std::to_string(pid) + "/comm")};
+            return Holder{static_cast<pid_t>(pid), commOf(io, pid)};
         }
     }
     return std::nullopt;
 }
 
-std::optional<Holder> openerOf(dev_t device) {
+// A UUCP lock file (/run/lock/LCK..ttyUSB0) of a process that still lives, as terminal programs
+// leave it: the pid in ASCII, or as four bytes in the old binary form. The name is the device's
+// below /dev, a slash written as "_" (LCK..pts_3).
+std::optional<Holder> uucpLockHolder(SysIo& io, const std::string& devicePath) {
     std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = fs::canonical(devicePath, ec).string();
+    if (ec || name.rfind("/dev/", 0) != 0 || name.size() <= 5) {
+        return std::nullopt;
+    }
+    name = name.substr(5);
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string text =
+        readBounded(io.systemPath("/run/lock/LCK.." + name), kMaxLockFileBytes);
+    long pid = 0;
+    if (text.size() == 4 && text.find_first_not_of(" 0123456789\n") != std::string::npos) {
+        std::int32_t binary = 0;
+        std::memcpy(&binary, text.data(), sizeof binary);
+        pid = binary;
+    } else {
+        pid = std::strtol(text.c_str(), nullptr, 10);
+    }
+    if (pid <= 0 || pid == ::getpid()) {
+        return std::nullopt;
+    }
+    if (io.kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) {
+        return std::nullopt; // a stale lock of a process that has gone
+    }
+    return Holder{static_cast<pid_t>(pid), commOf(io, pid)};
+}
+
+// Another process with the device open, as far as the user may look. Only the links are read:
+// a stat through a descriptor of a file on a network file system can hang, and only a target in
+// /dev can be the device.
+std::optional<Holder> openerOf(SysIo& io, dev_t device) {
+    std::error_code ec;
+    const pid_t self = ::getpid();
+    for (fs::directory_iterator it(io.systemPath("/proc"), ec), end; !ec && it != end;
+         it.increment(ec)) {
         const std::string pid = it->path().filename().string();
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) {
+        if (pid.empty() || pid.size() > 9 ||
+            pid.find_first_not_of("0123456789") != std::string::npos || std::stol(pid) == self) {
             continue;
         }
         std::error_code e;
         for (fs::directory_iterator fd(it->path() / "fd", e), none; !e && fd != none;
              fd.increment(e)) {
+            const std::string target = readLinkText(io, fd->path().string());
+            if (target.rfind("/dev/", 0) != 0) {
+                continue;
+            }
             struct stat st {};
-            if (::stat(fd->path().c_str(), &st) == 0 && S_ISCHR(st.st_mode) &&
-                st.st_rdev == device) {
-                return Holder{static_cast<pid_t>(std::stol(pid)),
-                              readLine(it->path().string() + "/comm")};
+            if (io.stat(target.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device) {
+                return Holder{static_cast<pid_t>(std::stol(pid)), commOf(io, std::stol(pid))};
             }
         }
     }
@@ -219,14 +311,33 @@ std::string busyReason(const std::string& device, const std::optional<Holder>& h
 
 } // namespace
 
-std::optional<Holder> FindHolder(dev_t fileSystem, ino_t inode, dev_t device) {
-    if (auto holder = lockHolder(fileSystem, inode)) {
+std::optional<Holder> FindHolder(SysIo& io, const std::string& path, bool openers) {
+    struct stat st {};
+    if (io.stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    if (auto holder = lockHolder(io, st.st_dev, st.st_ino)) {
         return holder;
     }
-    return openerOf(device);
+    if (auto holder = uucpLockHolder(io, path)) {
+        return holder;
+    }
+    if (openers && S_ISCHR(st.st_mode) && !isPseudoTerminal(st.st_rdev)) {
+        return openerOf(io, st.st_rdev);
+    }
+    return std::nullopt;
 }
 
 std::string Reason(int portNo, const std::string& path, Refusal refusal, int error) {
+    return reasonText(portNo, path, refusal, error,
+                      refusal == Refusal::Busy ? FindHolder(SysIo::posix(), path, false)
+                                               : std::nullopt);
+}
+
+namespace {
+
+std::string reasonText(int portNo, const std::string& path, Refusal refusal, int error,
+                       const std::optional<Holder>& holder) {
     const std::string com = "COM" + std::to_string(portNo);
     const std::string link = portname::linkPath(portNo);
     struct stat st {};
@@ -235,12 +346,15 @@ std::string Reason(int portNo, const std::string& path, Refusal refusal, int err
     switch (refusal) {
     case Refusal::Permission: {
         if (!known) {
-            return device + " を使う権限がありません (" + std::strerror(error) +
+            return device + " を使う権限がありません (" + ErrnoWords(error) +
                    ")。装置とフォルダの権限を確かめてください.";
         }
         const std::string group = groupName(st.st_gid);
         const bool groupMayUse = (st.st_mode & S_IRGRP) && (st.st_mode & S_IWGRP);
-        if (groupMayUse && st.st_gid != 0) {
+        // Only a serial device's group is the one to join: a link to another device must not
+        // send the user into its group (joining "input" would let them read every keyboard).
+        const bool serial = S_ISCHR(st.st_mode) && isTerminal(SysIo::posix(), st.st_rdev);
+        if (groupMayUse && serial && st.st_gid != 0) {
             return device + " を使う権限がありません。グループ " + group +
                    " に入ってください: sudo adduser $USER " + group +
                    " を実行し、ログインし直してください.";
@@ -251,8 +365,9 @@ std::string Reason(int portNo, const std::string& path, Refusal refusal, int err
                group + ", " + mode + ")。装置の権限を確かめてください.";
     }
     case Refusal::Busy:
-        return busyReason(device,
-                          known ? FindHolder(st.st_dev, st.st_ino, st.st_rdev) : std::nullopt);
+        return busyReason(device, holder);
+    case Refusal::Untrusted:
+        return com + " のリンク " + link + " を開きません: " + portname::portsFolderProblem();
     case Refusal::Missing: {
         struct stat linkStat {};
         if (::lstat(link.c_str(), &linkStat) == 0 && S_ISLNK(linkStat.st_mode)) {
@@ -279,11 +394,17 @@ std::string Reason(int portNo, const std::string& path, Refusal refusal, int err
     case Refusal::Other:
         break;
     }
-    return device + ": " + std::strerror(error) + ".";
+    return device + ": " + ErrnoWords(error) + ".";
 }
 
-int OpenExclusive(SysIo& io, int portNo) {
+} // namespace
+
+int OpenExclusive(SysIo& io, int portNo, Openers openers) {
     const std::string path = portname::devicePath(portNo);
+    // Whoever may change the ports folder's links would choose what is opened.
+    if (portname::hasLink(portNo) && !portname::portsFolderProblem().empty()) {
+        refuse(portNo, path, Refusal::Untrusted, EPERM);
+    }
     std::string names;
     const bool consoleKnown = io.activeConsoles(names);
     const std::vector<dev_t> consoles = consoleDevices(consoleKnown ? names : std::string());
@@ -291,7 +412,7 @@ int OpenExclusive(SysIo& io, int portNo) {
     // Checked before the open, which raises DTR on whatever is there: nothing but a serial
     // terminal that is not the console is opened at all.
     struct stat before {};
-    if (::stat(path.c_str(), &before) != 0) {
+    if (io.stat(path.c_str(), &before) != 0) {
         const int error = errno;
         refuse(portNo, path, refusalForErrno(error), error);
     }
@@ -304,9 +425,13 @@ int OpenExclusive(SysIo& io, int portNo) {
     if (!consoleKnown && isBuiltIn(path, &before)) {
         refuse(portNo, path, Refusal::ConsoleUnknown, EBUSY);
     }
-    // A port another program has locked is left alone, not opened to find out.
-    if (lockHolder(before.st_dev, before.st_ino)) {
-        refuse(portNo, path, Refusal::Busy, EWOULDBLOCK);
+    if (!isTerminal(io, before.st_rdev)) {
+        refuse(portNo, path, Refusal::NotSerial, ENOTTY);
+    }
+    // A port another program uses is left alone, not opened to find out: one it has locked, one
+    // with a live lock file and, when asked, one it merely has open.
+    if (auto holder = FindHolder(io, path, openers == Openers::Refuse)) {
+        refuse(portNo, path, Refusal::Busy, EWOULDBLOCK, holder);
     }
 
     // O_NONBLOCK: neither the open (carrier) nor any read or write may block; the waits are
@@ -358,6 +483,9 @@ int OpenExclusive(SysIo& io, int portNo) {
 }
 
 void CloseExclusive(SysIo& io, int fd) {
+    // Output still queued goes: the last close of a serial device otherwise waits for it to be
+    // sent (up to half a minute), and a device that never takes it would hold the caller.
+    io.tcflush(fd, TCOFLUSH);
     // TIOCEXCL outlives our descriptor on a device that someone else keeps open (a
     // pseudo-terminal's other side): clear it, then drop the lock.
     retryIoctl(io, fd, TIOCNXCL, nullptr);

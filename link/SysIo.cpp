@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -23,6 +24,18 @@ int SysIo::close(int fd) {
 }
 int SysIo::fstat(int fd, struct stat* st) {
     return ::fstat(fd, st);
+}
+int SysIo::stat(const char* path, struct stat* st) {
+    return ::stat(path, st);
+}
+ssize_t SysIo::readlink(const char* path, char* buffer, size_t size) {
+    return ::readlink(path, buffer, size);
+}
+int SysIo::kill(pid_t pid, int signal) {
+    return ::kill(pid, signal);
+}
+std::string SysIo::systemPath(const std::string& path) {
+    return path;
 }
 bool SysIo::activeConsoles(std::string& names) {
     std::ifstream in("/sys/class/tty/console/active");

@@ -25,6 +25,13 @@ public:
     virtual int open(const char* path, int flags);
     virtual int close(int fd);
     virtual int fstat(int fd, struct stat* st);
+    virtual int stat(const char* path, struct stat* st);
+    virtual ssize_t readlink(const char* path, char* buffer, size_t size);
+    // kill(pid, 0) asks whether a process lives.
+    virtual int kill(pid_t pid, int signal);
+    // Where a path under the system's own folders (/proc, /sys, /run/lock) is read: the path
+    // itself; a test moves them into a folder of its own.
+    virtual std::string systemPath(const std::string& path);
     // The names of the kernel's active consoles ("ttyS0 tty0"); false when the list cannot be
     // read, so that the console is not known.
     virtual bool activeConsoles(std::string& names);

@@ -26,6 +26,7 @@
 #include "ErrorDisplay.h"
 #include "FormFont.h"
 #include "Frame.h"
+#include "IniFile.h"
 #include "PanelKeys.h"
 #include "PanelSettings.h"
 #include "ProgramInfo.h"
@@ -446,6 +447,11 @@ void TForm1::FormShow() {
     PaintBackground(TimePanel, kTimePanelColor);
     VolumeArmed = false;
     PowerState = 255;
+    // A file beside the program that is not used is said at once: the run would otherwise look
+    // like a first run, or use other settings, without a word why.
+    if (SettingsFileOverride.isEmpty()) {
+        ReportSettingsProblem(UnusedSettingsFileProblem());
+    }
     const QFileInfo settingsFile(path);
     if (!settingsFile.exists() || settingsFile.isDir()) {
         ShowMessage(

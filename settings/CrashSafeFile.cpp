@@ -1,12 +1,13 @@
 #include "CrashSafeFile.h"
 
-#include <QDir>
+#include "ErrnoWords.h"
+#include "FolderTrust.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +18,22 @@ namespace {
 // How many links a name may pass through before it is taken for a loop.
 constexpr int kMaxLinkHops = 8;
 
-const QString kDangling = QStringLiteral("リンク先のファイルがありません");
+// A reason and the way out, each ending in the same full stop as the design's texts.
+QString Refused(const QString& why, const QString& remedy) {
+    return why + QStringLiteral(". ") + remedy;
+}
+
+QString Dangling(const QByteArray& link) {
+    return Refused(QStringLiteral("リンク先のファイルがありません"),
+                   QStringLiteral("リンク %1 の先にファイルを作るか、リンクを消してください.")
+                       .arg(QFile::decodeName(link)));
+}
+
+QString NotRegular(const QByteArray& path) {
+    return Refused(
+        QStringLiteral("通常のファイルではありません"),
+        QStringLiteral("%1 を消すか、別の名前に移してください.").arg(QFile::decodeName(path)));
+}
 
 class Fd {
 public:
@@ -47,14 +63,28 @@ private:
     int fd_;
 };
 
+// Our own words, not strerror's: the box is Japanese whatever the locale.
 QString ErrnoText(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    const QString why = QString::fromStdString(ErrnoWords(error));
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return Refused(why, QStringLiteral("フォルダーとファイルの権限を確かめてください."));
+    case EROFS:
+        return Refused(why, QStringLiteral("書き込めるファイルシステムの上で使ってください."));
+    case ENOSPC:
+    case EDQUOT:
+        return Refused(why, QStringLiteral("ディスクに空きを作ってから、もう一度試してください."));
+    default:
+        return Refused(why, QStringLiteral("原因を取り除いてから、もう一度試してください."));
+    }
 }
 
-QString TooLargeText(qint64 size) {
-    return QStringLiteral("%1 バイトあり、上限の %2 バイトを超えています")
-        .arg(size)
-        .arg(crashsafe::kMaxFileBytes);
+QString TooLargeText(qint64 size, const QString& path) {
+    return Refused(QStringLiteral("%1 バイトあり、上限の %2 バイトを超えています")
+                       .arg(size)
+                       .arg(crashsafe::kMaxFileBytes),
+                   crashsafe::TooLargeRemedy(path));
 }
 
 // Reads at most maxBytes; one byte more tells a file that grew while it was read.
@@ -156,20 +186,18 @@ bool WriteAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
-QString FolderProblemOf(int folder) {
+QString FolderProblemOf(int folder, const QByteArray& path) {
     struct stat st {};
     if (::fstat(folder, &st) != 0) {
         return ErrnoText(errno);
     }
-    // Root's own folders (a program installed by the system) are as safe as the user's.
-    if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-        return QStringLiteral("フォルダーが他のユーザーのものです");
+    const foldertrust::Problem problem = foldertrust::Judge(st);
+    if (problem == foldertrust::Problem::None) {
+        return QString();
     }
-    // A sticky bit does not help: whoever may make files there may make the one we would write.
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return QStringLiteral("フォルダーに他のユーザーも書き込めます");
-    }
-    return QString();
+    const QString shown = QFileInfo(QFile::decodeName(path)).absoluteFilePath();
+    return Refused(QString::fromStdString(foldertrust::Why(problem)),
+                   QString::fromStdString(foldertrust::Remedy(problem, shown.toStdString())));
 }
 
 // Opens and checks the folder that holds path (relative to base unless absolute); leaf is the
@@ -182,14 +210,14 @@ QString OpenFolder(int base, const QByteArray& path, Fd& folder, QByteArray& lea
                                         : path.left(slash);
     leaf = path.mid(slash + 1);
     if (leaf.isEmpty() || leaf == "." || leaf == "..") {
-        return QStringLiteral("通常のファイルではありません");
+        return NotRegular(path);
     }
     folder = Fd(::openat(base, dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) {
         missing = errno == ENOENT;
         return ErrnoText(errno);
     }
-    return FolderProblemOf(folder.get());
+    return FolderProblemOf(folder.get(), dir);
 }
 
 // The file that a write to path changes: its checked folder and its name there, following only
@@ -198,6 +226,7 @@ QString OpenFolder(int base, const QByteArray& path, Fd& folder, QByteArray& lea
 QString Resolve(const QByteArray& path, Fd& folder, QByteArray& leaf, bool& exists,
                 struct stat& st) {
     QByteArray name = path;
+    QByteArray linkName; // the last link followed, for the texts
     Fd current;
     for (int hops = 0;; ++hops) {
         Fd next;
@@ -206,7 +235,7 @@ QString Resolve(const QByteArray& path, Fd& folder, QByteArray& leaf, bool& exis
         const int base = current.valid() ? current.get() : AT_FDCWD;
         bool missing = false;
         if (QString problem = OpenFolder(base, name, next, nextLeaf, missing); !problem.isEmpty()) {
-            return hops > 0 && missing ? kDangling : problem;
+            return hops > 0 && missing ? Dangling(linkName) : problem;
         }
         current = std::move(next);
         struct stat lst {};
@@ -217,7 +246,7 @@ QString Resolve(const QByteArray& path, Fd& folder, QByteArray& leaf, bool& exis
             // Following a link to make a file wherever it points would let a copied or shared
             // settings folder place files for us.
             if (hops > 0) {
-                return kDangling;
+                return Dangling(linkName);
             }
             exists = false;
             folder = std::move(current);
@@ -226,7 +255,9 @@ QString Resolve(const QByteArray& path, Fd& folder, QByteArray& leaf, bool& exis
         }
         if (S_ISLNK(lst.st_mode)) {
             if (lst.st_uid != ::geteuid()) {
-                return QStringLiteral("他のユーザーが作ったリンクです");
+                return Refused(
+                    QStringLiteral("他のユーザーが作ったリンクです"),
+                    QStringLiteral("リンク %1 を消してください.").arg(QFile::decodeName(name)));
             }
             if (hops >= kMaxLinkHops) {
                 return ErrnoText(ELOOP);
@@ -238,14 +269,17 @@ QString Resolve(const QByteArray& path, Fd& folder, QByteArray& leaf, bool& exis
                 return ErrnoText(n < 0 ? errno : ENAMETOOLONG);
             }
             target.truncate(n);
+            linkName = name;
             name = target;
             continue;
         }
         if (!S_ISREG(lst.st_mode)) {
-            return QStringLiteral("通常のファイルではありません");
+            return NotRegular(name);
         }
         if (hops > 0 && lst.st_uid != ::geteuid()) {
-            return QStringLiteral("リンク先が他のユーザーのファイルです");
+            return Refused(QStringLiteral("リンク先が他のユーザーのファイルです"),
+                           QStringLiteral("リンク %1 を消し、自分のファイルを使ってください.")
+                               .arg(QFile::decodeName(linkName)));
         }
         exists = true;
         st = lst;
@@ -296,7 +330,11 @@ QString FolderProblem(const QString& folder) {
     if (!fd.valid()) {
         return ErrnoText(errno);
     }
-    return FolderProblemOf(fd.get());
+    return FolderProblemOf(fd.get(), QFile::encodeName(folder));
+}
+
+QString TooLargeRemedy(const QString& path) {
+    return QStringLiteral("%1 を小さくするか、削除してください.").arg(path);
 }
 
 // The whole new content goes to a new file in the same folder, which then replaces the old one
@@ -309,10 +347,8 @@ QString ReplaceFile(const QString& path,
                     const std::function<void()>& beforeRename) {
     // The user's configuration folder is made on the first write, for the user alone: a umask
     // that lets the group write would leave a folder that the checks below refuse.
-    const QString folderPath = QFileInfo(path).absolutePath();
-    if (!QFileInfo::exists(folderPath) && QDir().mkpath(folderPath)) {
-        ::chmod(QFile::encodeName(folderPath).constData(), 0700);
-    }
+    foldertrust::MakePrivateFolders(
+        QFile::encodeName(QFileInfo(path).absolutePath()).toStdString());
     Fd folder;
     QByteArray name;
     bool exists = false;
@@ -327,7 +363,8 @@ QString ReplaceFile(const QString& path,
         // The mode bits decide, not access() alone: for root access() allows every write.
         if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
             ::faccessat(folder.get(), name.constData(), W_OK, AT_EACCESS) != 0) {
-            return QStringLiteral("書き込みが許可されていません");
+            return Refused(QStringLiteral("書き込みが許可されていません"),
+                           QStringLiteral("chmod u+w %1 を実行してください.").arg(path));
         }
         const Fd in = OpenChecked(folder.get(), name, O_RDONLY, old);
         if (!in.valid()) {
@@ -338,7 +375,7 @@ QString ReplaceFile(const QString& path,
         case ReadStatus::Ok:
             break;
         case ReadStatus::TooLarge:
-            return TooLargeText(size);
+            return TooLargeText(size, path);
         default:
             return ErrnoText(errno);
         }

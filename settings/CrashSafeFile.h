@@ -30,15 +30,19 @@ ReadStatus ReadWholeFile(const QByteArray& path, QByteArray& out, qint64 maxByte
 // another user or that group or others may write; a link of another user, or one to another
 // user's file; a link that leads nowhere; anything but a regular file; a file that cannot be
 // written or is larger than kMaxFileBytes. beforeRename, if set, runs once the new content is on
-// disk, just before it takes the file's place. Returns empty on success, else why not, in words
-// for the user.
+// disk, just before it takes the file's place. The folder, when missing, is made for the user
+// alone (0700) whatever the umask. Returns empty on success, else why not and what to do, in
+// words for the user ("<why>. <remedy>.").
 QString ReplaceFile(const QString& path,
                     const std::function<QByteArray(const QByteArray&)>& makeContent,
                     const std::function<void()>& beforeRename);
 
-// Why a folder cannot hold the user's settings: it belongs to another user (root aside) or group
-// or others may write it. Empty when it is fit; the text of the failure when it cannot be looked
-// at.
+// Why a folder cannot hold the user's settings, and what to do: it belongs to another user (root
+// aside), or others may write it (foldertrust::Judge: a private group may). Empty when it is fit;
+// the text of the failure when it cannot be looked at.
 QString FolderProblem(const QString& folder);
+
+// What to do about a file over kMaxFileBytes at path.
+QString TooLargeRemedy(const QString& path);
 
 } // namespace crashsafe

@@ -10,7 +10,8 @@
 namespace {
 
 [[noreturn]] void ThrowCannotWrite(const QString& path, const QString& why) {
-    throw Exception((path + QStringLiteral(" に書き込めません: ") + why).toStdString());
+    // The design's text alone on the first line; the reason and the way out under it.
+    throw Exception((path + QStringLiteral(" に書き込めません")).toStdString(), why.toStdString());
 }
 
 } // namespace
@@ -30,11 +31,12 @@ void TIniFile::Load() const {
     const crashsafe::ReadStatus status = crashsafe::ReadWholeFile(
         QFile::encodeName(fileName_), content, crashsafe::kMaxFileBytes, &size);
     if (status == crashsafe::ReadStatus::TooLarge) {
-        readProblem_ = QStringLiteral("%1 を読み込みません: %2 バイトあり、上限の %3 "
-                                      "バイトを超えています。既定の設定で続けます")
+        readProblem_ = QStringLiteral("%1 を読み込みません\n%2 バイトあり、上限の %3 "
+                                      "バイトを超えています. 既定の設定で続けます. ")
                            .arg(fileName_)
                            .arg(size)
-                           .arg(crashsafe::kMaxFileBytes);
+                           .arg(crashsafe::kMaxFileBytes) +
+                       crashsafe::TooLargeRemedy(fileName_);
     }
     if (status == crashsafe::ReadStatus::Ok) {
         index_ = initext::IniIndex(content);
@@ -83,6 +85,8 @@ void ReportSettingsProblem(const QString& problem) {
         return;
     }
     shown.insert(problem);
-    const Exception error(problem.toStdString());
+    const qsizetype newline = problem.indexOf(u'\n');
+    const Exception error(problem.left(newline).toStdString(),
+                          newline < 0 ? std::string() : problem.mid(newline + 1).toStdString());
     ShowException(&error);
 }

@@ -25,12 +25,13 @@ public:
     // Decimal, or hexadecimal after "0x", "0X" or "$"; the default when empty or not a number.
     int ReadInteger(const QString& section, const QString& key, int def) const;
     // Why the file was not read, in words for the user, once a read has been made: a file larger
-    // than crashsafe::kMaxFileBytes. Empty otherwise (a missing file is no problem).
+    // than crashsafe::kMaxFileBytes ("<path> を読み込みません", a line break, the size and what to
+    // do). Empty otherwise (a missing file is no problem).
     QString ReadProblem() const;
 
     // Stores at once, keeping every other line; creates the file. Throws Exception
-    // "<path> に書き込めません: <why>" when the file cannot be written (CrashSafeFile.h says which
-    // files are refused).
+    // "<path> に書き込めません" with the reason and the way out as its detail when the file cannot
+    // be written (CrashSafeFile.h says which files are refused).
     void WriteString(const QString& section, const QString& key, const QString& value);
     void WriteInteger(const QString& section, const QString& key, int value);
     // Stores all entries, in their order, in one replace of the file: afterwards it holds every
@@ -52,5 +53,6 @@ private:
 };
 
 // Shows the problem of a settings read (TIniFile::ReadProblem) in an error box, the first time
-// that text comes in the run; nothing for an empty text.
+// that text comes in the run; nothing for an empty text. A line break parts the box's text from
+// its detail.
 void ReportSettingsProblem(const QString& problem);

@@ -85,8 +85,9 @@ struct SettingValue {
 // of the file. problem, if given, gets why the file was not read (TIniFile::ReadProblem).
 std::vector<SettingValue> ReadDialogSettings(const QString& path, QString* problem = nullptr);
 
-// Writes every key in one replace of the file; throws "<path> に書き込めません: <why>" and leaves
-// the file as it was when that fails. `values` is aligned with DialogKeys().
+// Writes every key in one replace of the file; throws "<path> に書き込めません" (why and what to
+// do as its detail) and leaves the file as it was when that fails. `values` is aligned with
+// DialogKeys().
 void WriteDialogSettings(const QString& path, const std::vector<SettingValue>& values);
 
 // The dialog's default TV-guide address.

@@ -23,6 +23,7 @@
 #include "Exception.h"
 #include "FormFont.h"
 #include "IniFile.h"
+#include "PlainToolTip.h"
 #include "PortInfo.h"
 #include "PortName.h"
 #include "SettingsKeys.h"
@@ -392,7 +393,11 @@ void TForm2::FormShow() {
 }
 
 void TForm2::FillPortList() {
-    portname::numberNewAdapters();
+    bool noneLeft = false;
+    portname::numberNewAdapters(&noneLeft);
+    if (noneLeft) {
+        FindState->setText(QString::fromStdString(portname::noNumberLeftText()));
+    }
     const int chosen = ComPort->currentIndex();
     for (int i = 1; i <= kPortCount; ++i) {
         const QString caption =
@@ -414,7 +419,7 @@ void TForm2::ComPortChange() {
     }
     const QString text = QString::fromStdString(portinfo::Describe(index + 1).text);
     ComPortInfo->setText(text);
-    ComPortInfo->setToolTip(text);
+    ComPortInfo->setToolTip(PlainToolTip(text));
 }
 
 void TForm2::FindTvClick() {
@@ -454,7 +459,7 @@ void TForm2::FindPortDone() {
         if (QListWidgetItem* item = FindResults->item(int(i));
             item && (outcomes[i].result != exchange::ProbeResult::Stopped || !Finder->Running())) {
             item->setText(exchange::OutcomeLine(outcomes[i]));
-            item->setToolTip(item->text());
+            item->setToolTip(PlainToolTip(item->text()));
         }
     }
     if (Finder->Running()) {
@@ -472,6 +477,14 @@ void TForm2::FindFinished() {
         ComPort->setCurrentIndex(*found - 1);
         FindState->setText(
             QStringLiteral("COM%1 でテレビが見つかりました。OK で保存します。").arg(*found));
+        return;
+    }
+    // The panel's own port is not asked: the panel talks to the television there.
+    if (const std::optional<int> panels = Finder->PanelsPort()) {
+        ComPort->setCurrentIndex(*panels - 1);
+        FindState->setText(
+            QStringLiteral("パネルは COM%1 でテレビにつながっています。このポートのままにします。")
+                .arg(*panels));
         return;
     }
     FindState->setText(exchange::NoneAnsweredText());
@@ -528,7 +541,8 @@ void TForm2::OKClick() {
             throw;
         }
         // A first run, whose cancel is disabled: the user must learn the way out.
-        throw Exception(error.Message() + "。\nウィンドウを閉じる (Alt+F4) と既定の設定で続けます");
+        throw Exception(error.Message(),
+                        error.Detail() + " ウィンドウを閉じる (Alt+F4) と既定の設定で続けます.");
     }
     accept();
 }

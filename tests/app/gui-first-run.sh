@@ -32,11 +32,17 @@ choose_port() {
     xdotool mousemove --window "$1" 133 509 click 1
 }
 
+# Beside the program in the user's own folder; run as root, never a new file there.
+settings="${PROGRAM}.INI"
+if [[ $(id -u) -eq 0 ]]; then
+    settings="$XDG_CONFIG_HOME/orbel-controler/orbel-controler.INI"
+fi
+
 "$PROGRAM" >"$SANDBOX/program.log" 2>&1 &
 program=$!
 # The message box has the application title as caption, as the panel will.
 message=$(gui_wait_window '^ORBEL Controler$' "$program")
-[[ ! -e "${PROGRAM}.INI" ]] || gui_fail "a settings file exists before the dialog"
+[[ ! -e "$settings" && ! -e "${PROGRAM}.INI" ]] || gui_fail "a settings file exists before the dialog"
 gui_press "$message" Return
 
 dialog=$(gui_wait_window '^設定$' "$program")
@@ -49,7 +55,7 @@ choose_port "$dialog" 4
 
 panel=$(gui_wait_window '^ORBEL Controler$' "$program")
 [[ -z $(gui_find_window '^設定$' "$program") ]] || gui_fail "the dialog is still shown"
-grep -q '^PORT=4' "${PROGRAM}.INI" || gui_fail "the dialog did not store PORT=4: $(grep PORT "${PROGRAM}.INI")"
+grep -q '^PORT=4' "$settings" || gui_fail "the dialog did not store PORT=4: $(grep PORT "$settings")"
 # The panel shows only after both queries have been answered.
 gui_expect_frame "$SANDBOX/tv4.log" 'POWR?   \r' '1\r'
 gui_expect_frame "$SANDBOX/tv4.log" 'VOLM?   \r' '20\r'
@@ -63,7 +69,7 @@ for ((i = 0; i < GUI_WAIT * 10; i++)); do
     [[ -z $(gui_find_window '^設定$' "$program") ]] && break
     sleep 0.1
 done
-grep -q '^PORT=6' "${PROGRAM}.INI" || gui_fail "the dialog did not store PORT=6"
+grep -q '^PORT=6' "$settings" || gui_fail "the dialog did not store PORT=6"
 gui_wait_count "$SANDBOX/tv4.log" '-- port closed' 1
 gui_wait_count "$SANDBOX/tv6.log" '-- port opened' 1
 frames4=$(gui_count "$SANDBOX/tv4.log" '-> ')

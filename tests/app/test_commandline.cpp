@@ -4,8 +4,11 @@
 
 #include <QDBusError>
 #include <QFile>
+#include <QTextStream>
 
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -16,7 +19,10 @@
 
 #include "CommandLine.h"
 #include "Monitor.h"
+#include "PtyEnd.h"
 #include "SessionBus.h"
+#include "TerminalText.h"
+#include "TvFinder.h"
 #include "TvSimFixture.h"
 
 namespace {
@@ -252,6 +258,96 @@ TEST(MonitorLine, StartsAnyDurationBeforeItsEndOnTheClockOfADay) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(cli::StartOfExchange(QTime(0, 0, 1), c.durationMs), c.started);
     }
+}
+
+// ---- What reaches a terminal --------------------------------------------------------------
+
+// Both ends of every class the escaping covers, and the characters just beside them.
+TEST(TerminalText, EscapesControlsAndFormatMarksAtBothEndsOfEachRange) {
+    const struct {
+        char16_t c;
+        const char* shown; // nullptr: the character itself
+    } cases[] = {
+        {0x1F, "\\x1f"},     {0x20, nullptr},     {0x7E, nullptr},     {0x7F, "\\x7f"},
+        {0x80, "\\x80"},     {0x9F, "\\x9f"},     {0xA0, nullptr},     {0x061B, nullptr},
+        {0x061C, "\\u061c"}, {0x061D, nullptr},   {0x200D, nullptr},   {0x200E, "\\u200e"},
+        {0x200F, "\\u200f"}, {0x2010, nullptr},   {0x2027, nullptr},   {0x2028, "\\u2028"},
+        {0x2029, "\\u2029"}, {0x202A, "\\u202a"}, {0x202E, "\\u202e"}, {0x202F, nullptr},
+        {0x2065, nullptr},   {0x2066, "\\u2066"}, {0x2069, "\\u2069"}, {0x206A, nullptr},
+    };
+    for (const auto& c : cases) {
+        const QString text(QChar(c.c));
+        SCOPED_TRACE(QString::number(c.c, 16).toStdString());
+        EXPECT_EQ(EscapeControls(text), c.shown ? QString::fromLatin1(c.shown) : text);
+    }
+}
+
+// Every printer of the command line that shows a name or text from outside: an adapter named by
+// its firmware with a C1 control and a right-to-left override (--ports), a holder whose name
+// carries an escape sequence and a reply that carries one (--find). None reaches the terminal
+// raw.
+TEST(TerminalPrinters, EscapeWhatComesFromOutside) {
+    orbeltest::TempConfigHome home;
+    orbeltest::PtyEnd adapter;
+    const std::filesystem::path adapters = home.path() / "by-id";
+    std::filesystem::create_directories(adapters);
+    std::filesystem::create_symlink(adapter.slaveName(),
+                                    adapters / "usb-Evil\xc2\x85" "Co\xe2\x80\xae" "port0-if00");
+    ::setenv("ORBEL_ADAPTER_FOLDER", adapters.c_str(), 1);
+    QString ports;
+    QTextStream stream(&ports);
+    EXPECT_EQ(cli::ListPorts(stream), cli::kSuccess);
+    ::unsetenv("ORBEL_ADAPTER_FOLDER");
+
+    exchange::ProbeOutcome held;
+    held.portNo = 3;
+    held.result = exchange::ProbeResult::NotOpened;
+    held.reason = "/dev/ttyUSB0 は他のプログラム evil\x1b]0;owned\x07 (pid 9) が使っています.";
+    exchange::ProbeOutcome replied;
+    replied.portNo = 4;
+    replied.result = exchange::ProbeResult::NotTelevision;
+    replied.reply = "\x1b[2J";
+
+    const struct {
+        const char* name;
+        QString printed;
+        QString raw;     // must not be there
+        QString escaped; // must be there
+    } rows[] = {
+        {"C1 control in an adapter's name", ports, QString(QChar(0x85)), "Evil\\x85Co"},
+        {"right-to-left override in an adapter's name", ports, QString(QChar(0x202E)),
+         "Co\\u202eport0"},
+        {"escape sequence in a holder's name", exchange::OutcomeLine(held, true), "\x1b",
+         "evil\\x1b]0;owned\\x07 (pid 9)"},
+        {"escape sequence in a reply", exchange::OutcomeLine(replied, true), "\x1b",
+         "\"\\x1b[2J\""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_FALSE(row.printed.contains(row.raw)) << row.printed.toStdString();
+        EXPECT_TRUE(row.printed.contains(row.escaped)) << row.printed.toStdString();
+    }
+}
+
+// An adapter plugged in when COM3 to COM19 are all taken gets no number, and --ports says so.
+TEST(TerminalPrinters, PortsSaysWhenNoNumberIsLeftForANewAdapter) {
+    orbeltest::TempConfigHome home;
+    for (int n = 3; n <= 19; ++n) {
+        home.linkPort(n, "/nowhere/ttyUSB" + std::to_string(n));
+    }
+    orbeltest::PtyEnd adapter;
+    const std::filesystem::path adapters = home.path() / "by-id";
+    std::filesystem::create_directories(adapters);
+    std::filesystem::create_symlink(adapter.slaveName(), adapters / "usb-Late-if00");
+    ::setenv("ORBEL_ADAPTER_FOLDER", adapters.c_str(), 1);
+    QString ports;
+    QTextStream stream(&ports);
+    cli::ListPorts(stream);
+    ::unsetenv("ORBEL_ADAPTER_FOLDER");
+    EXPECT_TRUE(ports.contains(QStringLiteral("新しいアダプターに付ける COM 番号が残っていません")))
+        << ports.toStdString();
+    // The links that lead nowhere are listed, for the user to remove.
+    EXPECT_TRUE(ports.contains(QStringLiteral("COM19: リンク先がありません: /nowhere/ttyUSB19")));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -71,6 +72,8 @@ TEST_F(StartupTest, TheGuardIsStillHeldWhenTheRunIsOver) {
     // the open error and goes on with a closed port.
     const QString settings = SettingsFilePath();
     ASSERT_FALSE(QFile::exists(settings));
+    // Run as root, the file is the configuration folder's: a new one is never made beside.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(settings).path()));
     {
         QFile f(settings);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));

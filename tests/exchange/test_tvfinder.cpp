@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -121,7 +122,9 @@ TEST_F(TvFinderTest, AsksEveryPortAtOnceAndChoosesTheLowestThatAnswered) {
         {4, ProbeResult::NotOpened, "/nowhere/ttyUSB9 がありません"},
         {5, ProbeResult::Television, "テレビが応答しました (電源 切)"},
         {6, ProbeResult::NotOpened, "(FIFO)"},
-        {7, ProbeResult::NotOpened, heldByProcess ? "flock (pid" : "使っています"},
+        // Held by this process, a port is the panel's own, and is not asked.
+        {7, heldByProcess ? ProbeResult::NotOpened : ProbeResult::PanelsPort,
+         heldByProcess ? "flock (pid" : "パネルがこのポートでテレビにつながっています"},
         {8, ProbeResult::Television, "テレビが応答しました (電源 入)"},
         {9, ProbeResult::NotTelevision, "(長すぎます)"},
     };
@@ -201,6 +204,41 @@ TEST_F(TvFinderTest, StopEndsEveryQuestionAtOnceAndReleasesThePorts) {
         exchange::ProbeOutcome again = exchange::ProbePort(io_, port, milliseconds(200), -1);
         EXPECT_EQ(again.result, ProbeResult::Silent) << again.reason;
     }
+}
+
+// A port that another program set up (here 115200 7E1, held open by it) is asked at 9600 8N1 and
+// then gets its own settings back; the outcome is told while the port is still open, so that a
+// close cannot hold it up.
+TEST_F(TvFinderTest, AnAskedPortGetsItsLineSettingsBackAfterTheOutcome) {
+    home_->linkPort(1, far_.slaveName());
+    const int other = ::open(far_.slaveName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    termios set{};
+    ASSERT_EQ(::tcgetattr(other, &set), 0);
+    ::cfsetspeed(&set, B115200);
+    set.c_cflag = (set.c_cflag & ~CSIZE) | CS7 | PARENB;
+    ASSERT_EQ(::tcsetattr(other, TCSANOW, &set), 0);
+    termios before{};
+    ASSERT_EQ(::tcgetattr(other, &before), 0);
+
+    bool openAtReport = false;
+    exchange::ProbeOutcome outcome;
+    exchange::ProbePort(io_, 1, milliseconds(200), -1, [&](const exchange::ProbeOutcome& o) {
+        outcome = o;
+        openAtReport = ::fcntl(io_.portFd, F_GETFD) != -1;
+    });
+    EXPECT_EQ(outcome.result, ProbeResult::Silent) << outcome.reason;
+    EXPECT_TRUE(openAtReport) << "the outcome came after the close";
+    EXPECT_EQ(far_.read(9, milliseconds(1000)), "POWR?   \r") << "not asked at all";
+
+    termios after{};
+    ASSERT_EQ(::tcgetattr(other, &after), 0);
+    EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    ::close(other);
 }
 
 } // namespace

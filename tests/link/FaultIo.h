@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -59,6 +60,11 @@ public:
     // Opens of a built-in port (/dev/ttyS*), refused here whatever the code under test does:
     // on the test machine that may be its console.
     std::atomic<int> builtInOpens{0};
+    // Set before the port opens: a stat of one of these paths reports a character device with
+    // this number (a USB adapter's, say, for a pseudo-terminal's path), whether or not it exists.
+    std::map<std::string, dev_t> statDevices;
+    // Set before the port opens: /proc, /sys and /run/lock are read below this folder.
+    std::string systemRoot;
 
     // Holds every port write until openGate().
     void closeGate() {
@@ -126,6 +132,22 @@ public:
             }
         }
         return r;
+    }
+
+    int stat(const char* path, struct stat* st) override {
+        const auto fake = statDevices.find(path);
+        if (fake == statDevices.end()) {
+            return SysIo::stat(path, st);
+        }
+        if (SysIo::stat(path, st) != 0) {
+            *st = {};
+        }
+        st->st_mode = S_IFCHR | 0660;
+        st->st_rdev = fake->second;
+        return 0;
+    }
+    std::string systemPath(const std::string& path) override {
+        return systemRoot.empty() ? path : systemRoot + path;
     }
 
     bool activeConsoles(std::string& names) override {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 
 #include "CommX.h"
 #include "FaultIo.h"
+#include "PortOpen.h"
 #include "PtyEnd.h"
 #include "TvSimFixture.h"
 
@@ -172,13 +174,45 @@ INSTANTIATE_TEST_SUITE_P(
                       return {"シリアルポートではありません (フォルダ)"};
                   },
                   false},
-        // A character device that is no terminal is found by the open's own terminal call.
+        // A character device outside the kernel's tty subsystem is not even opened.
         ReasonRow{"DeviceThatIsNoTerminal",
                   [](ReasonFixture& f) -> std::vector<std::string> {
                       f.home.linkPort(kPort, "/dev/null");
                       return {"/dev/null", "シリアルポートではありません (端末でない装置)"};
                   },
-                  true},
+                  false},
+        // An input device (a link made by mistake) is no serial port either.
+        ReasonRow{"InputDevice",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      f.home.linkPort(kPort, f.device());
+                      f.io.statDevices[(f.home.portsDir() / "com3").string()] = makedev(13, 64);
+                      return {"シリアルポートではありません"};
+                  },
+                  false},
+        // The calling process's own terminal and a virtual console are refused like the console.
+        ReasonRow{"OwnTerminal",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      f.home.linkPort(kPort, "/dev/tty");
+                      f.io.statDevices[(f.home.portsDir() / "com3").string()] = makedev(5, 0);
+                      return {"コンソールなので、開きません"};
+                  },
+                  false},
+        ReasonRow{"VirtualConsole",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      f.home.linkPort(kPort, f.device());
+                      f.io.statDevices[(f.home.portsDir() / "com3").string()] = makedev(4, 1);
+                      return {"コンソールなので、開きません"};
+                  },
+                  false},
+        // Whoever may change the ports folder would choose what the program opens.
+        ReasonRow{"LinkInAFolderOthersMayWrite",
+                  [](ReasonFixture& f) -> std::vector<std::string> {
+                      f.home.linkPort(kPort, f.device());
+                      std::filesystem::permissions(f.home.portsDir(), std::filesystem::perms::all);
+                      return {"COM3 のリンク", "たどりません", "他のユーザーも書き込めます",
+                              "chmod g-w,o-w " + f.home.portsDir().string() + " を実行"};
+                  },
+                  false},
         // The console by its device number, whatever the link is called.
         ReasonRow{"Console",
                   [](ReasonFixture& f) -> std::vector<std::string> {
@@ -246,6 +280,126 @@ TEST(OpenReasonText, AnOpenThatWorksForgetsTheLastReason) {
     home.linkPort(kPort, far.slaveName());
     comm.PortOpen();
     EXPECT_TRUE(comm.OpenFailure().empty());
+}
+
+} // namespace
+
+namespace {
+
+// ---- Ports that other programs use --------------------------------------------------------
+
+// A fake system for the scans: /proc, /sys and /run/lock below a folder of the test's own.
+struct FakeSystem {
+    orbeltest::TempConfigHome& home;
+    std::filesystem::path root() const { return home.path() / "system"; }
+    void file(const std::string& path, const std::string& text) const {
+        std::filesystem::create_directories((root() / path.substr(1)).parent_path());
+        std::ofstream(root() / path.substr(1), std::ios::binary) << text;
+    }
+    void link(const std::string& path, const std::string& target) const {
+        std::filesystem::create_directories((root() / path.substr(1)).parent_path());
+        std::filesystem::create_symlink(target, root() / path.substr(1));
+    }
+};
+
+struct HeldRow {
+    const char* name;
+    // Makes the fake system show the port in use (or not); returns what the reason must hold,
+    // empty when the port is to open.
+    std::function<std::vector<std::string>(const FakeSystem&, const std::string& device)> arrange;
+};
+
+void PrintTo(const HeldRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class HeldPort : public ::testing::TestWithParam<HeldRow> {};
+
+// The device seen as a USB adapter (188:0, of the tty subsystem) though a pseudo-terminal lies
+// behind it: a real device's rules apply, and the scans read the fake system.
+TEST_P(HeldPort, IsReportedWithItsHolderAndNotOpened) {
+    orbeltest::TempConfigHome home;
+    orbeltest::PtyEnd far;
+    FaultIo io;
+    const FakeSystem system{home};
+    const dev_t adapter = makedev(188, 0);
+    home.linkPort(kPort, far.slaveName());
+    io.systemRoot = system.root().string();
+    io.statDevices[(home.portsDir() / "com3").string()] = adapter;
+    io.statDevices["/dev/ttyUSB0"] = adapter;
+    system.file("/proc/locks", "");
+    system.link("/sys/dev/char/188:0/subsystem", "../../../class/tty");
+    const std::vector<std::string> expected = GetParam().arrange(system, far.slaveName());
+
+    try {
+        const int fd = portopen::OpenExclusive(io, kPort, portopen::Openers::Refuse);
+        EXPECT_TRUE(expected.empty()) << "the port opened";
+        portopen::CloseExclusive(io, fd);
+    } catch (const ECommError& e) {
+        ASSERT_FALSE(expected.empty()) << e.Detail();
+        for (const std::string& part : expected) {
+            EXPECT_NE(e.Detail().find(part), std::string::npos)
+                << "missing \"" << part << "\" in: " << e.Detail();
+        }
+        EXPECT_EQ(io.portFd, -1) << "the device was opened";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OtherPrograms, HeldPort,
+    ::testing::Values(
+        // A terminal program that holds it open without any lock.
+        HeldRow{"OpenInAnotherProcess",
+                [](const FakeSystem& s, const std::string&) -> std::vector<std::string> {
+                    s.file("/proc/4242/comm", "picocom\n");
+                    s.link("/proc/4242/fd/0", "/dev/null");
+                    s.link("/proc/4242/fd/3", "socket:[1234]");
+                    s.link("/proc/4242/fd/5", "/dev/ttyUSB0");
+                    return {"picocom (pid 4242)", "使っています"};
+                }},
+        // A process with descriptors on other things only leaves it free.
+        HeldRow{"OtherProcessesHoldOtherThings",
+                [](const FakeSystem& s, const std::string&) -> std::vector<std::string> {
+                    s.file("/proc/4242/comm", "editor\n");
+                    s.link("/proc/4242/fd/4", "/home/me/notes.txt");
+                    return {};
+                }},
+        // A live UUCP lock file, as terminal programs leave it (the pid in ASCII).
+        HeldRow{"LiveLockFile",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    const pid_t parent = ::getppid();
+                    // /dev/pts/N: the lock is LCK..pts_N.
+                    const std::string name =
+                        "pts_" + std::filesystem::path(device).filename().string();
+                    char pid[16];
+                    std::snprintf(pid, sizeof pid, "%10d\n", static_cast<int>(parent));
+                    s.file("/run/lock/LCK.." + name, pid);
+                    s.file("/proc/" + std::to_string(parent) + "/comm", "minicom\n");
+                    return {"minicom (pid " + std::to_string(parent) + ")"};
+                }},
+        // The lock of a process that has gone is stale.
+        HeldRow{"StaleLockFile",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    const std::string name =
+                        "pts_" + std::filesystem::path(device).filename().string();
+                    s.file("/run/lock/LCK.." + name, "1999999999\n");
+                    return {};
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A pseudo-terminal's other end is held by design (the simulated television, a network bridge):
+// another process having it open does not make it busy.
+TEST(HeldPort, APseudoTerminalOpenElsewhereStillOpens) {
+    orbeltest::TempConfigHome home;
+    orbeltest::PtyEnd far;
+    FaultIo io;
+    home.linkPort(kPort, far.slaveName());
+    const int other = ::open(far.slaveName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    const int fd = portopen::OpenExclusive(io, kPort, portopen::Openers::Refuse);
+    EXPECT_GE(fd, 0);
+    portopen::CloseExclusive(io, fd);
+    ::close(other);
 }
 
 } // namespace

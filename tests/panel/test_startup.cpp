@@ -211,7 +211,9 @@ TEST_F(PanelStartup, FirstRunThatCannotBeWrittenIsLeftByTheWindowsClose) {
     ASSERT_EQ(answerer.boxes().size(), 2u);
     EXPECT_EQ(answerer.boxes()[1].text,
               settingsPath() +
-                  QStringLiteral(" に書き込めません: リンク先のファイルがありません。\n"
+                  QStringLiteral(" に書き込めません.\nリンク先のファイルがありません. リンク ") +
+                  settingsPath() +
+                  QStringLiteral(" の先にファイルを作るか、リンクを消してください. "
                                  "ウィンドウを閉じる (Alt+F4) と既定の設定で続けます."));
     EXPECT_EQ(answerer.boxes()[1].icon, QMessageBox::Critical);
     EXPECT_FALSE(dialog().isVisible());
@@ -246,8 +248,10 @@ TEST_F(PanelStartup, OversizedSettingsFileIsReportedOnceAndEachLoadReadsOnce) {
 
     ASSERT_EQ(answerer.boxes().size(), 1u);
     EXPECT_EQ(answerer.boxes()[0].text,
-              settingsPath() + QStringLiteral(" を読み込みません: 307200 バイトあり、上限の 262144 "
-                                              "バイトを超えています。既定の設定で続けます."));
+              settingsPath() +
+                  QStringLiteral(" を読み込みません.\n307200 バイトあり、上限の 262144 "
+                                 "バイトを超えています. 既定の設定で続けます. ") +
+                  settingsPath() + QStringLiteral(" を小さくするか、削除してください."));
     EXPECT_EQ(reads, 4);
     EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("入力1"));
     EXPECT_EQ(sim().frames(), kStartupQueries);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <optional>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include "CrashSafeFile.h"
 #include "Exception.h"
+#include "FakeAccounts.h"
 #include "IniFile.h"
 #include "SettingsPath.h"
 
@@ -47,16 +49,18 @@ QStringList FolderEntries(const QString& folder) {
                                   QDir::Name);
 }
 
-// The design's words, then why.
+// The design's words alone, then why and what to do, in our words and one kind of full stop.
 void ExpectCannotWrite(const QString& path, const char* why = nullptr) {
     try {
         TIniFile(path).WriteString("COMM", "PORT", "2");
         ADD_FAILURE() << "no error for " << path.toStdString();
     } catch (const Exception& e) {
-        const QString message = QString::fromStdString(e.Message());
-        EXPECT_TRUE(message.startsWith(path + U(" に書き込めません: "))) << e.Message();
+        EXPECT_EQ(QString::fromStdString(e.Message()), path + U(" に書き込めません"));
+        const QString detail = QString::fromStdString(e.Detail());
+        EXPECT_TRUE(detail.endsWith(u'.')) << e.Detail();
+        EXPECT_FALSE(detail.contains(U("。"))) << e.Detail();
         if (why != nullptr) {
-            EXPECT_TRUE(message.endsWith(U(why))) << e.Message();
+            EXPECT_TRUE(detail.startsWith(U(why) + U(". "))) << e.Detail();
         }
     }
 }
@@ -489,12 +493,20 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SettingsFilePath, BesideTheExecutableOrInTheConfigFolder) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString exe = dir.filePath("orbel-controler");
-    EXPECT_EQ(SettingsFilePathFor(exe), dir.filePath("orbel-controler.INI"));
-
-    // A folder that cannot be written (here: one that does not exist) and holds no settings file.
     const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
     const QByteArray savedHome = qgetenv("HOME");
+    qputenv("XDG_CONFIG_HOME", "/xdg");
+    const QString exe = dir.filePath("orbel-controler");
+    const QString beside = dir.filePath("orbel-controler.INI");
+    // A new file goes beside the program in the user's own folder; never for root, who may write
+    // every system folder, where every user would then read root's settings. A file already
+    // there is used, for root too.
+    EXPECT_EQ(SettingsFilePathFor(exe),
+              ::geteuid() == 0 ? QString("/xdg/orbel-controler/orbel-controler.INI") : beside);
+    WriteBytes(beside, "[COMM]\r\nPORT=2\r\n");
+    EXPECT_EQ(SettingsFilePathFor(exe), beside);
+
+    // A folder that cannot be written (here: one that does not exist) and holds no settings file.
     const QString unwritable = "/nonexistent-orbel/bin/orbel-controler";
     qputenv("XDG_CONFIG_HOME", "/xdg");
     EXPECT_EQ(SettingsFilePathFor(unwritable), "/xdg/orbel-controler/orbel-controler.INI");
@@ -504,6 +516,35 @@ TEST(SettingsFilePath, BesideTheExecutableOrInTheConfigFolder) {
               "/home/someone/.config/orbel-controler/orbel-controler.INI");
     qputenv("XDG_CONFIG_HOME", savedXdg);
     qputenv("HOME", savedHome);
+}
+
+// A file beside the program in a folder that others may write is not used, and the notice names
+// it, why, the fix and the file used instead; a safe folder's file gives no notice.
+TEST(SettingsFilePath, AnUnusedFileBesideTheProgramIsNamedWithItsFix) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray savedXdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("config")));
+    const QString bin = dir.filePath("bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString exe = bin + "/orbel-controler";
+    const QString beside = bin + "/orbel-controler.INI";
+    WriteBytes(beside, "[COMM]\r\nPORT=2\r\n");
+    for (const mode_t mode : {0777, 0757}) {
+        ASSERT_EQ(::chmod(QFile::encodeName(bin).constData(), mode), 0);
+        QString unused;
+        const QString path = SettingsFilePathFor(exe, &unused);
+        EXPECT_EQ(path, dir.filePath("config/orbel-controler/orbel-controler.INI"));
+        EXPECT_TRUE(unused.startsWith(beside + U(" を使いません\n"))) << unused.toStdString();
+        EXPECT_TRUE(unused.contains(U("フォルダーに他のユーザーも書き込めます")));
+        EXPECT_TRUE(unused.contains(U("chmod g-w,o-w ") + bin + U(" ")));
+        EXPECT_TRUE(unused.endsWith(path + U(" を使います."))) << unused.toStdString();
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(bin).constData(), 0755), 0);
+    QString unused;
+    EXPECT_EQ(SettingsFilePathFor(exe, &unused), beside);
+    EXPECT_EQ(unused, QString());
+    qputenv("XDG_CONFIG_HOME", savedXdg);
 }
 
 } // namespace
@@ -525,9 +566,19 @@ TEST_F(IniFileTest, AFileLargerThanTheLimitIsNotRead) {
         const bool over = size > crashsafe::kMaxFileBytes;
         EXPECT_EQ(ini.ReadInteger("COMM", "PORT", 1), over ? 1 : 5);
         if (over) {
-            EXPECT_TRUE(ini.ReadProblem().startsWith(path_ + U(" を読み込みません: ")));
+            EXPECT_TRUE(ini.ReadProblem().startsWith(path_ + U(" を読み込みません\n")));
             EXPECT_TRUE(ini.ReadProblem().contains(QString::number(size)));
-            ExpectCannotWrite(path_, "上限の 262144 バイトを超えています");
+            // Both the load and the write name the remedy, with the file.
+            EXPECT_TRUE(ini.ReadProblem().endsWith(path_ + U(" を小さくするか、削除してください.")))
+                << ini.ReadProblem().toStdString();
+            ExpectCannotWrite(path_, "262145 バイトあり、上限の 262144 バイトを超えています");
+            try {
+                TIniFile(path_).WriteString("COMM", "PORT", "2");
+            } catch (const Exception& e) {
+                EXPECT_TRUE(QString::fromStdString(e.Detail())
+                                .endsWith(path_ + U(" を小さくするか、削除してください.")))
+                    << e.Detail();
+            }
             EXPECT_EQ(ReadBytes(path_), content);
         } else {
             EXPECT_EQ(ini.ReadProblem(), QString());
@@ -606,8 +657,10 @@ struct PlaceCase {
     std::function<void(const Sandbox&)> setUp;    // before the dialog's show
     std::function<void(const Sandbox&)> beforeOk; // between its show and its OK
     bool usesConfigFolder;                        // else beside the program
-    const char* refusal; // the end of the refusal's text; nullptr: the write is made
+    const char* refusal; // the start of the refusal's reason; nullptr: the write is made
     const char* written; // below root: the file that then holds it
+    // Whose the folders' group is (the test's own group): unset, the system's accounts say.
+    std::optional<orbeltest::FakeAccounts::Group> group = std::nullopt;
 };
 void PrintTo(const PlaceCase& c, std::ostream* os) {
     *os << c.name;
@@ -628,8 +681,21 @@ const PlaceCase kPlaces[] = {
     {"programFolderWritableByOthers", false, SharedProgramFolder(0777), nullptr, true, nullptr,
      kInConfig},
     {"programFolderSticky", false, SharedProgramFolder(01777), nullptr, true, nullptr, kInConfig},
-    {"programFolderWritableByGroup", false, SharedProgramFolder(0775), nullptr, true, nullptr,
-     kInConfig},
+    {"programFolderWritableByASharedGroup", false, SharedProgramFolder(0775), nullptr, true,
+     nullptr, kInConfig, orbeltest::FakeAccounts::Group::SharedByMember},
+    {"programFolderWritableByAnotherAccountsPrimaryGroup", false, SharedProgramFolder(0775),
+     nullptr, true, nullptr, kInConfig, orbeltest::FakeAccounts::Group::SharedAsPrimary},
+    // A umask of 002 with a group of the user's own: as safe as the user's folder alone.
+    {"programFolderWritableByTheUsersPrivateGroup", false,
+     [](const Sandbox& s) { Chmod(s.bin, 0775); }, nullptr, false, nullptr,
+     "/bin/orbel-controler.INI", orbeltest::FakeAccounts::Group::Private},
+    {"configFolderWritableByTheUsersPrivateGroup", false,
+     [](const Sandbox& s) {
+         Chmod(s.bin, 0777);
+         ASSERT_TRUE(QDir().mkpath(QFileInfo(s.config).path()));
+         Chmod(QFileInfo(s.config).path(), 0775);
+     },
+     nullptr, true, nullptr, kInConfig, orbeltest::FakeAccounts::Group::Private},
     {"programFolderOfAnotherUser", true, [](const Sandbox& s) { Chown(s.bin, kOtherUser); },
      nullptr, true, nullptr, kInConfig},
     {"configFolderWritableByOthers", false,
@@ -712,6 +778,10 @@ TEST_P(HostilePlace, NoFileOutsideTheSettingsChanges) {
     if (c.setUp) {
         c.setUp(s);
     }
+    std::optional<orbeltest::FakeAccounts> accounts;
+    if (c.group) {
+        accounts.emplace(*c.group);
+    }
 
     const QString path = SettingsFilePathFor(s.program);
     EXPECT_EQ(path, c.usesConfigFolder ? s.config : s.beside);
@@ -721,16 +791,19 @@ TEST_P(HostilePlace, NoFileOutsideTheSettingsChanges) {
     }
     const auto before = Snapshot(s.root);
     QString error;
+    QString detail;
     try {
         TIniFile(path).WriteString("COMM", "PORT", "7");
     } catch (const Exception& e) {
         error = QString::fromStdString(e.Message());
+        detail = QString::fromStdString(e.Detail());
     }
     auto after = Snapshot(s.root);
     qputenv("XDG_CONFIG_HOME", savedXdg);
 
     if (c.refusal != nullptr) {
-        EXPECT_EQ(error, path + U(" に書き込めません: ") + U(c.refusal));
+        EXPECT_EQ(error, path + U(" に書き込めません"));
+        EXPECT_TRUE(detail.startsWith(U(c.refusal) + U(". "))) << detail.toStdString();
         EXPECT_EQ(after, before);
         return;
     }

@@ -467,8 +467,10 @@ TEST_F(Dialog, ReadOnlyFileIsReportedLeftUnchangedAndTheDialogStaysOpen) {
 
     ASSERT_EQ(answerer.boxes().size(), 1u);
     const BoxAnswerer::Box& box = answerer.boxes().front();
-    EXPECT_EQ(box.text,
-              path() + QStringLiteral(" に書き込めません: 書き込みが許可されていません."));
+    EXPECT_EQ(box.text, path() +
+                            QStringLiteral(" に書き込めません.\n書き込みが許可されていません. "
+                                           "chmod u+w ") +
+                            path() + QStringLiteral(" を実行してください."));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_TRUE(form().isVisible());
     EXPECT_EQ(edit("IN1")->text(), QStringLiteral("BD"));
@@ -512,6 +514,52 @@ TEST_F(Dialog, NewAdaptersGetTheLowestFreeNumbersFromThree) {
     EXPECT_EQ(fs::read_symlink(ports() / "com5"), c);
     EXPECT_EQ(form().ComPort->itemText(4), QStringLiteral("COM5"));
     EXPECT_FALSE(fs::exists(ports() / "com6"));
+}
+
+// A new user's first run with a umask of 002, no configuration folder yet and one adapter
+// plugged in: the folders the numbering makes are the user's alone, so the OK stores the
+// settings, in the configuration folder where the program looks.
+TEST_F(Dialog, FirstRunUnderAGroupUmaskWithAnAdapterStoresTheSettings) {
+    if (portname::isRealTtyS(2)) {
+        GTEST_SKIP() << "this machine has a real /dev/ttyS2";
+    }
+    const fs::path config = ports().parent_path();
+    fs::remove_all(config);
+    const QString settings = QString::fromStdString((config / "orbel-controler.INI").string());
+    form().UseSettingsFile(settings);
+    struct Umask {
+        mode_t old = ::umask(002);
+        ~Umask() { ::umask(old); }
+    } umask;
+    plugAdapter("usb-Fake_A-if00-port0");
+    form().Button1->setEnabled(false);
+    show();
+    ASSERT_EQ(form().ComPort->itemText(2), QStringLiteral("COM3"));
+    form().ComPort->setCurrentIndex(2);
+    BoxAnswerer answerer;
+    form().OK->click();
+
+    EXPECT_TRUE(answerer.boxes().empty()) << answerer.boxes().front().text.toStdString();
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_EQ(TIniFile(settings).ReadInteger("COMM", "PORT", 0), 3);
+    for (const fs::path& folder : {config, config / "ports"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    }
+}
+
+// With COM3 to COM19 all taken, a new adapter gets no number, and the port tab says so.
+TEST_F(Dialog, AnAdapterWithNoNumberLeftIsSaidOnThePortTab) {
+    for (int n = 3; n <= 19; ++n) {
+        fs::create_symlink("/nowhere/ttyUSB" + std::to_string(n),
+                           ports() / ("com" + std::to_string(n)));
+    }
+    plugAdapter("usb-Late-if00-port0");
+    show();
+    EXPECT_TRUE(form().FindState->text().contains(
+        QStringLiteral("新しいアダプターに付ける COM 番号が残っていません")))
+        << form().FindState->text().toStdString();
 }
 
 TEST_F(Dialog, UsersLinksAreKeptAndAnAdapterGetsNoSecondLink) {

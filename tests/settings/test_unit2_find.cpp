@@ -11,9 +11,12 @@
 #include <QPushButton>
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "Cp932.h"
 #include "PtyEnd.h"
@@ -86,6 +89,17 @@ TEST_F(PortTab, TheLineUnderTheListSaysWhatTheChosenNumberIs) {
     EXPECT_TRUE(note.join(QString()).contains(QStringLiteral("リンク comN")));
 }
 
+// A link's target is anyone's text: the line and its tool tip show it as it is, never as markup.
+TEST_F(PortTab, TheLineAndItsToolTipShowALinksTargetAsPlainText) {
+    home_.linkPort(1, "/nowhere/<b>bold</b>");
+    show();
+    form_->ComPort->setCurrentIndex(0);
+    EXPECT_EQ(form_->ComPortInfo->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(form_->ComPortInfo->text().contains(QStringLiteral("<b>bold</b>")));
+    EXPECT_TRUE(form_->ComPortInfo->toolTip().contains(QStringLiteral("&lt;b&gt;bold&lt;/b&gt;")))
+        << form_->ComPortInfo->toolTip().toStdString();
+}
+
 TEST_F(PortTab, TheKeyFindsTheTelevisionAndOnlyOkStoresIt) {
     home_.linkPort(1, "/nowhere/ttyUSB0");
     sim(2, true);
@@ -128,6 +142,31 @@ TEST_F(PortTab, TheKeyStopsTheSearchAndNoneFoundSaysWhatToCheck) {
     EXPECT_TRUE(
         form_->FindState->text().startsWith(QStringLiteral("テレビは見つかりませんでした")));
     EXPECT_EQ(form_->ComPort->currentIndex(), 0);
+}
+
+// The television on the panel's own port: that port is not taken from the panel, the summary
+// says the panel is connected there, and it stays chosen.
+TEST_F(PortTab, TheSearchKeepsThePanelsOwnPort) {
+    home_.linkPort(3, pty_.slaveName());
+    // The panel's line, as the serial component holds it: open and locked by this process.
+    const int panel = ::open(pty_.slaveName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(panel, 0);
+    ASSERT_EQ(::flock(panel, LOCK_EX | LOCK_NB), 0);
+    // Another port that is silent, so that no television answers elsewhere.
+    sim(2, true);
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=3\r\nTIMEOUT=0\r\n"));
+    show();
+    ASSERT_EQ(form_->ComPort->currentIndex(), 2);
+    form_->FindTv->click();
+    ASSERT_TRUE(pumpUntil([&] { return form_->FindTv->text() == QStringLiteral("テレビを探す"); },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(form_->ComPort->currentIndex(), 2);
+    EXPECT_EQ(
+        form_->FindState->text(),
+        QStringLiteral("パネルは COM3 でテレビにつながっています。このポートのままにします。"));
+    EXPECT_EQ(pty_.read(9, std::chrono::milliseconds(200)), std::string())
+        << "the panel's port was asked";
+    ::close(panel);
 }
 
 // A first run whose COM1 has nothing behind it offers the one port that has something.
