@@ -1,5 +1,6 @@
 #include "LinePassword.h"
 
+#include <QEventLoop>
 #include <QHash>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -113,6 +114,32 @@ void LinePassword::Fetch(const QString& address, const QString& user, QWidget* p
                          Ask(address, user, parent, std::move(done));
                      });
     job->start();
+}
+
+std::optional<QString> LinePassword::StoredNow(const QString& address, const QString& user,
+                                               QString& reason) {
+    const QString key = StoreKey(address, user);
+    auto* job = NewJob<QKeychain::ReadPasswordJob>(key);
+    std::optional<QString> password;
+    QEventLoop loop;
+    QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* finished) {
+        if (finished->error() == QKeychain::NoError) {
+            password = static_cast<QKeychain::ReadPasswordJob*>(finished)->textData();
+        } else if (const auto kept = RunPasswords().constFind(key);
+                   kept != RunPasswords().constEnd()) {
+            password = *kept;
+        } else if (finished->error() == QKeychain::EntryNotFound) {
+            reason =
+                QStringLiteral("パスワードが保存されていません. 設定画面の「パスワード」に入力し"
+                               "てください.");
+        } else {
+            reason = StoreProblem(*finished);
+        }
+        loop.quit();
+    });
+    job->start();
+    loop.exec();
+    return password;
 }
 
 void LinePassword::Store(const QString& address, const QString& user, const QString& password,

@@ -9,9 +9,9 @@
 // in memory for this run only: one given to Store() then, or one the user types when Fetch()
 // asks for it. Nothing of it outlives the process.
 //
-// Every call is asynchronous and runs on the GUI thread: `done` is called later from the event
-// loop, never from inside the call, and exactly once (also when the store fails). Nothing here
-// blocks the panel; a store that shows its own unlock prompt simply answers later.
+// Every call but StoredNow() is asynchronous and runs on the GUI thread: `done` is called later
+// from the event loop, never from inside the call, and exactly once (also when the store fails).
+// Nothing here blocks the panel; a store that shows its own unlock prompt simply answers later.
 //
 //     LinePassword::Fetch(address, user, panel, [](std::optional<QString> password, QString why) {
 //         if (!password) { ... the open fails, with `why` on the error box's second line ... }
@@ -36,6 +36,13 @@ public:
     // then kept for this run. `password` is empty only when the user cancels the question
     // (`reason` then says so); an empty text typed and confirmed is a password like any other.
     static void Fetch(const QString& address, const QString& user, QWidget* parent, FetchDone done);
+
+    // Fetch() for a caller that must have the answer in hand (a line whose login prompt has
+    // come, the command-line client): the store, else this run's memory; never asks the user.
+    // Runs a nested event loop until the store has answered, so events are handled meanwhile
+    // (a store's own unlock prompt included). nullopt with `reason` when neither has one.
+    static std::optional<QString> StoredNow(const QString& address, const QString& user,
+                                            QString& reason);
 
     // Keeps the password in the secret store (the settings dialog's OK). Where the store does not
     // take it, the password is kept for this run instead: `stored` is false and `reason` says why

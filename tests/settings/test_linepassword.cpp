@@ -133,6 +133,11 @@ TEST_F(LinePasswordTest, StoreKeepsItInTheSecretStoreAndFetchReadsItWithoutAskin
     EXPECT_FALSE(asked);
     EXPECT_EQ(got.password, QStringLiteral("s3cret pw"));
 
+    QString reason;
+    EXPECT_EQ(LinePassword::StoredNow(kAddress, kUser, reason), QStringLiteral("s3cret pw"));
+    EXPECT_FALSE(LinePassword::StoredNow(kAddress, QStringLiteral("nobody"), reason));
+    EXPECT_FALSE(reason.isEmpty());
+
     // Replaced by the next Store; kept apart by user and by address.
     ASSERT_TRUE(StoreNow(kAddress, kUser, QStringLiteral("second")).first);
     EXPECT_EQ(FetchNow(kAddress, kUser).password, QStringLiteral("second"));
@@ -160,6 +165,11 @@ TEST_F(LinePasswordTest, WithoutAStoreItIsKeptForTheRunAndAskedWhenMissing) {
     bool asked = true;
     EXPECT_EQ(FetchNow(kAddress, kUser, std::nullopt, &asked).password, QStringLiteral("given"));
     EXPECT_FALSE(asked);
+
+    QString reason;
+    EXPECT_EQ(LinePassword::StoredNow(kAddress, kUser, reason), QStringLiteral("given"));
+    EXPECT_FALSE(LinePassword::StoredNow(kAddress, QStringLiteral("nobody"), reason));
+    EXPECT_TRUE(reason.contains(QStringLiteral("キーリング"))) << reason.toStdString();
 
     // A refused login drops it: the next open asks, and keeps what was typed.
     LinePassword::ForgetForRun(kAddress, kUser);
