@@ -46,4 +46,12 @@ void Refuse(const QueuedCall& call, QDBusError::ErrorType type, const QString& w
     call.connection.send(call.call.createErrorReply(type, why));
 }
 
+void RefuseNoRoom(const QueuedCall& call, CallQueue::Admission room) {
+    Refuse(call, QDBusError::LimitsExceeded,
+           room == CallQueue::Admission::SenderFull
+               ? QStringLiteral("%1 calls of this caller wait already")
+                     .arg(CallQueue::kMaxWaitingPerSender)
+               : QStringLiteral("%1 calls wait already").arg(CallQueue::kMaxWaiting));
+}
+
 } // namespace busreply

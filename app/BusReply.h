@@ -20,5 +20,7 @@ void Send(const QDBusConnection& connection, const QDBusMessage& call, const QDB
 void Closing(const QueuedCall& call);
 // Answers the call with an error before it is taken in.
 void Refuse(const QueuedCall& call, QDBusError::ErrorType type, const QString& why);
+// Answers LimitsExceeded for a call that found no room (`room` is not Admitted).
+void RefuseNoRoom(const QueuedCall& call, CallQueue::Admission room);
 
 } // namespace busreply

@@ -92,19 +92,11 @@ void CallTurns::Admit(const QueuedCall& call) {
         RunSend(call);
         return;
     }
-    switch (queue_.Admit(call)) {
-    case CallQueue::Admission::Admitted:
+    if (const CallQueue::Admission room = queue_.Admit(call);
+        room == CallQueue::Admission::Admitted) {
         ScheduleCalls();
-        break;
-    case CallQueue::Admission::Full:
-        busreply::Refuse(call, QDBusError::LimitsExceeded,
-                         QStringLiteral("%1 calls wait already").arg(CallQueue::kMaxWaiting));
-        break;
-    case CallQueue::Admission::SenderFull:
-        busreply::Refuse(call, QDBusError::LimitsExceeded,
-                         QStringLiteral("%1 calls of this caller wait already")
-                             .arg(CallQueue::kMaxWaitingPerSender));
-        break;
+    } else {
+        busreply::RefuseNoRoom(call, room);
     }
 }
 

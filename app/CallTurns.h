@@ -34,6 +34,9 @@ public:
     void Admit(const QueuedCall& call);
     // The caller left the bus: its waiting calls are dropped; how many.
     std::size_t DropSender(const QString& sender) { return queue_.DropSender(sender); }
+    // The calls waiting for their turn, in all and of one caller (QueuedCall::caller).
+    std::size_t Waiting() const { return queue_.Size(); }
+    std::size_t Waiting(const QString& caller) const { return queue_.Count(caller); }
 
 private:
     void ScheduleCalls();

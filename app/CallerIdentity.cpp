@@ -21,10 +21,22 @@ const QString kOnlyThisUser = QStringLiteral("only the user who runs the program
 CallerIdentity::CallerIdentity(std::function<void(const QueuedCall&)> admit, QObject* parent)
     : QObject(parent), admit_(std::move(admit)) {}
 
+QString CallerIdentity::CallerOf(const QString& sender) const {
+    const auto known = known_.constFind(sender);
+    return known != known_.constEnd() ? known->caller : sender;
+}
+
+std::size_t CallerIdentity::Kept(const QString& caller) const {
+    return static_cast<std::size_t>(
+        std::count_if(unchecked_.begin(), unchecked_.end(),
+                      [&](const QueuedCall& call) { return call.caller == caller; }));
+}
+
 void CallerIdentity::Check(QueuedCall call) {
-    const auto user = users_.constFind(call.Sender());
-    if (user != users_.constEnd()) {
-        if (*user == ::getuid()) {
+    const auto known = known_.constFind(call.Sender());
+    if (known != known_.constEnd()) {
+        call.caller = known->caller;
+        if (known->uid == ::getuid()) {
             admit_(call);
         } else {
             // The bus normally admits only its own user; a bus that admits others must not let
@@ -33,11 +45,7 @@ void CallerIdentity::Check(QueuedCall call) {
         }
         return;
     }
-    if (unchecked_.size() >= CallQueue::kMaxWaiting) {
-        busreply::Refuse(call, QDBusError::LimitsExceeded,
-                         QStringLiteral("%1 calls wait already").arg(CallQueue::kMaxWaiting));
-        return;
-    }
+    call.caller = call.Sender();
     const bool asking =
         std::any_of(unchecked_.begin(), unchecked_.end(),
                     [&](const QueuedCall& waiting) { return waiting.Sender() == call.Sender(); });
@@ -50,21 +58,30 @@ void CallerIdentity::Check(QueuedCall call) {
 void CallerIdentity::Ask(const QueuedCall& call) {
     QDBusMessage ask =
         QDBusMessage::createMethodCall(kBusDaemon, QStringLiteral("/org/freedesktop/DBus"),
-                                       kBusDaemon, QStringLiteral("GetConnectionUnixUser"));
+                                       kBusDaemon, QStringLiteral("GetConnectionCredentials"));
     ask << call.Sender();
     auto* watcher = new QDBusPendingCallWatcher(call.connection.asyncCall(ask), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, sender = call.Sender()](QDBusPendingCallWatcher* answered) {
                 answered->deleteLater();
-                const QDBusPendingReply<uint> uid = *answered;
-                RunGuarded([&] {
-                    Answered(sender,
-                             uid.isValid() ? std::optional<uint>(uid.value()) : std::nullopt);
-                });
+                const QDBusPendingReply<QVariantMap> credentials = *answered;
+                std::optional<Known> known;
+                if (credentials.isValid() &&
+                    credentials.value().contains(QStringLiteral("UnixUserID"))) {
+                    const QVariantMap values = credentials.value();
+                    known = Known{values.value(QStringLiteral("UnixUserID")).toUInt(), sender};
+                    // Without a process (a bus across a container's edge) the connection is
+                    // the caller.
+                    if (const QVariant pid = values.value(QStringLiteral("ProcessID"));
+                        pid.isValid()) {
+                        known->caller = QStringLiteral("process %1").arg(pid.toUInt());
+                    }
+                }
+                RunGuarded([&] { Answered(sender, known); });
             });
 }
 
-void CallerIdentity::Answered(const QString& sender, std::optional<uint> uid) {
+void CallerIdentity::Answered(const QString& sender, std::optional<Known> known) {
     std::deque<QueuedCall> calls;
     for (auto it = unchecked_.begin(); it != unchecked_.end();) {
         if (it->Sender() == sender) {
@@ -78,22 +95,23 @@ void CallerIdentity::Answered(const QString& sender, std::optional<uint> uid) {
     if (calls.empty()) {
         return;
     }
-    if (uid) {
-        users_.insert(sender, *uid);
+    if (known) {
+        known_.insert(sender, *known);
     }
-    for (const QueuedCall& call : calls) {
-        if (uid == ::getuid()) {
+    for (QueuedCall& call : calls) {
+        if (known && known->uid == ::getuid()) {
+            call.caller = known->caller;
             admit_(call);
         } else {
             busreply::Refuse(call, QDBusError::AccessDenied,
-                             uid ? kOnlyThisUser
-                                 : QStringLiteral("the bus cannot tell who the caller is"));
+                             known ? kOnlyThisUser
+                                   : QStringLiteral("the bus cannot tell who the caller is"));
         }
     }
 }
 
 std::size_t CallerIdentity::Forget(const QString& sender) {
-    users_.remove(sender);
+    known_.remove(sender);
     return std::erase_if(unchecked_,
                          [&](const QueuedCall& call) { return call.Sender() == sender; });
 }

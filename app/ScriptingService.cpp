@@ -150,6 +150,15 @@ void ScriptingService::Arrive(QueuedCall call) {
             return;
         }
     }
+    // A call whose caller is still being asked holds its place as a waiting one does.
+    call.caller = callers_.CallerOf(call.Sender());
+    if (const CallQueue::Admission room =
+            CallQueue::Room(turns_.Waiting() + callers_.Kept(),
+                            turns_.Waiting(call.caller) + callers_.Kept(call.caller));
+        room != CallQueue::Admission::Admitted) {
+        busreply::RefuseNoRoom(call, room);
+        return;
+    }
     callers_.Check(std::move(call));
 }
 

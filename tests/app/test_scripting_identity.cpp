@@ -10,8 +10,15 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <map>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "DaemonCalls.h"
 
@@ -19,47 +26,164 @@ namespace {
 
 using namespace scriptingtest;
 
+// orbel.bus's lines, as Qt's message handler gets them, while it lives.
+class BusMessages {
+public:
+    BusMessages() {
+        lines.clear();
+        previous_ = qInstallMessageHandler(&BusMessages::capture);
+        QLoggingCategory::setFilterRules(QStringLiteral("orbel.bus=true"));
+    }
+    ~BusMessages() {
+        QLoggingCategory::setFilterRules(QString());
+        qInstallMessageHandler(previous_);
+    }
+    BusMessages(const BusMessages&) = delete;
+    BusMessages& operator=(const BusMessages&) = delete;
+
+    static inline std::vector<std::string> lines;
+
+private:
+    static void capture(QtMsgType, const QMessageLogContext& context, const QString& text) {
+        if (std::string(context.category) == "orbel.bus") {
+            lines.push_back(text.toStdString());
+        }
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+// A scheduled job beside the script: a program of its own, one dbus-send for each call, each
+// waiting for its reply.
+class JobCalls {
+public:
+    JobCalls(const QString& address, int calls) {
+        for (int i = 0; i < calls; ++i) {
+            const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            pids_.push_back(orbeltest::Spawn(
+                {"dbus-send", "--bus=" + address.toStdString(), "--print-reply",
+                 "--reply-timeout=60000", "--dest=" + std::string(bus::kService), bus::kPath,
+                 std::string(bus::kInterface) + ".Send", "string:VOLM", "string:?"},
+                out));
+            ::close(out);
+        }
+    }
+    ~JobCalls() {
+        for (const pid_t pid : pids_) {
+            if (pid > 0 && !statuses_.contains(pid)) {
+                ::kill(pid, SIGTERM);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    }
+    JobCalls(const JobCalls&) = delete;
+    JobCalls& operator=(const JobCalls&) = delete;
+
+    bool started() const {
+        return std::none_of(pids_.begin(), pids_.end(), [](pid_t pid) { return pid <= 0; });
+    }
+    // Whether every call has ended with its reply; false while one is still running.
+    bool answered() {
+        for (const pid_t pid : pids_) {
+            int status = 0;
+            if (!statuses_.contains(pid) && ::waitpid(pid, &status, WNOHANG) == pid) {
+                statuses_[pid] = status;
+            }
+        }
+        return statuses_.size() == pids_.size();
+    }
+    bool allSucceeded() const {
+        return std::all_of(statuses_.begin(), statuses_.end(), [](const auto& s) {
+            return WIFEXITED(s.second) && WEXITSTATUS(s.second) == 0;
+        });
+    }
+
+private:
+    std::vector<pid_t> pids_;
+    std::map<pid_t, int> statuses_;
+};
+
+struct ShareCase {
+    const char* name;
+    // A script that opens a connection for each call, as one that starts its bus library
+    // afresh does, is still one caller.
+    bool connectionPerCall;
+};
+void PrintTo(const ShareCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ScriptingShare : public ScriptingTest, public ::testing::WithParamInterface<ShareCase> {};
+
 // One caller holds at most 16 places, so that a script in a loop cannot lock out a scheduled job;
-// at most 32 calls wait in all.
-TEST_F(ScriptingTest, AtMostSixteenCallsOfACallerAndThirtyTwoInAllWait) {
+// at most 32 calls wait in all, and a call whose caller is still being asked holds its place.
+TEST_P(ScriptingShare, AtMostSixteenCallsOfACallerAndThirtyTwoInAllWait) {
+    const ShareCase& c = GetParam();
     tvsim::Options o = defaultOptions();
-    o.replyDelay = 1000ms;
+    o.replyDelay = 3000ms;
     startSim(o);
-    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n")); // 3 s for the first byte
-    Caller& flood = newCaller();
-    const QDBusPendingCall running = flood.call(QStringLiteral("Send"), {"POWR", "?"});
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=5\r\n"));
+    Caller& first = newCaller();
+    const QDBusPendingCall running = first.call(QStringLiteral("Send"), {"POWR", "?"});
     ASSERT_TRUE(pumpUntil([&] { return !sim().frames().empty(); }, kWait));
+    BusMessages log;
+    std::vector<std::string> script = {first.uniqueName().toStdString()};
+    auto scriptCaller = [&]() -> Caller& {
+        if (!c.connectionPerCall) {
+            return first;
+        }
+        Caller& next = newCaller();
+        script.push_back(next.uniqueName().toStdString());
+        return next;
+    };
     std::vector<QDBusPendingCall> waiting;
     for (int i = 0; i < 16; ++i) {
-        waiting.push_back(flood.call(QStringLiteral("Send"), {"VOLM", "?"}));
+        waiting.push_back(scriptCaller().call(QStringLiteral("Send"), {"VOLM", "?"}));
     }
-    const QDBusPendingCall floodRefused = flood.call(QStringLiteral("Press"), {"Button4"});
-    EXPECT_EQ(errorOf(floodRefused), QDBusError::errorString(QDBusError::LimitsExceeded));
-    EXPECT_TRUE(floodRefused.error().message().contains(QStringLiteral("of this caller")));
+    const QDBusPendingCall scriptRefused =
+        scriptCaller().call(QStringLiteral("Press"), {"Button4"});
+    EXPECT_EQ(errorOf(scriptRefused), QDBusError::errorString(QDBusError::LimitsExceeded));
+    EXPECT_TRUE(scriptRefused.error().message().contains(QStringLiteral("of this caller")))
+        << scriptRefused.error().message().toStdString();
 
-    Caller& job = newCaller();
-    for (int i = 0; i < 16; ++i) {
-        waiting.push_back(job.call(QStringLiteral("Send"), {"VOLM", "?"}));
-    }
-    behindItsCalls(job);
-    for (Caller* caller : {&newCaller(), &job}) {
-        const QDBusPendingCall refused = caller->call(QStringLiteral("Press"), {"Button4"});
-        EXPECT_EQ(errorOf(refused), QDBusError::errorString(QDBusError::LimitsExceeded));
-        EXPECT_TRUE(refused.error().message().contains(QStringLiteral("32 calls")));
-    }
+    JobCalls job(busAddress(), 16);
+    ASSERT_TRUE(job.started()) << "dbus-send cannot be started";
+    // The service tells each call it takes in; the job's are those of no connection of the script.
+    const auto jobCallsTaken = [&] {
+        return std::count_if(
+            BusMessages::lines.begin(), BusMessages::lines.end(), [&](const std::string& line) {
+                return line.starts_with("call ") &&
+                       std::none_of(script.begin(), script.end(), [&](const std::string& name) {
+                           return line.ends_with("from " + name);
+                       });
+            });
+    };
+    ASSERT_TRUE(pumpUntil([&] { return jobCallsTaken() == 16; }, kWait))
+        << "the job's 16 calls were not all taken in: " << jobCallsTaken();
+    const QDBusPendingCall refused = newCaller().call(QStringLiteral("Press"), {"Button4"});
+    EXPECT_EQ(errorOf(refused), QDBusError::errorString(QDBusError::LimitsExceeded));
+    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("32 calls")))
+        << refused.error().message().toStdString();
 
-    EXPECT_FALSE(running.isFinished());
+    EXPECT_FALSE(running.isFinished()) << "the queue drained before the test was done";
     setFaults([](tvsim::Options&) {});
     EXPECT_EQ(textOf(running), QStringLiteral("1\r"));
     for (const QDBusPendingCall& call : waiting) {
         EXPECT_EQ(textOf(call), QStringLiteral("20\r"));
     }
+    ASSERT_TRUE(pumpUntil([&] { return job.answered(); }, kWait)) << "the job's calls never ended";
+    EXPECT_TRUE(job.allSucceeded());
     const std::vector<std::string> frames = sim().frames();
     EXPECT_EQ(frames.size(), 33u);
     EXPECT_EQ(std::count(frames.begin(), frames.end(), "MUTE0   \r"), 0);
     // Room again once the queue has drained.
-    EXPECT_EQ(textOf(flood.call(QStringLiteral("Press"), {"Button4"})), QStringLiteral("OK\r"));
+    EXPECT_EQ(textOf(scriptCaller().call(QStringLiteral("Press"), {"Button4"})),
+              QStringLiteral("OK\r"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Callers, ScriptingShare,
+                         ::testing::Values(ShareCase{"OneConnection", false},
+                                           ShareCase{"NewConnectionPerCall", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Who a caller is, and whether it is still there, is asked of the bus daemon once for each caller,
 // not at every call nor at every turn, so that a busy bus never holds up the panel.
@@ -106,7 +230,8 @@ TEST_F(ScriptingTest, TheBusIsAskedOnceForEachCallersUserAndNeverWhetherItIsStil
         kWait));
     asked.erase(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(before));
     std::erase(asked, mark);
-    EXPECT_EQ(asked, (std::vector<std::string>{"GetConnectionUnixUser", "GetConnectionUnixUser"}));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"GetConnectionCredentials", "GetConnectionCredentials"}));
 }
 
 TEST_F(ScriptingTest, ACallWhoseCallerLeftBeforeItsTurnIsDropped) {
@@ -141,28 +266,18 @@ TEST_F(ScriptingTest, ACallWhoseCallerLeftBeforeItsTurnIsDropped) {
     EXPECT_FALSE(form().isVisible());
 }
 
-// orbel.bus's lines, as Qt's message handler gets them.
-struct BusMessages {
-    static inline std::vector<std::string> lines;
-    static void capture(QtMsgType, const QMessageLogContext& context, const QString& text) {
-        if (std::string(context.category) == "orbel.bus") {
-            lines.push_back(text.toStdString());
-        }
-    }
-};
-
 // orbel.bus tells each call with its caller and how it was answered, the refused ones too.
 TEST_F(ScriptingTest, BusCategoryTellsCallsTheirCallerAndOutcome) {
     openPort();
     Caller& script = newCaller();
     const std::string from = "from " + script.uniqueName().toStdString();
-    const QtMessageHandler previous = qInstallMessageHandler(&BusMessages::capture);
-    QLoggingCategory::setFilterRules(QStringLiteral("orbel.bus=true"));
-    BusMessages::lines.clear();
-    const QString answered = textOf(script.call(QStringLiteral("Send"), {"POWR", "?"}));
-    const QString refused = errorOf(script.call(QStringLiteral("Send"), {"POWR", "?\r"}));
-    QLoggingCategory::setFilterRules(QString());
-    qInstallMessageHandler(previous);
+    QString answered;
+    QString refused;
+    {
+        BusMessages log;
+        answered = textOf(script.call(QStringLiteral("Send"), {"POWR", "?"}));
+        refused = errorOf(script.call(QStringLiteral("Send"), {"POWR", "?\r"}));
+    }
 
     EXPECT_EQ(answered, QStringLiteral("1\r"));
     EXPECT_EQ(refused, QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"));
