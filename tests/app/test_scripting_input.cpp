@@ -3,6 +3,8 @@
 
 #include "ScriptingTest.h"
 
+#include "ScriptedCommand.h"
+
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +12,28 @@
 namespace {
 
 using namespace scriptingtest;
+
+// A script's command: one to four printable ASCII characters, to both ends of that range.
+TEST(ScriptedCommand, TheCodeIsPrintableAsciiToBothEnds) {
+    const struct {
+        const char* name;
+        QString code;
+        bool taken;
+    } rows[] = {
+        {"space", QStringLiteral("IAV "), true},
+        {"tilde", QStringLiteral("~~~~"), true},
+        {"lastC0", QStringLiteral("PO") + QChar(0x1F), false},
+        {"delete", QStringLiteral("PO") + QChar(0x7F), false},
+        {"firstC1", QStringLiteral("PO") + QChar(0x80), false},
+        {"oneCharacter", QStringLiteral("P"), true},
+        {"empty", QString(), false},
+        {"five", QStringLiteral("POWRX"), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(ScriptedCommandProblem(row.code, QStringLiteral("?")).isEmpty(), row.taken);
+    }
+}
 
 struct MalformedSendCase {
     const char* name;
