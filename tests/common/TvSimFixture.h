@@ -3,8 +3,10 @@
 //
 // TempConfigHome: a fresh temporary folder as XDG_CONFIG_HOME for its lifetime, with
 // orbel-controler/ports/ made inside (linkPort() puts COMn links there), and XDG_RUNTIME_DIR set
-// to its 0700 "run" subfolder.
-// The destructor restores both variables as they were and removes the folder. setenv() is not
+// to its 0700 "run" subfolder; ORBEL_ADAPTER_FOLDER names its empty "by-id" subfolder, so that no
+// adapter of the machine's is numbered into the test's ports folder (plugAdapter() puts fake ones
+// there).
+// The destructor restores the variables as they were and removes the folder. setenv() is not
 // thread-safe: make and destroy it while no other thread of the test runs.
 //
 // TvSimTest: a GoogleTest fixture with a TempConfigHome and a simulated television linked as
@@ -39,7 +41,9 @@ namespace orbeltest {
 
 class TempConfigHome {
 public:
-    TempConfigHome() : oldConfig_(get("XDG_CONFIG_HOME")), oldRuntime_(get("XDG_RUNTIME_DIR")) {
+    TempConfigHome()
+        : oldConfig_(get("XDG_CONFIG_HOME")), oldRuntime_(get("XDG_RUNTIME_DIR")),
+          oldAdapters_(get("ORBEL_ADAPTER_FOLDER")) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "orbel-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) {
@@ -49,12 +53,15 @@ public:
         std::filesystem::create_directories(portsDir());
         std::filesystem::create_directory(runtimeDir());
         std::filesystem::permissions(runtimeDir(), std::filesystem::perms::owner_all);
+        std::filesystem::create_directory(adapterDir());
         ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtimeDir().c_str(), 1);
+        ::setenv("ORBEL_ADAPTER_FOLDER", adapterDir().c_str(), 1);
     }
     ~TempConfigHome() {
         restore("XDG_CONFIG_HOME", oldConfig_);
         restore("XDG_RUNTIME_DIR", oldRuntime_);
+        restore("ORBEL_ADAPTER_FOLDER", oldAdapters_);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -64,6 +71,14 @@ public:
     const std::filesystem::path& path() const { return root_; }
     std::filesystem::path portsDir() const { return root_ / "orbel-controler" / "ports"; }
     std::filesystem::path runtimeDir() const { return root_ / "run"; }
+    // The adapter folder, as /dev/serial/by-id is: each adapter's own name, a link to its device.
+    std::filesystem::path adapterDir() const { return root_ / "by-id"; }
+    // A fake USB adapter named `name` in the adapter folder, leading to `device`; its entry.
+    std::filesystem::path plugAdapter(const std::string& name, const std::string& device) const {
+        const auto entry = adapterDir() / name;
+        std::filesystem::create_symlink(device, entry);
+        return entry;
+    }
     // Makes COMn lead to target, replacing the link that was there.
     void linkPort(int portNo, const std::string& target) const {
         const auto link = portsDir() / ("com" + std::to_string(portNo));
@@ -87,6 +102,7 @@ private:
 
     std::optional<std::string> oldConfig_;
     std::optional<std::string> oldRuntime_;
+    std::optional<std::string> oldAdapters_;
     std::filesystem::path root_;
 };
 

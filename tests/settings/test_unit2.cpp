@@ -73,9 +73,6 @@ class Dialog : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = std::make_unique<orbeltest::TempConfigHome>();
-        adapters_ = home_->path() / "by-id";
-        fs::create_directories(adapters_);
-        ::setenv("ORBEL_ADAPTER_FOLDER", adapters_.c_str(), 1);
         path_ = QString::fromStdString((home_->path() / "orbel-controler.INI").string());
         form_ = std::make_unique<TForm2>();
         form_->UseSettingsFile(path_);
@@ -98,14 +95,13 @@ protected:
     void TearDown() override {
         form_.reset();
         ptys_.clear();
-        ::unsetenv("ORBEL_ADAPTER_FOLDER");
         home_.reset();
     }
 
     TForm2& form() { return *form_; }
     const QString& path() const { return path_; }
     fs::path ports() const { return home_->portsDir(); }
-    const fs::path& adapters() const { return adapters_; }
+    fs::path adapters() const { return home_->adapterDir(); }
 
     void linkPty(int n) {
         ptys_.push_back(std::make_unique<orbeltest::PtyEnd>());
@@ -114,9 +110,7 @@ protected:
     // A fake USB adapter: an entry of the adapter folder that leads to a pseudo-terminal.
     fs::path plugAdapter(const std::string& name) {
         ptys_.push_back(std::make_unique<orbeltest::PtyEnd>());
-        const fs::path entry = adapters_ / name;
-        fs::create_symlink(ptys_.back()->slaveName(), entry);
-        return entry;
+        return home_->plugAdapter(name, ptys_.back()->slaveName());
     }
     void writeSettings(const QString& text) { WriteBytes(path_, ToCp932(text)); }
 
@@ -141,7 +135,6 @@ protected:
 
 private:
     std::unique_ptr<orbeltest::TempConfigHome> home_;
-    fs::path adapters_;
     QString path_;
     std::unique_ptr<TForm2> form_;
     std::vector<std::unique_ptr<orbeltest::PtyEnd>> ptys_;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -28,8 +29,6 @@ namespace {
 class PortTab : public ::testing::Test {
 protected:
     void SetUp() override {
-        // No adapters: nothing of the machine's is numbered into the test's folder.
-        ::setenv("ORBEL_ADAPTER_FOLDER", (home_.path() / "by-id").c_str(), 1);
         path_ = QString::fromStdString((home_.path() / "orbel-controler.INI").string());
         form_ = std::make_unique<TForm2>();
         form_->UseSettingsFile(path_);
@@ -37,7 +36,6 @@ protected:
     void TearDown() override {
         form_.reset();
         sims_.clear();
-        ::unsetenv("ORBEL_ADAPTER_FOLDER");
     }
 
     void writeSettings(const QString& text) {
@@ -128,6 +126,37 @@ TEST_F(PortTab, TheKeyStopsTheSearchAndNoneFoundSaysWhatToCheck) {
     EXPECT_TRUE(
         form_->FindState->text().startsWith(QStringLiteral("テレビは見つかりませんでした")));
     EXPECT_EQ(form_->ComPort->currentIndex(), 0);
+}
+
+// A USB adapter is named by its own entry in the adapter folder, whether the ports folder's link
+// names that entry or the device behind it.
+TEST_F(PortTab, AnAdaptersLineNamesItsOwnEntryNotThePortsFoldersLink) {
+    const std::string entry =
+        home_.plugAdapter("usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0", pty_.slaveName()).string();
+    home_.linkPort(1, entry);
+    home_.linkPort(2, pty_.slaveName());
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+    show();
+    const QString line = QStringLiteral("USB アダプター: ") + QString::fromStdString(entry);
+    EXPECT_EQ(form_->ComPortInfo->text(), line);
+    form_->ComPort->setCurrentIndex(1);
+    EXPECT_EQ(form_->ComPortInfo->text(), line);
+}
+
+// A slow set gets the time-out the user chose for it, 5 s here, before its port counts as silent.
+TEST_F(PortTab, ASilentPortIsAskedForTheChosenTimeOut) {
+    sim(1, true);
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=4\r\n")); // 5 s
+    show();
+    ASSERT_EQ(form_->TimeOut->currentText(), QStringLiteral("５秒"));
+    QElapsedTimer clock;
+    form_->FindTv->click();
+    clock.start();
+    ASSERT_TRUE(pumpUntil([&] { return form_->FindTv->text() == QStringLiteral("テレビを探す"); },
+                          std::chrono::seconds(20)))
+        << "the search never ended";
+    EXPECT_GE(clock.elapsed(), 4900) << "the silent port was given up before its 5 s";
+    EXPECT_EQ(form_->FindResults->item(0)->text(), QStringLiteral("COM1: 応答がありません"));
 }
 
 // A first run whose COM1 has nothing behind it offers the one port that has something.
