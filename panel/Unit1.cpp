@@ -439,14 +439,11 @@ void TForm1::FormShow() {
         ~End() { form->EndStartup(); }
     } end{this};
     const QString path = SettingsPath();
-    PortNumber = 1;
-    OffTimerStep = 0;
     PaintBackground(this, kStartFormColor);
     PaintBackground(Panel1, kStartManualColor);
     PaintBackground(Result, kStartResultColor);
     PaintBackground(TimePanel, kTimePanelColor);
-    VolumeArmed = false;
-    PowerState = 255;
+    ResetStartupState();
     const QFileInfo settingsFile(path);
     if (!settingsFile.exists() || settingsFile.isDir()) {
         ShowMessage(
@@ -457,11 +454,22 @@ void TForm1::FormShow() {
             return;
         }
     }
+    OpenSettingsPort();
+    SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
+    SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
+}
+
+void TForm1::ResetStartupState() {
+    PortNumber = 1;
+    OffTimerStep = 0;
+    VolumeArmed = false;
+    PowerState = 255;
+}
+
+void TForm1::OpenSettingsPort() {
     LoadSettings();
     Comm->SetPortNo(PortNumber);
     Watch->Open();
-    SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
-    SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
 }
 
 void TForm1::EndStartup() {

@@ -236,6 +236,10 @@ private:
     friend struct TForm1Access;
 
     void FormShow();
+    // The start-up sequence's two halves around a first run's dialog: the state it starts from,
+    // then the settings read and their port opened (its queries follow).
+    void ResetStartupState();
+    void OpenSettingsPort();
     void FormCloseQuery(bool& CanClose);
     void Button6Click();
     void Button13Click();

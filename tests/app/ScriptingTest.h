@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "PanelTvTest.h"
+#include "ResultTexts.h"
 #include "ScriptingService.h"
 #include "SessionBus.h"
 #include "SessionBusFixture.h"
@@ -32,7 +33,7 @@ namespace scriptingtest {
 using namespace std::chrono_literals;
 using paneltest::PanelTvTest;
 
-const QString kResponseError = QStringLiteral("レスポンス異常");
+using orbeltest::kResponseError;
 const QString kFilled = QString::fromUtf8(bus::kManualPanelFilled);
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 

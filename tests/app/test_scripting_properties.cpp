@@ -59,7 +59,7 @@ TEST_F(ScriptingTest, TheLinesStateIsAnnouncedAndCallsWhileLostEndAsAKeyDoes) {
         [&] { return recorder.last(QStringLiteral("Line")).toString() == QStringLiteral("lost"); },
         kWait));
     EXPECT_EQ(propertyOf(QStringLiteral("Line")).toString(), QStringLiteral("lost"));
-    const QString lost = QStringLiteral("COM1 との接続が切れました.");
+    const QString lost = orbeltest::kLost;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(send("POWR", "?"), lost);
     EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"Button4"})), lost);
@@ -89,7 +89,7 @@ TEST_F(ScriptingTest, EveryExchangeIsAnnouncedInOrderWhoeverStartedIt) {
                                                             "VOLM ?|20\r|20\r", "POWR ?|1\r|1\r"}));
     // A time-out has no reply, and lasted at least the half second the settings allow.
     setFaults([](tvsim::Options& o) { o.silent = true; });
-    EXPECT_EQ(send("VOLM", "?"), QStringLiteral("レスポンス異常"));
+    EXPECT_EQ(send("VOLM", "?"), kResponseError);
     ASSERT_TRUE(pumpUntil([&] { return recorder.exchanges.size() >= 5; }, kWait));
     EXPECT_EQ(recorder.exchanges.back(), "VOLM ?||レスポンス異常");
     EXPECT_GE(recorder.durations.back(), 500u);

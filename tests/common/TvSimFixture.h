@@ -32,9 +32,11 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <sys/stat.h>
 
+#include "PtyEnd.h"
 #include "TvSim.h"
 
 namespace orbeltest {
@@ -79,6 +81,17 @@ public:
         std::filesystem::create_symlink(device, entry);
         return entry;
     }
+    // A pseudo-terminal that lives as long as the home, linked as COMn; its far end.
+    PtyEnd& linkPty(int portNo) {
+        PtyEnd& end = *ptys_.emplace_back(std::make_unique<PtyEnd>());
+        linkPort(portNo, end.slaveName());
+        return end;
+    }
+    // A fake USB adapter in front of a pseudo-terminal that lives as long as the home; its entry.
+    std::filesystem::path plugPtyAdapter(const std::string& name) {
+        PtyEnd& end = *ptys_.emplace_back(std::make_unique<PtyEnd>());
+        return plugAdapter(name, end.slaveName());
+    }
     // Makes COMn lead to target, replacing the link that was there.
     void linkPort(int portNo, const std::string& target) const {
         const auto link = portsDir() / ("com" + std::to_string(portNo));
@@ -104,6 +117,7 @@ private:
     std::optional<std::string> oldRuntime_;
     std::optional<std::string> oldAdapters_;
     std::filesystem::path root_;
+    std::vector<std::unique_ptr<PtyEnd>> ptys_;
 };
 
 class TvSimTest : public ::testing::Test {

@@ -23,13 +23,14 @@
 
 #include "ErrorDisplay.h"
 #include "PanelTvTest.h"
+#include "ResultTexts.h"
 
 using namespace std::chrono_literals;
 using paneltest::PanelTvTest;
 
 namespace {
 
-const QString kLost = QStringLiteral("COM1 との接続が切れました.");
+using orbeltest::kLost;
 const QString kBack = QStringLiteral("COM1 に接続しました.");
 // A reply time-out far longer than anything the tests allow an exchange to take.
 constexpr const char* kLongTimeout = "[COMM]\r\nPORT=1\r\nTIMEOUT=5\r\n";

@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "Cp932.h"
+#include "FileBytes.h"
 #include "IniFile.h"
 #include "ModalProbe.h"
 #include "PortName.h"
@@ -38,17 +39,6 @@ namespace fs = std::filesystem;
 using namespace settingskeys;
 
 namespace {
-
-QByteArray ReadBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 // The file a first run's OK writes with every default, COM1 chosen, byte for byte: code page 932
 // as `iconv -t CP932` writes it, so that the program's own encoder is not its oracle.
@@ -94,7 +84,6 @@ protected:
     }
     void TearDown() override {
         form_.reset();
-        ptys_.clear();
         home_.reset();
     }
 
@@ -103,15 +92,9 @@ protected:
     fs::path ports() const { return home_->portsDir(); }
     fs::path adapters() const { return home_->adapterDir(); }
 
-    void linkPty(int n) {
-        ptys_.push_back(std::make_unique<orbeltest::PtyEnd>());
-        fs::create_symlink(ptys_.back()->slaveName(), ports() / ("com" + std::to_string(n)));
-    }
+    void linkPty(int n) { home_->linkPty(n); }
     // A fake USB adapter: an entry of the adapter folder that leads to a pseudo-terminal.
-    fs::path plugAdapter(const std::string& name) {
-        ptys_.push_back(std::make_unique<orbeltest::PtyEnd>());
-        return home_->plugAdapter(name, ptys_.back()->slaveName());
-    }
+    fs::path plugAdapter(const std::string& name) { return home_->plugPtyAdapter(name); }
     void writeSettings(const QString& text) { WriteBytes(path_, ToCp932(text)); }
 
     QLineEdit* edit(const QString& key) { return form().KeyEdits()[size_t(IndexOf(key))]; }
@@ -137,7 +120,6 @@ private:
     std::unique_ptr<orbeltest::TempConfigHome> home_;
     QString path_;
     std::unique_ptr<TForm2> form_;
-    std::vector<std::unique_ptr<orbeltest::PtyEnd>> ptys_;
     std::deque<std::optional<QColor>> answers_;
 };
 

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "Cp932.h"
+#include "FileBytes.h"
 #include "PtyEnd.h"
 #include "Pump.h"
 #include "TvSimFixture.h"
@@ -38,15 +39,8 @@ protected:
         sims_.clear();
     }
 
-    void writeSettings(const QString& text) {
-        QFile f(path_);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(ToCp932(text));
-    }
-    QByteArray readSettings() {
-        QFile f(path_);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void writeSettings(const QString& text) { WriteBytes(path_, ToCp932(text)); }
+    QByteArray readSettings() { return ReadBytes(path_); }
     void sim(int port, bool silent) {
         tvsim::Options o;
         o.port = port;
@@ -171,17 +165,15 @@ class FirstRun : public PortTab, public ::testing::WithParamInterface<FirstRunRo
 
 TEST_P(FirstRun, OffersTheOnlyPortThere) {
     home_.linkPort(1, "/nowhere/ttyUSB0");
-    std::vector<std::unique_ptr<orbeltest::PtyEnd>> ptys;
     for (int n : GetParam().devices) {
-        ptys.push_back(std::make_unique<orbeltest::PtyEnd>());
-        home_.linkPort(n, ptys.back()->slaveName());
+        home_.linkPty(n);
     }
     if (GetParam().settingsFile) {
         writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
     }
     show();
     EXPECT_EQ(form_->ComPort->currentIndex(), GetParam().chosen);
-    EXPECT_EQ(readSettings().isEmpty(), !GetParam().settingsFile) << "the show wrote the file";
+    EXPECT_EQ(QFile::exists(path_), GetParam().settingsFile) << "the show wrote the file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, FirstRun,
