@@ -4,6 +4,7 @@
 #include "ScriptingTest.h"
 
 #include "ScriptedCommand.h"
+#include "Unit1.h"
 
 #include <ostream>
 #include <string>
@@ -32,6 +33,30 @@ TEST(ScriptedCommand, TheCodeIsPrintableAsciiToBothEnds) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(ScriptedCommandProblem(row.code, QStringLiteral("?")).isEmpty(), row.taken);
+    }
+}
+
+// Every key the client's help and the README name may be pressed by a script, each row to its
+// last key; the panel's own keys may not.
+TEST(ScriptedKeys, EveryNamedKeyAndNoneOfThePanelsOwn) {
+    QStringList keys = {
+        QStringLiteral("Power"),    QStringLiteral("ModeTV"),   QStringLiteral("Button1"),
+        QStringLiteral("Button3"),  QStringLiteral("Button7"),  QStringLiteral("Button8"),
+        QStringLiteral("Button9"),  QStringLiteral("Button10"), QStringLiteral("Button4"),
+        QStringLiteral("Button11"), QStringLiteral("Button12"), QStringLiteral("Analog"),
+        QStringLiteral("Digital"),  QStringLiteral("BS"),       QStringLiteral("CS")};
+    for (int n = 1; n <= 7; ++n) {
+        keys << QStringLiteral("ModeIN%1").arg(n);
+    }
+    for (int n = 1; n <= 12; ++n) {
+        keys << QStringLiteral("CH%1").arg(n);
+    }
+    for (const QString& key : keys) {
+        EXPECT_TRUE(TForm1::ScriptableKey(key)) << key.toStdString();
+    }
+    for (const char* key :
+         {"Button5", "Button2", "Button13", "Button6", "Volume", "ModeIN8", "CH13", "CH0"}) {
+        EXPECT_FALSE(TForm1::ScriptableKey(QString::fromLatin1(key))) << key;
     }
 }
 
