@@ -3,18 +3,24 @@
 #include <algorithm>
 #include <utility>
 
-CallQueue::Admission CallQueue::Admit(const QueuedCall& call) {
-    if (calls_.size() >= kMaxWaiting) {
+CallQueue::Admission CallQueue::Room(std::size_t waiting, std::size_t own) {
+    if (waiting >= kMaxWaiting) {
         return Admission::Full;
     }
-    const QString sender = call.Sender();
-    const auto own = std::count_if(calls_.begin(), calls_.end(),
-                                   [&](const QueuedCall& c) { return c.Sender() == sender; });
-    if (static_cast<std::size_t>(own) >= kMaxWaitingPerSender) {
-        return Admission::SenderFull;
+    return own >= kMaxWaitingPerSender ? Admission::SenderFull : Admission::Admitted;
+}
+
+CallQueue::Admission CallQueue::Admit(const QueuedCall& call) {
+    const Admission room = Room(calls_.size(), Count(call.caller));
+    if (room == Admission::Admitted) {
+        calls_.push_back(call);
     }
-    calls_.push_back(call);
-    return Admission::Admitted;
+    return room;
+}
+
+std::size_t CallQueue::Count(const QString& caller) const {
+    return static_cast<std::size_t>(std::count_if(
+        calls_.begin(), calls_.end(), [&](const QueuedCall& c) { return c.caller == caller; }));
 }
 
 QueuedCall CallQueue::Pop() {

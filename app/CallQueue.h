@@ -2,7 +2,8 @@
 // The calls from the session bus that wait for their turn, in the order they came. A script in
 // a loop must neither fill the program's memory nor leave behind it a queue that keeps the
 // television busy long after the script was stopped: at most kMaxWaiting calls wait. Nor may it
-// lock out another caller, such as a scheduled job: one caller holds at most half the places.
+// lock out another caller, such as a scheduled job: one caller holds at most half the places. A
+// caller is a program: a script that opens a connection for each call is still one caller.
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -20,6 +21,9 @@ struct QueuedCall {
     int volume = 0;    // SetVolume
     QDBusMessage call;
     QDBusConnection connection{QString()};
+    // Whose share of the places the call takes: its program's once the bus has told it, its
+    // connection's until then.
+    QString caller;
 
     // The caller's unique name on the bus.
     QString Sender() const { return call.service(); }
@@ -31,8 +35,11 @@ public:
     static constexpr std::size_t kMaxWaitingPerSender = kMaxWaiting / 2;
 
     enum class Admission { Admitted, Full, SenderFull };
+    // Whether one more call of `caller` may wait, when `waiting` calls wait in all and `own` of
+    // them are the caller's.
+    static Admission Room(std::size_t waiting, std::size_t own);
     // Puts the call at the end, unless kMaxWaiting calls wait already or kMaxWaitingPerSender
-    // of its sender's; then it takes nothing.
+    // of its caller's; then it takes nothing.
     Admission Admit(const QueuedCall& call);
     // The first waiting call; null when none waits.
     const QueuedCall* Front() const { return calls_.empty() ? nullptr : &calls_.front(); }
@@ -45,6 +52,8 @@ public:
 
     bool Empty() const { return calls_.empty(); }
     std::size_t Size() const { return calls_.size(); }
+    // How many of the waiting calls take this caller's places.
+    std::size_t Count(const QString& caller) const;
 
 private:
     std::deque<QueuedCall> calls_;

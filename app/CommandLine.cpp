@@ -145,7 +145,8 @@ QString Usage() {
                "Exit status: 0 for \"OK\" or a value, --monitor interrupted, or --find that\n"
                "found the television; 1 for \"ERR\" or no valid reply, or --find that found none;\n"
                "2 when the program is not running, the session bus cannot be reached,\n"
-               "or the command line is wrong.\n")
+               "or the command line is wrong; 3 when the program is busy (too many calls\n"
+               "wait for their turn).\n")
         .arg(Program());
 }
 
@@ -173,6 +174,10 @@ int ExitCodeForError(const QString& errorName) {
     if (errorName == QLatin1String(bus::kErrorKeyFailed)) {
         return kRefused;
     }
+    // It runs, but too many calls wait: the same call may go through later.
+    if (errorName == QDBusError::errorString(QDBusError::LimitsExceeded)) {
+        return kBusy;
+    }
     for (const auto type : {QDBusError::NoReply, QDBusError::Timeout, QDBusError::TimedOut}) {
         if (errorName == QDBusError::errorString(type)) {
             return kRefused;
@@ -185,8 +190,6 @@ QString Printable(const QString& reply) {
     return reply.endsWith(u'\r') ? reply.chopped(1) : reply;
 }
 
-namespace {
-
 QString ErrorLine(const QDBusMessage& reply) {
     const QDBusError::ErrorType type = QDBusError(reply).type();
     if (type == QDBusError::ServiceUnknown || type == QDBusError::UnknownObject ||
@@ -196,8 +199,15 @@ QString ErrorLine(const QDBusMessage& reply) {
     if (ExitCodeForError(reply.errorName()) == kRefused) {
         return QStringLiteral("no reply from ORBEL Controler");
     }
+    if (ExitCodeForError(reply.errorName()) == kBusy) {
+        return QStringLiteral(
+                   "ORBEL Controler is busy (%1); try again when they have been answered")
+            .arg(reply.errorMessage());
+    }
     return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
 }
+
+namespace {
 
 QString PowerText(int state) {
     switch (state) {

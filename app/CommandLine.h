@@ -7,6 +7,7 @@
 
 #include <optional>
 
+class QDBusMessage;
 class QTextStream;
 
 namespace cli {
@@ -42,6 +43,7 @@ struct Request {
 inline constexpr int kSuccess = 0;     // "OK", a value, or a call without a reply that went through
 inline constexpr int kRefused = 1;     // "ERR", or no valid reply
 inline constexpr int kUnreachable = 2; // no program runs, no bus, or a usage error
+inline constexpr int kBusy = 3;        // the program runs but has no room for the call now
 
 // `arguments` without the program's name. Nothing, with `error` set, for a usage error.
 std::optional<Request> ParseArguments(const QStringList& arguments, QString* error);
@@ -51,8 +53,10 @@ QString VersionText();
 // How a reply ends the client. A press that made no exchange replies with an empty text.
 int ExitCodeForReply(const QString& reply, Action action);
 // How a bus error ends it: a call that got no answer in time, or a key whose handler failed,
-// counts as no valid reply.
+// counts as no valid reply; a call refused for want of room is kBusy.
 int ExitCodeForError(const QString& errorName);
+// The line standard error gets for a bus error.
+QString ErrorLine(const QDBusMessage& reply);
 // The reply as printed: its trailing carriage return dropped, so that scripts get the value.
 QString Printable(const QString& reply);
 

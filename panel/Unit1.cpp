@@ -400,6 +400,7 @@ void TForm1::ConnectHandlers() {
     connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
     ConnectExchange();
     ConnectLineWatch();
+    ConnectStateChanged();
     ConnectKeys();
     ConnectTray();
 }
@@ -439,14 +440,11 @@ void TForm1::FormShow() {
         ~End() { form->EndStartup(); }
     } end{this};
     const QString path = SettingsPath();
-    PortNumber = 1;
-    OffTimerStep = 0;
     PaintBackground(this, kStartFormColor);
     PaintBackground(Panel1, kStartManualColor);
     PaintBackground(Result, kStartResultColor);
     PaintBackground(TimePanel, kTimePanelColor);
-    VolumeArmed = false;
-    PowerState = 255;
+    ResetStartupState();
     // A file beside the program that is not used is said at once: the run would otherwise look
     // like a first run, or use other settings, without a word why.
     if (SettingsFileOverride.isEmpty()) {
@@ -462,11 +460,22 @@ void TForm1::FormShow() {
             return;
         }
     }
+    OpenSettingsPort();
+    SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
+    SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
+}
+
+void TForm1::ResetStartupState() {
+    PortNumber = 1;
+    OffTimerStep = 0;
+    VolumeArmed = false;
+    PowerState = 255;
+}
+
+void TForm1::OpenSettingsPort() {
     LoadSettings();
     Comm->SetPortNo(PortNumber);
     Watch->Open();
-    SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
-    SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
 }
 
 void TForm1::EndStartup() {

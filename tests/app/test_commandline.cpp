@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDBusError>
+#include <QDBusMessage>
 #include <QFile>
 #include <QTextStream>
 
@@ -154,6 +155,34 @@ TEST(CommandLineExit, RepliesAndBusErrorsMapToTheDocumentedCodes) {
     EXPECT_EQ(cli::ExitCodeForError(QString::fromLatin1(bus::kErrorKeyFailed)), 1);
     EXPECT_EQ(cli::Printable(QStringLiteral("25\r")), QStringLiteral("25"));
     EXPECT_EQ(cli::Printable(QStringLiteral("レスポンス異常")), QStringLiteral("レスポンス異常"));
+}
+
+// Each error the running program can give reaches the script with its own code and words: a
+// busy program is not one that is not running.
+TEST(CommandLineExit, BusErrorsHaveTheirOwnCodeAndLine) {
+    const struct {
+        const char* name;
+        QString error;
+        QString message;
+        int code;
+        const char* line; // what the line on standard error starts with
+    } errors[] = {
+        {"notRunning", QDBusError::errorString(QDBusError::ServiceUnknown), QString(), 2,
+         "ORBEL Controler is not running"},
+        {"noReply", QDBusError::errorString(QDBusError::NoReply), QString(), 1,
+         "no reply from ORBEL Controler"},
+        {"busy", QDBusError::errorString(QDBusError::LimitsExceeded),
+         QStringLiteral("32 calls wait already"), 3,
+         "ORBEL Controler is busy (32 calls wait already)"},
+        {"busyForThisCaller", QDBusError::errorString(QDBusError::LimitsExceeded),
+         QStringLiteral("16 calls of this caller wait already"), 3, "ORBEL Controler is busy"},
+    };
+    for (const auto& c : errors) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cli::ExitCodeForError(c.error), c.code);
+        const QString line = cli::ErrorLine(QDBusMessage::createError(c.error, c.message));
+        EXPECT_TRUE(line.startsWith(QString::fromUtf8(c.line))) << line.toStdString();
+    }
 }
 
 // A listening Unix socket at `path`, as a bus daemon leaves it.

@@ -17,15 +17,11 @@
 #include <vector>
 
 #include "Cp932.h"
+#include "FileBytes.h"
 #include "ModalProbe.h"
 #include "Pump.h"
 #include "Unit1.h"
 #include "Unit2.h"
-
-// Texts in test failures, with the carriage returns of replies made visible.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << QString(text).replace(u'\r', QStringLiteral("\\r")).toStdString() << '"';
-}
 
 // The panel's private state and operations, as the tests need them.
 struct TForm1Access {
@@ -33,11 +29,11 @@ struct TForm1Access {
         f.SendCommand(code, parameter);
     }
     static void LoadSettings(TForm1& f) { f.LoadSettings(); }
-    // The start-up sequence without its queries: ended as far as callers from outside can tell.
+    // The start-up sequence without its queries, through its own steps: ended as far as
+    // callers from outside can tell, the power state not reported yet.
     static void OpenPort(TForm1& f) {
-        f.LoadSettings();
-        f.Comm->SetPortNo(f.PortNumber);
-        f.Watch->Open();
+        f.ResetStartupState();
+        f.OpenSettingsPort();
         f.EndStartup();
     }
     static int PowerState(const TForm1& f) { return f.PowerState; }
@@ -90,9 +86,7 @@ private:
 };
 
 inline void WriteSettings(const QString& path, const QString& text) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(ToCp932(text));
+    WriteBytes(path, ToCp932(text));
 }
 
 } // namespace paneltest

@@ -29,7 +29,6 @@ protected:
         form_->OpenSettingsDialog = nullptr;
         dialog_.reset();
         form_.reset();
-        ::unsetenv("ORBEL_ADAPTER_FOLDER");
         TvSimTest::TearDown();
     }
 
@@ -39,10 +38,6 @@ protected:
     // panel's other tests run without one.
     TForm2& dialog() {
         if (!dialog_) {
-            // No real adapter may be numbered into the test's ports folder.
-            const auto adapters = home().path() / "by-id";
-            std::filesystem::create_directories(adapters);
-            ::setenv("ORBEL_ADAPTER_FOLDER", adapters.c_str(), 1);
             dialog_ = std::make_unique<TForm2>();
             dialog_->UseSettingsFile(settingsPath_);
             form_->OpenSettingsDialog = [this] { dialog_->exec(); };

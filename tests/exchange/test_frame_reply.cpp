@@ -124,6 +124,34 @@ TEST(ReplyTextTest, EndsAtFirstZeroAndKeepsCarriageReturn) {
     EXPECT_EQ(ReplyText(Reply("\x82")), QString(QChar::ReplacementCharacter));
 }
 
+// What may stand in a parameter that goes on the line: the printable characters, up to both ends
+// of each control range (C0 and DEL, C1) and the code page's last half-width kana.
+TEST(ParameterCheck, RefusesEachControlRangeToItsEndsAndTakesWhatLiesBetween) {
+    using exchange::ParameterFault;
+    const struct {
+        const char* name;
+        QString parameter;
+        ParameterFault fault;
+    } rows[] = {
+        {"nul", QString(QChar(0x00)), ParameterFault::ControlCharacter},
+        {"lastC0", QString(QChar(0x1F)), ParameterFault::ControlCharacter},
+        {"space", QStringLiteral(" "), ParameterFault::None},
+        {"tilde", QStringLiteral("~"), ParameterFault::None},
+        {"delete", QString(QChar(0x7F)), ParameterFault::ControlCharacter},
+        {"deleteAfterDigits", QStringLiteral("12") + QChar(0x7F), ParameterFault::ControlCharacter},
+        {"firstC1", QString(QChar(0x80)), ParameterFault::ControlCharacter},
+        {"lastC1", QString(QChar(0x9F)), ParameterFault::ControlCharacter},
+        {"lastHalfWidthKana", QStringLiteral("ﾊﾟ"), ParameterFault::None},
+        {"fourBytes", QStringLiteral("テス"), ParameterFault::None},
+        {"fiveBytes", QStringLiteral("テスa"), ParameterFault::TooLong},
+        {"outsideTheCodePage", QStringLiteral("é"), ParameterFault::NotInCp932},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(exchange::CheckParameter(row.parameter), row.fault);
+    }
+}
+
 // Pieces as receive events bring them: taken whole while the reply fits, and an overflowing
 // piece ends the reply without being taken, as do all pieces after it.
 TEST(ReplyCollectorTest, TakesPiecesWhileTheyFit) {

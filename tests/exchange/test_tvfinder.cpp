@@ -58,7 +58,13 @@ protected:
     }
 
     // A set that answers any frame with `reply`, once.
-    void answering(int port, std::string reply) {
+    void answering(int port, std::string reply) { answering(port, {{std::move(reply), {}}}); }
+    // The same, its reply written in pieces, each after its pause.
+    struct Piece {
+        std::string bytes;
+        milliseconds pause;
+    };
+    void answering(int port, std::vector<Piece> reply) {
         home_->linkPort(port, far_.slaveName());
         responder_ = std::thread([this, reply] {
             // Until the port is opened, the master reads as hung up: keep asking.
@@ -70,8 +76,9 @@ protected:
                     std::this_thread::sleep_for(milliseconds(10));
                 }
             }
-            if (frame.size() == 9) {
-                far_.write(reply);
+            for (std::size_t i = 0; frame.size() == 9 && i < reply.size(); ++i) {
+                std::this_thread::sleep_for(reply[i].pause);
+                far_.write(reply[i].bytes);
             }
         });
     }
@@ -177,6 +184,33 @@ TEST_F(TvFinderTest, AsksEveryPortAtOnceAndChoosesTheLowestThatAnswered) {
             << "COM" << port;
     }
     EXPECT_EQ(io_.builtInOpens, 0);
+}
+
+// Only a power state or "ERR" is the television: a set that says "OK" to a query is some other
+// device. A reply may come in pieces, as an adapter splits it, and is judged whole.
+TEST_F(TvFinderTest, JudgesTheWholeReplyToThePowerQuery) {
+    const struct {
+        const char* name;
+        std::vector<Piece> reply;
+        ProbeResult result;
+    } rows[] = {
+        {"off", {{"0\r", {}}}, ProbeResult::Television},
+        {"on", {{"1\r", {}}}, ProbeResult::Television},
+        {"refused", {{"ERR\r", {}}}, ProbeResult::Television},
+        {"okIsNoPowerState", {{"OK\r", {}}}, ProbeResult::NotTelevision},
+        {"otherDigit", {{"2\r", {}}}, ProbeResult::NotTelevision},
+        {"noCarriageReturn", {{"1", {}}}, ProbeResult::NotTelevision},
+        // Well within the 100 ms of silence that end a reply, with room for a loaded machine.
+        {"stateInTwoPieces", {{"1", {}}, {"\r", milliseconds(40)}}, ProbeResult::Television},
+        {"refusalInTwoPieces", {{"ER", {}}, {"R\r", milliseconds(40)}}, ProbeResult::Television},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        answering(3, row.reply);
+        const exchange::ProbeOutcome outcome = exchange::ProbePort(io_, 3, kTimeout, -1);
+        responder_.join();
+        EXPECT_EQ(outcome.result, row.result) << outcome.reply;
+    }
 }
 
 TEST_F(TvFinderTest, StopEndsEveryQuestionAtOnceAndReleasesThePorts) {

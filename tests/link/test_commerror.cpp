@@ -6,10 +6,7 @@
 #include <filesystem>
 #include <ostream>
 
-#include "CommX.h"
-#include "FaultIo.h"
-#include "PtyEnd.h"
-#include "TvSimFixture.h"
+#include "CommTest.h"
 
 namespace {
 
@@ -24,19 +21,7 @@ void PrintTo(const CauseRow& row, std::ostream* os) {
     *os << row.name;
 }
 
-class CommErrorCause : public ::testing::TestWithParam<CauseRow> {
-protected:
-    CommErrorCause() {
-        home.linkPort(1, peer.slaveName());
-        io.sleepDivisor = 10;
-        comm.SetFlowCtrl(cfcNone);
-    }
-
-    orbeltest::TempConfigHome home;
-    orbeltest::PtyEnd peer;
-    FaultIo io;
-    TCommX comm{nullptr, &io};
-};
+class CommErrorCause : public commtest::CommTest, public ::testing::WithParamInterface<CauseRow> {};
 
 TEST_P(CommErrorCause, NamesWhoseFailureItWasAndItsErrno) {
     try {

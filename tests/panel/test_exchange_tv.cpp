@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "PanelTvTest.h"
+#include "ResultTexts.h"
 
 using namespace std::chrono_literals;
 using paneltest::PanelTvTest;
 
 namespace {
 
-const QString kResponseError = QStringLiteral("レスポンス異常");
+using orbeltest::kResponseError;
 
 struct Ending {
     const char* name;
@@ -46,9 +47,8 @@ TEST_P(PanelExchangeEnding, ShowsTheOutcomeAndAppliesValues) {
     o.volume = 25;
     c.faults(o);
     startSim(o);
+    // Only a value reply to "POWR" may change PowerState; the port opens with none reported.
     openPort();
-    // Only a value reply to "POWR" may change PowerState; start from "none reported".
-    TForm1Access::SetPowerState(form(), 255);
 
     const QString result = send(QString::fromLatin1(c.code), QString::fromLatin1(c.parameter));
     EXPECT_EQ(result, c.result);

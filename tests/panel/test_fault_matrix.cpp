@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "PanelTvTest.h"
+#include "ResultTexts.h"
 
 using namespace std::chrono_literals;
 using paneltest::PanelTvTest;
@@ -28,8 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const QString kResponseError = QStringLiteral("レスポンス異常");
-const QString kLost = QStringLiteral("COM1 との接続が切れました.");
+using orbeltest::kLost;
+using orbeltest::kResponseError;
 // Well above anything an idle wait costs, even under a sanitizer; a thread that spins costs a
 // whole core.
 constexpr double kMaxCpuShare = 0.30;

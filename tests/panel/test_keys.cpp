@@ -87,30 +87,27 @@ TEST(PowerParameter, SwitchesOnOnlyATelevisionKnownToBeOff) {
     EXPECT_EQ(panelkeys::PowerParameter(255), QStringLiteral("0"));
 }
 
-// A key that fills the manual panel selects the command list item that shows its own code.
-TEST(CommandList, EveryKeySelectsTheItemOfItsCode) {
-    for (const panelkeys::KeyCommand& key : panelkeys::kFixedKeys) {
-        const int item = panelkeys::CommandListItem(key.code);
-        ASSERT_GE(item, 0) << key.key;
-        EXPECT_EQ(panelkeys::kCommandList[static_cast<std::size_t>(item)], key.code) << key.key;
-    }
-    // "CCSD" stands twice; the keys select the first.
+// A code that stands twice in the command list ("CCSD") selects its first item; one that stands
+// nowhere selects none. (That every key's code stands there is checked where the keys are
+// defined; the item each key selects, by the panel's tests.)
+TEST(CommandList, ACodeThatStandsTwiceSelectsItsFirstItem) {
     const auto& list = panelkeys::kCommandList;
+    const auto first = std::find(list.begin(), list.end(), "CCSD");
     const auto last = std::find(list.rbegin(), list.rend(), "CCSD");
     ASSERT_NE(last, list.rend());
-    EXPECT_LT(panelkeys::CommandListItem("CCSD"), list.rend() - last - 1);
+    ASSERT_NE(first - list.begin(), list.rend() - last - 1) << "CCSD stands once";
+    EXPECT_EQ(panelkeys::CommandListItem("CCSD"), first - list.begin());
     EXPECT_EQ(panelkeys::CommandListItem("NONE"), -1);
 }
 
-// Each band of the settings has its channel command, which the command list holds; a letter that
-// names no band is the digital band.
+// Each band of the settings has its channel command; a letter that names no band is the digital
+// band.
 TEST(Bands, ChannelCommandPerLetter) {
     const std::pair<char, const char*> rows[] = {
         {'A', "CAIR"}, {'D', "CTBD"}, {'B', "CBSD"}, {'C', "CCSD"}, {'X', "CTBD"}};
     for (const auto& [letter, code] : rows) {
         const panelkeys::Band band = panelkeys::BandFor(QChar::fromLatin1(letter));
         EXPECT_STREQ(band.code, code) << letter;
-        EXPECT_GE(panelkeys::CommandListItem(band.code), 0) << letter;
     }
     for (const settingskeys::BandName& name : settingskeys::kBands) {
         EXPECT_EQ(panelkeys::BandFor(QChar(name.letter)).letter, QChar(name.letter));

@@ -85,8 +85,7 @@ protected:
 
 TEST_P(PanelKeyTable, EveryKeySendsOrFillsTheManualPanel) {
     const Branch& branch = GetParam();
-    openPort(kChannelSettings);
-    TForm1Access::SetPowerState(form(), 255);
+    openPort(kChannelSettings); // no power state reported yet
     form().BtnSel->setChecked(branch.btnSel);
     for (const KeyRow& row : kKeyRows) {
         SCOPED_TRACE(row.key);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,13 +23,14 @@
 
 #include "ErrorDisplay.h"
 #include "PanelTvTest.h"
+#include "ResultTexts.h"
 
 using namespace std::chrono_literals;
 using paneltest::PanelTvTest;
 
 namespace {
 
-const QString kLost = QStringLiteral("COM1 との接続が切れました.");
+using orbeltest::kLost;
 const QString kBack = QStringLiteral("COM1 に接続しました.");
 // A reply time-out far longer than anything the tests allow an exchange to take.
 constexpr const char* kLongTimeout = "[COMM]\r\nPORT=1\r\nTIMEOUT=5\r\n";
@@ -56,6 +58,8 @@ TEST_F(PanelLine, ALossWhileIdleIsShownAndTheLineComesBackWithTheStartUpQueries)
 
     stopSim();
     ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Lost; }, kWait));
+    QElapsedTimer sinceLoss;
+    sinceLoss.start();
     EXPECT_FALSE(portOpen()) << "the port is closed: workers joined, lock released";
     EXPECT_EQ(form().Result->text(), kLost);
     EXPECT_EQ(form().TrayIcon1->toolTip(), kLost);
@@ -64,6 +68,12 @@ TEST_F(PanelLine, ALossWhileIdleIsShownAndTheLineComesBackWithTheStartUpQueries)
     o.volume = 31;
     o.power = 1;
     startSim(o);
+    // Back at the first try, half a second after the loss: the bound leaves room for a loaded
+    // machine, and not for tries ten times further apart. A number of its own, not the
+    // watch's constant, which is what it checks.
+    ASSERT_TRUE(pumpUntil([&] { return state() == exchange::LineState::Open; }, kWait));
+    EXPECT_LT(sinceLoss.elapsed(), 4000)
+        << "the line came back only after " << sinceLoss.elapsed() << " ms";
     ASSERT_TRUE(pumpUntil([&] { return sim().frames().size() >= 2; }, kWait));
     EXPECT_EQ(sim().frames().at(0), kPowerQuery);
     EXPECT_EQ(sim().frames().at(1), kVolumeQuery);

@@ -20,6 +20,7 @@
 #include "IniFile.h"
 #include "PanelSettings.h"
 #include "PanelTvTest.h"
+#include "ResultTexts.h"
 #include "SettingsKeys.h"
 
 using namespace std::chrono_literals;
@@ -27,7 +28,7 @@ using paneltest::PanelTvTest;
 
 namespace {
 
-const QString kResponseError = QStringLiteral("レスポンス異常");
+using orbeltest::kResponseError;
 const std::vector<std::string> kStartupQueries = {"POWR?   \r", "VOLM?   \r"};
 
 int ColourOf(const QWidget* widget) {

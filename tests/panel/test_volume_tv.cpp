@@ -56,7 +56,10 @@ TEST_F(PanelTvTest, StartUpVolumeArmsAndADragSendsOnce) {
     }
     EXPECT_EQ(form().VolumeVal->text(), QStringLiteral("25"));
     ASSERT_TRUE(pumpUntil([this] { return sim().frames().size() == 3; }, kWait));
-    EXPECT_GE(std::chrono::steady_clock::now() - lastStep, kDelayAtLeast);
+    const auto afterDrag = std::chrono::steady_clock::now() - lastStep;
+    EXPECT_GE(afterDrag, kDelayAtLeast);
+    // The delay is 0.3 s: room for a loaded machine, none for a delay ten times longer.
+    EXPECT_LT(afterDrag, 2s) << "the command came long after the drag";
     pumpFor(500ms);
     EXPECT_EQ(sim().frames(), (Frames{"POWR?   \r", "VOLM?   \r", "VOLM0025\r"}));
     EXPECT_EQ(sim().state().volume, 25);

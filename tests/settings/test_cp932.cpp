@@ -32,6 +32,9 @@ const QString kLoneSurrogate = QString(QChar(0xD800)) + u'x';
 INSTANTIATE_TEST_SUITE_P(Table, Cp932Encode,
                          testing::Values(EncodeCase{"ascii", U("PORT=1"), B("PORT=1")},
                                          EncodeCase{"halfWidthKana", U("ｱ"), B("\xB1")},
+                                         // The half-width range's two ends.
+                                         EncodeCase{"halfWidthKanaFirst", U("｡"), B("\xA1")},
+                                         EncodeCase{"halfWidthKanaLast", U("ﾊﾟ"), B("\xCA\xDF")},
                                          EncodeCase{"hiragana", U("あ"), B("\x82\xA0")},
                                          EncodeCase{"kanjiFullWidthDigit", U("入力１"),
                                                     B("\x93\xFC\x97\xCD\x82\x50")},
@@ -63,6 +66,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, Cp932Decode,
     testing::Values(DecodeCase{"ascii", B("CH1A=1"), U("CH1A=1")},
                     DecodeCase{"halfWidthKana", B("\xB1"), U("ｱ")},
+                    // The half-width range's two ends, and the bytes either side, alone and
+                    // beside a byte that is no character (the byte-by-byte path).
+                    DecodeCase{"halfWidthKanaFirst", B("\xA1"), U("｡")},
+                    DecodeCase{"halfWidthKanaLast", B("\xCA\xDF"), U("ﾊﾟ")},
+                    DecodeCase{"halfWidthKanaFirstBesideInvalid", B("\xFF\xA1"), U("\uFFFD｡")},
+                    DecodeCase{"halfWidthKanaLastBesideInvalid", B("\xCA\xDF\xFF"), U("ﾊﾟ\uFFFD")},
+                    DecodeCase{"byteBeforeHalfWidthKana", B("\xA0\xB1"), U("\uFFFDｱ")},
                     DecodeCase{"kanjiFullWidthDigit", B("\x93\xFC\x97\xCD\x82\x50"), U("入力１")},
                     DecodeCase{"necSpecial", B("\x87\x40"), U("①")},
                     DecodeCase{"byteFF",
@@ -85,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cp932, RoundTripKeepsEveryCharacterItCanHold) {
-    const QString text = U("入力１①ｱあ～ABC ;=[]\\");
+    const QString text = U("入力１①｡ｱﾊﾟあ～ABC ;=[]\\");
     EXPECT_EQ(FromCp932(ToCp932(text)), text);
 }
 

@@ -7,7 +7,6 @@
 #include "ErrorDisplay.h"
 #include "Exception.h"
 #include "ModalProbe.h"
-#include "Pump.h"
 
 namespace {
 
@@ -79,7 +78,7 @@ TEST_F(RunGuardedTest, ShowsNothingWhenTheHandlerSucceeds) {
     int ran = 0;
     RunGuarded([&] { ++ran; });
     EXPECT_EQ(ran, 1);
-    pumpFor(std::chrono::milliseconds(400));
+    // The box of a failure is shown before RunGuarded returns.
     EXPECT_TRUE(answerer.boxes().empty());
 }
 

@@ -18,29 +18,14 @@
 #include "CrashSafeFile.h"
 #include "Exception.h"
 #include "FakeAccounts.h"
+#include "FileBytes.h"
 #include "IniFile.h"
 #include "SettingsPath.h"
-
-// Texts in failures as text.
-inline void PrintTo(const QString& text, std::ostream* os) {
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
 QString U(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-QByteArray ReadBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
 }
 
 // Everything in the folder, hidden files included: a failed write must leave no new file.

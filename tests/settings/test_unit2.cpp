@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "Cp932.h"
+#include "FileBytes.h"
 #include "IniFile.h"
 #include "ModalProbe.h"
 #include "PortName.h"
@@ -39,17 +40,6 @@ namespace fs = std::filesystem;
 using namespace settingskeys;
 
 namespace {
-
-QByteArray ReadBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteBytes(const QString& path, const QByteArray& bytes) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 // The file a first run's OK writes with every default, COM1 chosen, byte for byte: code page 932
 // as `iconv -t CP932` writes it, so that the program's own encoder is not its oracle.
@@ -74,9 +64,6 @@ class Dialog : public ::testing::Test {
 protected:
     void SetUp() override {
         home_ = std::make_unique<orbeltest::TempConfigHome>();
-        adapters_ = home_->path() / "by-id";
-        fs::create_directories(adapters_);
-        ::setenv("ORBEL_ADAPTER_FOLDER", adapters_.c_str(), 1);
         path_ = QString::fromStdString((home_->path() / "orbel-controler.INI").string());
         form_ = std::make_unique<TForm2>();
         form_->UseSettingsFile(path_);
@@ -98,27 +85,17 @@ protected:
     }
     void TearDown() override {
         form_.reset();
-        ptys_.clear();
-        ::unsetenv("ORBEL_ADAPTER_FOLDER");
         home_.reset();
     }
 
     TForm2& form() { return *form_; }
     const QString& path() const { return path_; }
     fs::path ports() const { return home_->portsDir(); }
-    const fs::path& adapters() const { return adapters_; }
+    fs::path adapters() const { return home_->adapterDir(); }
 
-    void linkPty(int n) {
-        ptys_.push_back(std::make_unique<orbeltest::PtyEnd>());
-        fs::create_symlink(ptys_.back()->slaveName(), ports() / ("com" + std::to_string(n)));
-    }
+    void linkPty(int n) { home_->linkPty(n); }
     // A fake USB adapter: an entry of the adapter folder that leads to a pseudo-terminal.
-    fs::path plugAdapter(const std::string& name) {
-        ptys_.push_back(std::make_unique<orbeltest::PtyEnd>());
-        const fs::path entry = adapters_ / name;
-        fs::create_symlink(ptys_.back()->slaveName(), entry);
-        return entry;
-    }
+    fs::path plugAdapter(const std::string& name) { return home_->plugPtyAdapter(name); }
     void writeSettings(const QString& text) { WriteBytes(path_, ToCp932(text)); }
 
     QLineEdit* edit(const QString& key) { return form().KeyEdits()[size_t(IndexOf(key))]; }
@@ -142,10 +119,8 @@ protected:
 
 private:
     std::unique_ptr<orbeltest::TempConfigHome> home_;
-    fs::path adapters_;
     QString path_;
     std::unique_ptr<TForm2> form_;
-    std::vector<std::unique_ptr<orbeltest::PtyEnd>> ptys_;
     std::deque<std::optional<QColor>> answers_;
 };
 

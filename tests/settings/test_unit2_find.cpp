@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QListWidget>
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "Cp932.h"
+#include "FileBytes.h"
 #include "PtyEnd.h"
 #include "Pump.h"
 #include "TvSimFixture.h"
@@ -31,8 +33,6 @@ namespace {
 class PortTab : public ::testing::Test {
 protected:
     void SetUp() override {
-        // No adapters: nothing of the machine's is numbered into the test's folder.
-        ::setenv("ORBEL_ADAPTER_FOLDER", (home_.path() / "by-id").c_str(), 1);
         path_ = QString::fromStdString((home_.path() / "orbel-controler.INI").string());
         form_ = std::make_unique<TForm2>();
         form_->UseSettingsFile(path_);
@@ -40,18 +40,10 @@ protected:
     void TearDown() override {
         form_.reset();
         sims_.clear();
-        ::unsetenv("ORBEL_ADAPTER_FOLDER");
     }
 
-    void writeSettings(const QString& text) {
-        QFile f(path_);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(ToCp932(text));
-    }
-    QByteArray readSettings() {
-        QFile f(path_);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    void writeSettings(const QString& text) { WriteBytes(path_, ToCp932(text)); }
+    QByteArray readSettings() { return ReadBytes(path_); }
     void sim(int port, bool silent) {
         tvsim::Options o;
         o.port = port;
@@ -169,6 +161,37 @@ TEST_F(PortTab, TheSearchKeepsThePanelsOwnPort) {
     ::close(panel);
 }
 
+// A USB adapter is named by its own entry in the adapter folder, whether the ports folder's link
+// names that entry or the device behind it.
+TEST_F(PortTab, AnAdaptersLineNamesItsOwnEntryNotThePortsFoldersLink) {
+    const std::string entry =
+        home_.plugAdapter("usb-FTDI_FT232R_USB_UART_A1B2C3-if00-port0", pty_.slaveName()).string();
+    home_.linkPort(1, entry);
+    home_.linkPort(2, pty_.slaveName());
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+    show();
+    const QString line = QStringLiteral("USB アダプター: ") + QString::fromStdString(entry);
+    EXPECT_EQ(form_->ComPortInfo->text(), line);
+    form_->ComPort->setCurrentIndex(1);
+    EXPECT_EQ(form_->ComPortInfo->text(), line);
+}
+
+// A slow set gets the time-out the user chose for it, 5 s here, before its port counts as silent.
+TEST_F(PortTab, ASilentPortIsAskedForTheChosenTimeOut) {
+    sim(1, true);
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=4\r\n")); // 5 s
+    show();
+    ASSERT_EQ(form_->TimeOut->currentText(), QStringLiteral("５秒"));
+    QElapsedTimer clock;
+    form_->FindTv->click();
+    clock.start();
+    ASSERT_TRUE(pumpUntil([&] { return form_->FindTv->text() == QStringLiteral("テレビを探す"); },
+                          std::chrono::seconds(20)))
+        << "the search never ended";
+    EXPECT_GE(clock.elapsed(), 4900) << "the silent port was given up before its 5 s";
+    EXPECT_EQ(form_->FindResults->item(0)->text(), QStringLiteral("COM1: 応答がありません"));
+}
+
 // A first run whose COM1 has nothing behind it offers the one port that has something.
 struct FirstRunRow {
     const char* name;
@@ -181,17 +204,15 @@ class FirstRun : public PortTab, public ::testing::WithParamInterface<FirstRunRo
 
 TEST_P(FirstRun, OffersTheOnlyPortThere) {
     home_.linkPort(1, "/nowhere/ttyUSB0");
-    std::vector<std::unique_ptr<orbeltest::PtyEnd>> ptys;
     for (int n : GetParam().devices) {
-        ptys.push_back(std::make_unique<orbeltest::PtyEnd>());
-        home_.linkPort(n, ptys.back()->slaveName());
+        home_.linkPty(n);
     }
     if (GetParam().settingsFile) {
         writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
     }
     show();
     EXPECT_EQ(form_->ComPort->currentIndex(), GetParam().chosen);
-    EXPECT_EQ(readSettings().isEmpty(), !GetParam().settingsFile) << "the show wrote the file";
+    EXPECT_EQ(QFile::exists(path_), GetParam().settingsFile) << "the show wrote the file";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ports, FirstRun,
