@@ -10,7 +10,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <sched.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -90,9 +90,10 @@ SignalExit::~SignalExit() {
     ::pthread_sigmask(SIG_BLOCK, &endSignals, &previous);
     SetHandlers(SIG_DFL);
     const int write = wakeWrite.exchange(-1);
-    // A handler on another thread that read the end before it was taken: a write's time at most.
+    // A handler on another thread that read the end before it was taken: a write's time at most,
+    // waited for in poll() rather than spun.
     while (handlersWriting.load() != 0) {
-        ::sched_yield();
+        ::poll(nullptr, 0, 1);
     }
     delete notifier_;
     ::close(wakeRead);
