@@ -156,6 +156,8 @@ TForm1::~TForm1() {
     // that is half destroyed.
     Comm->OnReceive = nullptr;
     Comm->OnLineLost = nullptr;
+    // The window's close below moves the focus, which the shortcuts follow.
+    disconnect(qApp, nullptr, this, nullptr);
     Watch->Close();
     delete Popup;
     if (Form1 == this) {

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <QPointer>
 #include <QTime>
 #include <QUrl>
 
@@ -39,6 +40,8 @@ class QMenu;
 class QPushButton;
 class QRadioButton;
 class QShowEvent;
+class QKeyEvent;
+class QShortcut;
 class QSlider;
 class QTimer;
 
@@ -221,6 +224,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend struct TForm1Access;
@@ -332,6 +336,10 @@ private:
     static const KeyEntry* FindKey(QStringView name);
     void RunKey(const KeyEntry& key);
     void ConnectKeys();
+    // The keyboard's shortcuts (panelkeys::kShortcuts) and the keys' tool tips that name them.
+    void ConnectShortcuts();
+    void FollowFocus(QWidget* now);
+    bool TypingInManualPanel(QWidget* focus) const;
     // The slider's position beside its handle while it is dragged.
     void ShowVolumeTip();
     void FixedKey(const char* name);
@@ -375,6 +383,11 @@ private:
     std::array<QPushButton*, 12> ChannelKeys{};
     std::array<QAction*, 7> InputItems{};
     std::array<QAction*, 12> ChannelItems{};
+
+    std::vector<QShortcut*> Shortcuts;
+    // The control that had the keyboard focus when the first of a run of exchanges greyed the
+    // panel: a disabled panel loses its focus, and it goes back there when the panel is enabled.
+    QPointer<QWidget> FocusBeforeExchange;
 
     // The panel is hidden and reached through the tray icon.
     bool InTray = false;

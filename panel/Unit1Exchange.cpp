@@ -20,6 +20,9 @@ void TForm1::ConnectExchange() {
     connect(PaintHoldTmr, &QTimer::timeout, this, GuardedBy(this)(&TForm1::ReleasePaint));
     connect(Exchange, &exchange::CommandExchange::ExchangeStarted, this, [this] {
         RunGuarded([this] {
+            if (isEnabled()) {
+                FocusBeforeExchange = focusWidget();
+            }
             setEnabled(false);
             HoldPaint();
             ShowResult(QString());
@@ -32,8 +35,16 @@ void TForm1::ConnectExchange() {
                 // would wait for ever: the exchange reports the failure after it has gone on.
                 Exchange->Guarded([this, &outcome] { ShowOutcome(outcome); });
             });
-    connect(Exchange, &exchange::CommandExchange::Idle, this,
-            [this] { RunGuarded([this] { setEnabled(true); }); });
+    connect(Exchange, &exchange::CommandExchange::Idle, this, [this] {
+        RunGuarded([this] {
+            setEnabled(true);
+            if (QWidget* focus = FocusBeforeExchange.data();
+                focus != nullptr && focus->isEnabled()) {
+                focus->setFocus(Qt::OtherFocusReason);
+            }
+            FocusBeforeExchange = nullptr;
+        });
+    });
 }
 
 void TForm1::SendCommand(const QString& code, const QString& parameter) {
