@@ -2,34 +2,22 @@
 // The running program's remote on the user's session bus: one object (bus::kPath) with one
 // interface (bus::kInterface), registered under bus::kService.
 //
-// Nothing here waits inside a bus call: each is answered later, when its work has ended. Calls
-// take their turns one at a time in the order they came, so that a SetVolume or a Show acts
-// after the calls before it and before those after it; none has its turn before the panel's
-// start-up has ended (its settings dialog of a first run, its two queries). A Send's turn hands
-// it to the exchange's queue, where the panel's own commands wait too; a press runs from the
-// event loop, never inside the bus dispatch, and only while the panel takes keys (no exchange
-// running), so one caller's wait never runs inside another's. At most CallQueue::kMaxWaiting
-// calls wait for their turn, at most half of them one caller's; the calls of a caller that has
-// left the bus are dropped. Every call runs on the main thread.
-//
-// Only the user who runs the program may call. Each caller's user is asked of the bus once,
-// without waiting for the answer in the dispatch, and kept while the caller stays on the bus;
-// the bus's NameOwnerChanged tells when it leaves.
+// Nothing here waits inside a bus call: each is answered later, when its work has ended. The
+// callers' identity (CallerIdentity), the calls' turns (CallTurns) and the properties
+// (PublishedProperties) are units of their own; this class is what the bus sees of them. At
+// most CallQueue::kMaxWaiting calls wait for their turn, at most half of them one caller's; the
+// calls of a caller that has left the bus are dropped.
 
 #include <QDBusConnection>
 #include <QDBusContext>
-#include <QDBusError>
-#include <QDBusMessage>
-#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QVariantMap>
-
-#include <deque>
-#include <optional>
 
 #include "CallQueue.h"
+#include "CallTurns.h"
+#include "CallerIdentity.h"
+#include "PublishedProperties.h"
 
 class PanelRemote;
 namespace exchange {
@@ -94,46 +82,13 @@ private Q_SLOTS:
     void NameOwnerChanged(const QString& name, const QString& oldOwner, const QString& newOwner);
 
 private:
-    // Takes the current call in: checks the size of its arguments, then learns its caller's user
-    // unless known, then admits it.
+    // Takes the current call in: checks the size of its arguments, then hands it to the
+    // identity check, which admits it to its turn.
     void Arrive(QueuedCall call);
-    void LearnUser(const QueuedCall& call);
-    void UserLearnt(const QString& sender, std::optional<uint> uid);
-    // Checks the call's arguments and queues it; answers LimitsExceeded when there is no room.
-    void Admit(const QueuedCall& call);
-    // Answers the call with an error, and tells orbel.bus.
-    static void Refuse(const QueuedCall& call, QDBusError::ErrorType type, const QString& why);
-    void ScheduleCalls();
-    void RunCalls();
-    void RunSend(const QueuedCall& send);
-    void RunPress(const QueuedCall& press);
-    void RunSetVolume(const QueuedCall& setVolume);
-    void RunShow(const QueuedCall& show);
-    void EndTurn();
-    void ScheduleCheck();
-    void CheckProperties();
-    QVariantMap Properties() const;
 
     QPointer<PanelRemote> panel_;
-    QPointer<exchange::CommandExchange> exchange_;
     QDBusConnection connection_{QString()};
-    CallQueue queue_;
-    // Each caller's user, by its unique name, while it stays on the bus.
-    QHash<QString, uint> users_;
-    // Calls whose caller's user is being asked, in the order they came; at most
-    // CallQueue::kMaxWaiting.
-    std::deque<QueuedCall> unchecked_;
-    // A call has its turn and has not ended yet.
-    bool busy_ = false;
-    // The SetVolume whose turn waits for the slider's command.
-    std::optional<QueuedCall> volumeCall_;
-    bool pressing_ = false;
-    bool runScheduled_ = false;
-    // Set while a press runs: the last text the key put in Result, exchanges aside, and whether
-    // it filled the manual panel.
-    bool resultShownInPress_ = false;
-    QString resultInPress_;
-    bool filledInPress_ = false;
-    bool checkScheduled_ = false;
-    QVariantMap published_;
+    CallTurns turns_;
+    CallerIdentity callers_;
+    PublishedProperties properties_;
 };

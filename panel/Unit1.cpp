@@ -401,6 +401,7 @@ void TForm1::ConnectHandlers() {
     connect(Button6, &QPushButton::clicked, this, guarded(&TForm1::Button6Click));
     ConnectExchange();
     ConnectLineWatch();
+    ConnectStateChanged();
     ConnectKeys();
     ConnectTray();
 }

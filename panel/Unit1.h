@@ -60,6 +60,15 @@ public:
     QChar CurrentBand() const;
     // The start-up sequence has sent its two queries and they have ended, or it gave up.
     bool StartupHasEnded() const { return StartupEndedFlag; }
+    // What the panel shows, for those outside the window (Unit1State.cpp); StateChanged tells
+    // when the volume, the band or the line may read differently.
+    int CurrentVolume() const;
+    // The control name of the checked band's key ("Analog", "Digital", "BS", "CS").
+    QString CurrentBandKey() const;
+    QString ResultText() const;
+    exchange::LineState CurrentLine() const;
+    // Why the port did not open, while the line is closed for it; empty otherwise.
+    QString LineReason() const;
 
     // Runs the handler of the key with this object name as a click on it would, also while the
     // panel is disabled by an exchange, and returns once the handler has returned. A band
@@ -219,6 +228,7 @@ Q_SIGNALS:
     void ManualPanelFilled();
     // The start-up sequence's queries have ended: StartupHasEnded() holds from now on.
     void StartupEnded();
+    void StateChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -322,6 +332,7 @@ private:
     void ConnectExchange();
     // A line that went away and came back (Unit1Line.cpp).
     void ConnectLineWatch();
+    void ConnectStateChanged();
     void LineLost();
     void LineBack();
     // The return's volume query has brought the television's volume.

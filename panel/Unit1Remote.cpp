@@ -1,14 +1,9 @@
 #include "Unit1Remote.h"
 
 #include <QEvent>
-#include <QLabel>
-#include <QRadioButton>
-#include <QSlider>
 
-#include <iterator>
 #include <utility>
 
-#include "SettingsKeys.h"
 #include "Unit1.h"
 
 Unit1Remote::Unit1Remote(TForm1& form) : PanelRemote(&form), form_(form) {
@@ -16,12 +11,7 @@ Unit1Remote::Unit1Remote(TForm1& form) : PanelRemote(&form), form_(form) {
     connect(&form, &TForm1::ResultChanged, this, &PanelRemote::ResultShown);
     connect(&form, &TForm1::ManualPanelFilled, this, &PanelRemote::ManualPanelFilled);
     connect(&form, &TForm1::StartupEnded, this, &PanelRemote::StartupEnded);
-    connect(form.Volume, &QSlider::valueChanged, this, &PanelRemote::Changed);
-    connect(form.Watch, &exchange::LineWatch::StateChanged, this, &PanelRemote::Changed);
-    connect(form.Watch, &exchange::LineWatch::OpenFailed, this, &PanelRemote::Changed);
-    for (QRadioButton* button : {form.Analog, form.Digital, form.BS, form.CS}) {
-        connect(button, &QRadioButton::toggled, this, &PanelRemote::Changed);
-    }
+    connect(&form, &TForm1::StateChanged, this, &PanelRemote::Changed);
 }
 
 int Unit1Remote::PowerState() const {
@@ -29,30 +19,23 @@ int Unit1Remote::PowerState() const {
 }
 
 int Unit1Remote::Volume() const {
-    return form_.Volume->value();
+    return form_.CurrentVolume();
 }
 
 QString Unit1Remote::Band() const {
-    // The band keys in the order of the band table; the band itself is the panel's to read.
-    const QRadioButton* const keys[] = {form_.Analog, form_.Digital, form_.BS, form_.CS};
-    static_assert(std::size(keys) == settingskeys::kBandCount);
-    const int index = settingskeys::BandIndex(form_.CurrentBand());
-    return index < 0 ? QString() : keys[index]->objectName();
+    return form_.CurrentBandKey();
 }
 
 QString Unit1Remote::Result() const {
-    return form_.Result->text();
+    return form_.ResultText();
 }
 
 exchange::LineState Unit1Remote::Line() const {
-    return form_.Watch->State();
+    return form_.CurrentLine();
 }
 
 QString Unit1Remote::LineReason() const {
-    if (form_.Watch->State() != exchange::LineState::Closed) {
-        return {};
-    }
-    return QString::fromStdString(form_.Comm->OpenFailure());
+    return form_.LineReason();
 }
 
 bool Unit1Remote::StartupHasEnded() const {

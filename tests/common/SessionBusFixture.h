@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -27,6 +28,27 @@
 extern char** environ;
 
 namespace orbeltest {
+
+// Starts args[0] (looked up on PATH) with its output to `out`, no input and its errors dropped:
+// a daemon left behind must not hold the test runner's pipes. The child's id, or -1.
+inline pid_t Spawn(std::vector<std::string> args, int out) {
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ) != 0) {
+        pid = -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
 
 class PrivateSessionBus {
 public:
@@ -43,24 +65,10 @@ public:
         // leaves no daemon for longer than a test may run.
         std::vector<std::string> args = {
             "timeout", "300", "dbus-daemon", "--session", "--nofork", "--print-address=1", address};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        // Not the test's own output: a daemon left behind would hold the test runner's pipe.
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int spawned =
-            ::posix_spawnp(&pid_, "timeout", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = Spawn(std::move(args), out[1]);
         ::close(out[1]);
-        if (spawned != 0) {
+        if (pid_ < 0) {
             ::close(out[0]);
-            pid_ = -1;
             error_ = "timeout cannot be started";
             return;
         }

@@ -1,0 +1,250 @@
+#include "CallTurns.h"
+
+#include <QTimer>
+
+#include <exception>
+#include <utility>
+
+#include "BusReply.h"
+#include "CommandExchange.h"
+#include "ErrorDisplay.h"
+#include "Exception.h"
+#include "ManualCommand.h"
+#include "PanelRemote.h"
+#include "ScriptedCommand.h"
+#include "SessionBus.h"
+#include "Traffic.h"
+
+namespace {
+
+QString FailureText(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Exception& e) {
+        return QString::fromStdString(e.Message());
+    } catch (...) {
+    }
+    return QStringLiteral("the key failed");
+}
+
+// Empty when the call's arguments may be taken as they are; otherwise why not.
+QString ArgumentsProblem(const QueuedCall& call, const PanelRemote& panel) {
+    switch (call.kind) {
+    case QueuedCall::Kind::Send:
+        return ScriptedCommandProblem(call.code, call.parameter);
+    case QueuedCall::Kind::Press:
+        if (!panel.ScriptableKey(call.key)) {
+            return QStringLiteral("unknown key \"%1\"").arg(call.key);
+        }
+        return QString();
+    case QueuedCall::Kind::SetVolume:
+        return ScriptedVolumeProblem(call.volume);
+    case QueuedCall::Kind::Show:
+        break;
+    }
+    return QString();
+}
+
+} // namespace
+
+CallTurns::CallTurns(PanelRemote* panel, exchange::CommandExchange* exchange, QObject* parent)
+    : QObject(parent), panel_(panel), exchange_(exchange) {
+    connect(panel, &PanelRemote::ResultShown, this, [this](const QString& text) {
+        if (pressing_) {
+            resultShownInPress_ = true;
+            resultInPress_ = text;
+        }
+    });
+    connect(panel, &PanelRemote::ManualPanelFilled, this, [this] {
+        if (pressing_) {
+            filledInPress_ = true;
+        }
+    });
+    // A waiting press may run now; any call may once the start-up has ended.
+    connect(panel, &PanelRemote::KeysFree, this, &CallTurns::ScheduleCalls);
+    connect(panel, &PanelRemote::StartupEnded, this, &CallTurns::ScheduleCalls);
+}
+
+CallTurns::~CallTurns() {
+    for (const QueuedCall& waiting : queue_.TakeAll()) {
+        busreply::Closing(waiting);
+    }
+    if (volumeCall_) {
+        busreply::Closing(*volumeCall_);
+    }
+}
+
+void CallTurns::Admit(const QueuedCall& call) {
+    qCDebug(lcBus).noquote() << "call" << call.call.member() << call.call.arguments() << "from"
+                             << call.Sender();
+    if (!panel_ || !exchange_) {
+        busreply::Closing(call);
+        return;
+    }
+    if (const QString problem = ArgumentsProblem(call, *panel_); !problem.isEmpty()) {
+        busreply::Refuse(call, QDBusError::InvalidArgs, problem);
+        return;
+    }
+    // A send whose turn is now goes to the exchange at once: it waits for nothing there that
+    // could run inside this dispatch.
+    if (!busy_ && queue_.Empty() && call.kind == QueuedCall::Kind::Send &&
+        panel_->StartupHasEnded()) {
+        RunSend(call);
+        return;
+    }
+    switch (queue_.Admit(call)) {
+    case CallQueue::Admission::Admitted:
+        ScheduleCalls();
+        break;
+    case CallQueue::Admission::Full:
+        busreply::Refuse(call, QDBusError::LimitsExceeded,
+                         QStringLiteral("%1 calls wait already").arg(CallQueue::kMaxWaiting));
+        break;
+    case CallQueue::Admission::SenderFull:
+        busreply::Refuse(call, QDBusError::LimitsExceeded,
+                         QStringLiteral("%1 calls of this caller wait already")
+                             .arg(CallQueue::kMaxWaitingPerSender));
+        break;
+    }
+}
+
+void CallTurns::ScheduleCalls() {
+    if (busy_ || runScheduled_ || queue_.Empty()) {
+        return;
+    }
+    // From the event loop, not from inside the bus dispatch or the exchange's handlers.
+    runScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        runScheduled_ = false;
+        RunGuarded([this] { RunCalls(); });
+    });
+}
+
+void CallTurns::RunCalls() {
+    // Until the start-up has ended, a send would go out between its queries (or, during the
+    // settings dialog of a first run, on a port not open yet), and a volume would be taken for
+    // the television's own.
+    if (panel_ && !panel_->StartupHasEnded()) {
+        return;
+    }
+    while (!busy_ && !queue_.Empty()) {
+        // A panel that takes no keys runs an exchange; its KeysFree brings us back.
+        if (queue_.Front()->kind == QueuedCall::Kind::Press && panel_ && !panel_->TakesKeys()) {
+            return;
+        }
+        const QueuedCall next = queue_.Pop();
+        switch (next.kind) {
+        case QueuedCall::Kind::Send:
+            RunSend(next);
+            break;
+        case QueuedCall::Kind::Press:
+            RunPress(next);
+            break;
+        case QueuedCall::Kind::SetVolume:
+            RunSetVolume(next);
+            break;
+        case QueuedCall::Kind::Show:
+            RunShow(next);
+            break;
+        }
+    }
+}
+
+void CallTurns::EndTurn() {
+    busy_ = false;
+    ScheduleCalls();
+}
+
+void CallTurns::RunSend(const QueuedCall& send) {
+    if (!exchange_) {
+        busreply::Closing(send);
+        return;
+    }
+    busy_ = true;
+    QPointer<CallTurns> self(this);
+    auto reply = [self, send](const std::optional<QString>& outcome) {
+        if (outcome) {
+            busreply::Send(send.connection, send.call, send.call.createReply(*outcome));
+        } else {
+            busreply::Closing(send);
+        }
+        if (self) {
+            self->EndTurn();
+        }
+    };
+    const ManualCommand command = PrepareManualCommand(send.code, send.parameter);
+    exchange_->QueueCommand(command.code, command.parameter, std::move(reply));
+}
+
+void CallTurns::RunPress(const QueuedCall& press) {
+    if (!panel_) {
+        busreply::Closing(press);
+        return;
+    }
+    busy_ = true;
+    pressing_ = true;
+    resultShownInPress_ = false;
+    resultInPress_.clear();
+    filledInPress_ = false;
+    if (exchange_) {
+        exchange_->TakeLastOutcome();
+    }
+    QPointer<PanelRemote> panel = panel_;
+    QPointer<exchange::CommandExchange> exchange = exchange_;
+    std::exception_ptr failure;
+    const bool known = panel->PressKey(press.key, &failure);
+    pressing_ = false;
+
+    QDBusMessage reply;
+    if (failure) {
+        reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorKeyFailed),
+                                            FailureText(failure));
+    } else if (!known) {
+        reply = press.call.createErrorReply(QDBusError::InvalidArgs,
+                                            QStringLiteral("unknown key \"%1\"").arg(press.key));
+    } else if (!panel || !exchange) {
+        reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
+                                            QStringLiteral("the program is closing"));
+    } else if (filledInPress_) {
+        // Whatever the power key's query answered, nothing the key stands for was sent.
+        exchange->TakeLastOutcome();
+        reply = press.call.createReply(QString::fromUtf8(bus::kManualPanelFilled));
+    } else if (const std::optional<QString> outcome = exchange->TakeLastOutcome()) {
+        reply = press.call.createReply(*outcome);
+    } else {
+        reply = press.call.createReply(resultShownInPress_ ? resultInPress_ : QString());
+    }
+    busreply::Send(press.connection, press.call, reply);
+    if (failure) {
+        // The box waits for someone at the screen; the caller has had its answer.
+        QTimer::singleShot(0, [failure] { RunGuarded([&] { std::rethrow_exception(failure); }); });
+    }
+    EndTurn();
+}
+
+void CallTurns::RunSetVolume(const QueuedCall& setVolume) {
+    if (!panel_) {
+        busreply::Closing(setVolume);
+        return;
+    }
+    busy_ = true;
+    volumeCall_ = setVolume;
+    QPointer<CallTurns> self(this);
+    // At once when the move makes no command (the same value, or the first change of a run,
+    // which only arms the slider); otherwise when the command has ended.
+    panel_->MoveVolume(setVolume.volume, [self] {
+        if (!self || !self->volumeCall_) {
+            return;
+        }
+        const QueuedCall done = *std::exchange(self->volumeCall_, std::nullopt);
+        busreply::Send(done.connection, done.call, done.call.createReply());
+        self->EndTurn();
+    });
+}
+
+void CallTurns::RunShow(const QueuedCall& show) {
+    if (panel_) {
+        RunGuarded([panel = panel_.data()] { panel->BringToFront(); });
+    }
+    busreply::Send(show.connection, show.call, show.call.createReply());
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The panel's state as the remote's properties, and their PropertiesChanged: what changed, in
+// one signal after the handler that changed it has returned.
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+
+class PanelRemote;
+
+class PublishedProperties : public QObject {
+    Q_OBJECT
+public:
+    explicit PublishedProperties(PanelRemote* panel, QObject* parent = nullptr);
+
+    // Where the changes are announced, once the object is on the bus.
+    void AnnounceOn(const QDBusConnection& connection) { connection_ = connection; }
+
+    int PowerState() const;
+    int Volume() const;
+    QString Band() const;
+    QString Result() const;
+    QString Line() const;
+    QString LineReason() const;
+
+private:
+    void ScheduleCheck();
+    void Check();
+    QVariantMap Values() const;
+
+    QPointer<PanelRemote> panel_;
+    QDBusConnection connection_{QString()};
+    bool checkScheduled_ = false;
+    QVariantMap published_;
+};
