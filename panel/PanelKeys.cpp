@@ -27,6 +27,15 @@ const KeyCommand* FindFixedKey(QLatin1StringView key) {
     return found == std::end(kFixedKeys) ? nullptr : found;
 }
 
+QString KeyControlName(const QString& name) {
+    for (const KeyAlias& a : kKeyAliases) {
+        if (name.compare(QLatin1StringView(a.alias), Qt::CaseInsensitive) == 0) {
+            return QString::fromLatin1(a.control);
+        }
+    }
+    return name;
+}
+
 QString PowerParameter(int powerState) {
     return powerState == 0 ? QStringLiteral("1") : QStringLiteral("0");
 }

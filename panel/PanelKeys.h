@@ -118,6 +118,25 @@ inline constexpr Shortcut kShortcuts[] = {
     {"Button13", Shortcut::Click, "Ctrl+Q", nullptr},
 };
 
+// Names a script may give a key beside its control's, as a user would guess them; matched
+// without regard to case.
+struct KeyAlias {
+    const char* alias;
+    const char* control;
+};
+
+inline constexpr KeyAlias kKeyAliases[] = {
+    {"TV", "ModeTV"},          {"Input1", "ModeIN1"},       {"Input2", "ModeIN2"},
+    {"Input3", "ModeIN3"},     {"Input4", "ModeIN4"},       {"Input5", "ModeIN5"},
+    {"Input6", "ModeIN6"},     {"Input7", "ModeIN7"},       {"InputSwitch", "Button1"},
+    {"AVPosition", "Button3"}, {"ScreenSize", "Button7"},   {"Surround", "Button8"},
+    {"Audio", "Button9"},      {"OffTimer", "Button10"},    {"Mute", "Button4"},
+    {"ChannelUp", "Button11"}, {"ChannelDown", "Button12"},
+};
+
+// The control that a script's key name stands for: the alias's control, or the name itself.
+QString KeyControlName(const QString& name);
+
 // The power command that follows the query: switch on only a television known to be off, so one
 // that never reported its state is treated as on.
 QString PowerParameter(int powerState);

@@ -62,6 +62,7 @@ public:
     bool StartupHasEnded() const { return StartupEndedFlag; }
     // What the panel shows, for those outside the window (Unit1State.cpp); StateChanged tells
     // when the volume, the band or the line may read differently.
+    // -1 until the television has reported its volume or taken one of the slider's.
     int CurrentVolume() const;
     // The control name of the checked band's key ("Analog", "Digital", "BS", "CS").
     QString CurrentBandKey() const;
@@ -72,8 +73,9 @@ public:
 
     // Runs the handler of the key with this object name as a click on it would, also while the
     // panel is disabled by an exchange, and returns once the handler has returned. A band
-    // ("Analog", "Digital", "BS", "CS") is checked first. False for a name that is no key.
-    // Given `failure`, what the handler throws is put there instead of being shown.
+    // ("Analog", "Digital", "BS", "CS") is checked first. A key's alias (panelkeys::kKeyAliases)
+    // names it too. False for a name that is no key. Given `failure`, what the handler throws is
+    // put there instead of being shown.
     bool PressKey(const QString& name, std::exception_ptr* failure = nullptr);
     // Whether a script may press the key of this name: the remote's own keys and bands. The
     // manual send and the TV-guide key are the panel's alone.
@@ -101,7 +103,8 @@ public:
     // the dialog made beside the panel. Unset, the settings key and the first run show none.
     std::function<void()> OpenSettingsDialog;
     // Where the TV-guide key hands its address: the desktop's handler. Tests record it instead.
-    std::function<void(const QUrl&)> OpenTvGuide = OpenWithDesktop;
+    // False when nothing could take it.
+    std::function<bool(const QUrl&)> OpenTvGuide = OpenWithDesktop;
     // Shows a notification of the desktop's through the tray icon; used while the panel is in
     // the tray, where a lost or returned line would otherwise go unseen. Tests record it instead.
     std::function<void(const QString& text, QSystemTrayIcon::MessageIcon icon)> NotifyTray =
@@ -366,6 +369,8 @@ private:
     std::array<QString, 12> ChannelNumbers;
     QString TvGuideUrl;
     bool VolumeArmed = false;
+    // The slider shows the television's volume: it reported it, or took the slider's.
+    bool VolumeReported = false;
     // The slider's own "VOLM" commands handed to the exchange and not yet ended.
     int VolumeSends = 0;
     // The exchange running now is the volume query of a line's return.

@@ -72,6 +72,10 @@ void TForm1::ShowOutcome(const exchange::Outcome& outcome) {
     if (!outcome.judgement) {
         return;
     }
+    const bool volumeTaken = outcome.code == u"VOLM" && VolumeSends > 0 &&
+                             outcome.judgement->kind == exchange::ReplyKind::Accepted;
+    const bool firstReport = (outcome.judgement->volume || volumeTaken) && !VolumeReported;
+    VolumeReported = VolumeReported || firstReport;
     if (outcome.judgement->volume) {
         // The slider holds the value within its range.
         if (ReturnVolumeQuery) {
@@ -82,6 +86,10 @@ void TForm1::ShowOutcome(const exchange::Outcome& outcome) {
     }
     if (outcome.judgement->power) {
         PowerState = *outcome.judgement->power;
+    }
+    // Also when the value stays as the slider showed it.
+    if (firstReport) {
+        Q_EMIT StateChanged();
     }
 }
 

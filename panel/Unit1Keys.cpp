@@ -94,7 +94,7 @@ const TForm1::KeyEntry* TForm1::FindKey(QStringView name) {
 }
 
 bool TForm1::ScriptableKey(QStringView name) {
-    const KeyEntry* key = FindKey(name);
+    const KeyEntry* key = FindKey(panelkeys::KeyControlName(name.toString()));
     return key != nullptr && key->reach == KeyEntry::Scripted;
 }
 
@@ -225,7 +225,8 @@ void TForm1::keyPressEvent(QKeyEvent* event) {
     QWidget::keyPressEvent(event);
 }
 
-bool TForm1::PressKey(const QString& name, std::exception_ptr* failure) {
+bool TForm1::PressKey(const QString& keyName, std::exception_ptr* failure) {
+    const QString name = panelkeys::KeyControlName(keyName);
     const KeyEntry* key = FindKey(name);
     if (key == nullptr) {
         return false;
@@ -265,8 +266,9 @@ void TForm1::FixedKey(const char* name) {
     }
     SendCommand(QString::fromLatin1(key->code), QString::fromLatin1(key->parameter));
     // Whatever the outcome of the input command: the volume may have changed with the input.
+    // A script that pressed the key learns how its own command went, not the query's.
     if (key->queriesVolume) {
-        SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
+        Exchange->SendFollowUp(QStringLiteral("VOLM"), QStringLiteral("?"));
     }
 }
 

@@ -11,6 +11,8 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <memory>
+
 #include "Appearance.h"
 #include "ErrorDisplay.h"
 #include "Unit1.h"
@@ -69,16 +71,25 @@ void TForm1::LineBack() {
     const unsigned opens = Watch->Opens();
     // The two are queued side by side, so the exchange after the power query is the volume
     // query.
-    Exchange->QueueCommand(
-        QStringLiteral("POWR"), QStringLiteral("?"),
-        [this](const std::optional<QString>& outcome) { ReturnVolumeQuery = outcome.has_value(); });
+    // The note says the television is there again: a set that answered neither query (the
+    // port is back, the set is not) leaves their "レスポンス異常" instead.
+    auto answered = std::make_shared<bool>(false);
+    const auto isReply = [this](const std::optional<QString>& outcome) {
+        return outcome && *outcome != exchange::NoReplyText() && *outcome != Watch->LostText();
+    };
+    Exchange->QueueCommand(QStringLiteral("POWR"), QStringLiteral("?"),
+                           [this, answered, isReply](const std::optional<QString>& outcome) {
+                               ReturnVolumeQuery = outcome.has_value();
+                               *answered = isReply(outcome);
+                           });
     Exchange->QueueCommand(QStringLiteral("VOLM"), QStringLiteral("?"),
-                           [this, opens](const std::optional<QString>& outcome) {
+                           [this, opens, answered, isReply](const std::optional<QString>& outcome) {
                                ReturnVolumeQuery = false;
                                // Not when the line went again meanwhile, nor when the program
                                // closes. A key's exchange queued behind the queries clears the note
                                // as it starts.
-                               if (!outcome || Watch->Opens() != opens ||
+                               if (!outcome || !(*answered || isReply(outcome)) ||
+                                   Watch->Opens() != opens ||
                                    Watch->State() != exchange::LineState::Open) {
                                    return;
                                }

@@ -40,7 +40,10 @@ class PanelTvGuide : public PanelTvTest, public ::testing::WithParamInterface<Gu
 protected:
     void SetUp() override {
         PanelTvTest::SetUp();
-        form().OpenTvGuide = [this](const QUrl& url) { opened.push_back(url); };
+        form().OpenTvGuide = [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
         namespace fs = std::filesystem;
         // Modes are set rather than left to the umask, which may let the group write.
         folder_ = fs::canonical(home().path()) / "guide";
@@ -187,5 +190,22 @@ INSTANTIATE_TEST_SUITE_P(
         GuideCase{"Empty", "", nullptr, nullptr}, GuideCase{"AsciiBlanks", "   ", nullptr, nullptr},
         GuideCase{"FullWidthBlank", "　", nullptr, "TVガイド: アドレスが空白です."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A desktop with nothing that opens web pages: the user sees why nothing came, where the key's
+// other outcomes show.
+TEST_F(PanelTvTest, TvGuideWithoutABrowserSaysSoInTheResultArea) {
+    writeSettings(QStringLiteral("[TVGUIDE]\r\nURL=https://tv.example.jp/\r\n"));
+    TForm1Access::LoadSettings(form());
+    int tries = 0;
+    form().OpenTvGuide = [&tries](const QUrl&) {
+        ++tries;
+        return false;
+    };
+    QTest::mouseClick(form().Button2, Qt::LeftButton);
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(form().Result->text(), QStringLiteral("TVガイド: ブラウザがありません."));
+    EXPECT_LE(form().Result->fontMetrics().horizontalAdvance(form().Result->text()),
+              form().Result->contentsRect().width());
+}
 
 } // namespace

@@ -52,7 +52,10 @@ private Q_SLOTS:
         const QString settings = QString::fromStdString((home_->path() / "k.INI").string());
         form_->UseSettingsFile(settings);
         paneltest::WriteSettings(settings, kSettings);
-        form_->OpenTvGuide = [this](const QUrl&) { ++guideOpened_; };
+        form_->OpenTvGuide = [this](const QUrl&) {
+            ++guideOpened_;
+            return true;
+        };
         form_->OpenSettingsDialog = [this] { ++settingsOpened_; };
         form_->show();
         QVERIFY(pumpUntil([this] { return form_->StartupHasEnded(); }));
