@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSlider>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QValidator>
@@ -31,6 +32,7 @@
 #include "ProgramInfo.h"
 #include "SettingsPath.h"
 #include "Unit2.h"
+#include "WindowPlace.h"
 
 TForm1* Form1 = nullptr;
 
@@ -327,6 +329,13 @@ void TForm1::CreateControls() {
     // are the panel's own, so that they are found among its children.
     Popup = Named(new QMenu, "Popup");
     Popup->setFont(font());
+    ShowPanel = Item(this, "ShowPanel", QStringLiteral("パネルを表示(&S)"));
+    Popup->addAction(ShowPanel);
+    StartAtLogin = Item(this, "StartAtLogin", QStringLiteral("ログイン時に起動(&L)"));
+    StartAtLogin->setCheckable(true);
+    Popup->addAction(StartAtLogin);
+    ShowPanelSeparator = Separator(this, "ShowPanelSeparator");
+    Popup->addAction(ShowPanelSeparator);
     N1 = Item(this, "N1", QStringLiteral("電源(&P)"));
     Popup->addAction(N1);
     N23 = Separator(this, "N23");
@@ -411,12 +420,46 @@ void TForm1::ShowResult(const QString& text) {
     Q_EMIT ResultChanged(text);
 }
 
+std::pair<QSize, int> TForm1::FrameEstimate() const {
+    const QRect frame = frameGeometry();
+    const int titleBar = frame.top() < geometry().top() ? geometry().top() - frame.top() : 0;
+    if (titleBar > 0) {
+        return {frame.size(), titleBar};
+    }
+    const int estimate = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return {size() + QSize(0, estimate), estimate};
+}
+
 void TForm1::CentreOnScreen() {
     QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
     if (screen == nullptr) {
         return;
     }
-    move(screen->availableGeometry().center() - rect().center());
+    // A panel taller than the screen (a small one at a large scale) keeps its title bar on it.
+    const auto [frame, titleBar] = FrameEstimate();
+    move(windowplace::Centred(frame, titleBar, screen->availableGeometry()));
+}
+
+void TForm1::PlaceWindow(QPoint wanted) {
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens.push_back(screen->availableGeometry());
+    }
+    const auto [frame, titleBar] = FrameEstimate();
+    move(windowplace::OnScreen(wanted, frame, titleBar, screens));
+}
+
+void TForm1::SaveWindowPlace() {
+    if (!PlacedOnScreen || SavedPlace == pos()) {
+        return;
+    }
+    try {
+        panelsettings::WriteWindowPlace(SettingsPath(), pos());
+        SavedPlace = pos();
+    } catch (const std::exception& error) {
+        // On the way out: a box would keep the program from ending, and only the place is lost.
+        qWarning("orbel-controler: the window's place is not kept: %s", error.what());
+    }
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -427,6 +470,7 @@ void TForm1::showEvent(QShowEvent* event) {
         CentreOnScreen();
     }
     RunGuarded([this] { FormShow(); });
+    PlacedOnScreen = StartupDone && !Ending;
 }
 
 void TForm1::FormShow() {
@@ -460,6 +504,9 @@ void TForm1::FormShow() {
         }
     }
     LoadSettings();
+    if (SavedPlace) {
+        PlaceWindow(*SavedPlace);
+    }
     Comm->SetPortNo(PortNumber);
     Watch->Open();
     SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
@@ -495,6 +542,8 @@ void TForm1::ShowSettingsDialog() {
 }
 
 void TForm1::EndWithoutAsking() {
+    // A logout ends the program this way: the place is kept as on a confirmed exit.
+    SaveWindowPlace();
     Ending = true;
     AbandonExchanges();
     Watch->Close();
@@ -539,6 +588,7 @@ void TForm1::FormCloseQuery(bool& CanClose) {
         CanClose = false;
         return;
     }
+    SaveWindowPlace();
     AbandonExchanges();
     Watch->Close();
 }

@@ -90,6 +90,10 @@ public:
     // from behind other windows.
     void BringToFront();
 
+    // Runs the start-up sequence as the first show does, with the panel waiting in the tray (a
+    // start with the session); minimised in the taskbar where there is no tray.
+    void StartInTray();
+
     // What a confirmed exit does, without asking (the system asks the program to end): the
     // running and waiting exchanges are abandoned, the port closed, and every modal box and the
     // settings dialog put away unanswered, so that nothing is written. The caller ends the event
@@ -191,6 +195,11 @@ public:
     QTimer* SendTmr;
     QSystemTrayIcon* TrayIcon1;
     QMenu* Popup;
+    // Above the design's items: the panel for those who cannot double-click the icon, and the
+    // start with the session.
+    QAction* ShowPanel;
+    QAction* StartAtLogin;
+    QAction* ShowPanelSeparator;
     QAction* N1;
     QAction* N23;
     QMenu* V1;
@@ -323,12 +332,20 @@ private:
     void PBSClick();
     void PCSClick();
     void N24Click();
+    // Writes or removes the autostart entry as the item's tick says, and ticks it as it is.
+    void StartAtLoginClick();
 
     void SendCommand(const QString& code, const QString& parameter);
 
     void CreateControls();
     void ConnectHandlers();
     void CentreOnScreen();
+    // Moves the window to `wanted`, or as near as keeps it on a screen (WindowPlace.h).
+    void PlaceWindow(QPoint wanted);
+    // The window's frame and its title bar's height; estimated before the window manager framed it.
+    std::pair<QSize, int> FrameEstimate() const;
+    // Keeps the window's place in the settings file when it moved since it was read.
+    void SaveWindowPlace();
     void ShowResult(const QString& text);
     QString SettingsPath() const;
     // The panel's part in the exchange: see Unit1Exchange.cpp.
@@ -382,6 +399,10 @@ private:
     // Set by the first run of the start-up sequence and never cleared. One per panel rather than
     // per process, so that tests can build several panels.
     bool StartupDone = false;
+    // The start-up sequence has let the window go on screen; before that it has no place to keep.
+    bool PlacedOnScreen = false;
+    // The window's place as the settings file has it.
+    std::optional<QPoint> SavedPlace;
     bool StartupEndedFlag = false;
     void EndStartup();
     // Waiting for the end of the command that the slider's pending move makes.

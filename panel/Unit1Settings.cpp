@@ -38,6 +38,7 @@ void TForm1::LoadSettings() {
         }
     }
     ChannelNumbers = settings.channelNumbers;
+    SavedPlace = settings.windowPlace;
     TvGuideUrl = settings.tvGuideUrl;
     PortNumber = settings.portNumber;
     Exchange->SetReplyTimeout(settings.replyTimeout);

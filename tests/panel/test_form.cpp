@@ -131,6 +131,9 @@ const Control kControls[] = {
 
 // The pop-up menu, top to bottom.
 const Control kMenu[] = {
+    {"ShowPanel", "パネルを表示(&S)"},
+    {"StartAtLogin", "ログイン時に起動(&L)"},
+    {"ShowPanelSeparator", ""},
     {"N1", "電源(&P)"},         {"N23", ""},
     {"V1", "放送切り替え(&V)"}, {"N11", "入力切替(&I)"},
     {"N21", "チャンネル(&C)"},  {"nyuuryoku1", ""},
