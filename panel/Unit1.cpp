@@ -508,7 +508,7 @@ void TForm1::FormShow() {
         PlaceWindow(*SavedPlace);
     }
     Comm->SetPortNo(PortNumber);
-    Watch->Open();
+    OpenLine();
     SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
     SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
 }
@@ -530,7 +530,7 @@ void TForm1::Button6Click() {
         // The old port's line is no longer watched, lost or not.
         Watch->Close();
         Comm->SetPortNo(PortNumber);
-        Watch->Open();
+        OpenLine();
     }
 }
 

@@ -352,6 +352,8 @@ private:
     void ConnectExchange();
     // A line that went away and came back (Unit1Line.cpp).
     void ConnectLineWatch();
+    // Opens the port of PortNumber; one with nothing behind it is watched until its device comes.
+    void OpenLine();
     void ConnectStateChanged();
     void LineLost();
     void LineBack();

@@ -15,6 +15,7 @@
 
 #include "Appearance.h"
 #include "ErrorDisplay.h"
+#include "PortName.h"
 #include "Unit1.h"
 
 void TForm1::ConnectLineWatch() {
@@ -50,6 +51,29 @@ void TForm1::ConnectLineWatch() {
         }
         return Watch->LostText();
     };
+}
+
+void TForm1::OpenLine() {
+    try {
+        Watch->Open();
+    } catch (const ECommError& error) {
+        // At a login the adapter or the network may come after the program: a port with nothing
+        // behind it is waited for. A port that is there and refused (no permission, held by
+        // another program) stays closed, as the error says what to do.
+        if (!portname::portExists(Comm->PortNo())) {
+            Watch->AwaitDevice();
+            // Away in the tray, as at a login: a notification rather than a box.
+            if (InTray) {
+                QString text = WithFullStop(QString::fromStdString(error.Message()));
+                if (!error.Detail().empty()) {
+                    text += u'\n' + QString::fromStdString(error.Detail());
+                }
+                NotifyTray(text, QSystemTrayIcon::Warning);
+                return;
+            }
+        }
+        throw;
+    }
 }
 
 void TForm1::LineLost() {
