@@ -134,6 +134,13 @@ inline constexpr KeyAlias kKeyAliases[] = {
     {"ChannelUp", "Button11"}, {"ChannelDown", "Button12"},
 };
 
+// What a screen reader reads for channel key n (1 .. 12): its number, then its caption, which
+// the settings give and which may be empty ("チャンネル 3: ＮＨＫ", "チャンネル 3").
+QString ChannelKeyName(int n, const QString& caption);
+
+// The result area's text as a screen reader reads it: without the reply's carriage return.
+QString ResultSpoken(const QString& text);
+
 // The control that a script's key name stands for: the alias's control, or the name itself.
 QString KeyControlName(const QString& name);
 

@@ -85,6 +85,8 @@ QComboBox* TimeList(QWidget* parent, const char* name, int count, const QString&
     }
     list->setCurrentIndex(0);
     list->setAccessibleName(accessibleName);
+    // Qt's bridge on Linux reads a list's name as its current item: what it is goes here.
+    list->setAccessibleDescription(accessibleName);
     list->setGeometry(place);
     return list;
 }
@@ -239,9 +241,15 @@ void TForm1::CreateControls() {
     CH10 = ChannelKeys[9];
     CH11 = ChannelKeys[10];
     CH12 = ChannelKeys[11];
+    for (int i = 0; i < 12; ++i) {
+        ChannelKeys[i]->setAccessibleName(panelkeys::ChannelKeyName(i + 1, QString()));
+    }
     Label6 = Text(this, "Label6", QStringLiteral("選局"), {150, 165, 71, 14}, Qt::AlignCenter);
     Button11 = Key(this, "Button11", QStringLiteral("＋"), {150, 182, 71, 42});
     Button12 = Key(this, "Button12", QStringLiteral("－"), {150, 228, 71, 42});
+    // "＋" and "－" say nothing read aloud: the keys are named after the label above them.
+    Button11->setAccessibleName(QStringLiteral("選局 上げ"));
+    Button12->setAccessibleName(QStringLiteral("選局 下げ"));
 
     // Volume row.
     Label4 = Text(this, "Label4", QStringLiteral("音量："), {4, 281, 38, 14});
@@ -253,7 +261,9 @@ void TForm1::CreateControls() {
     Volume->setPageStep(1);
     Volume->setTickPosition(QSlider::NoTicks);
     Volume->setValue(0);
-    Volume->setAccessibleName(Label4->text());
+    // Read as "音量" with its value, which the slider itself tells.
+    Volume->setAccessibleName(QStringLiteral("音量"));
+    Volume->setAccessibleDescription(QStringLiteral("0 から 60"));
     Volume->setGeometry(108, 278, 117, 20);
 
     // Manual control panel.
@@ -304,6 +314,7 @@ void TForm1::CreateControls() {
     // Result area and bottom row.
     Result = Text(this, "Result", QString(), {4, 431, 221, 50}, Qt::AlignCenter);
     Result->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Result->setAccessibleDescription(QStringLiteral("結果"));
     Button13 = Key(this, "Button13", QStringLiteral("終了"), {4, 489, 71, 28});
     Button6 = Key(this, "Button6", QStringLiteral("設定"), {79, 489, 71, 28});
     Button2 = Key(this, "Button2", QStringLiteral("TVガイド"), {154, 489, 71, 28});
@@ -416,7 +427,9 @@ void TForm1::ConnectHandlers() {
 }
 
 void TForm1::ShowResult(const QString& text) {
-    SetCaption(Result, text);
+    Result->setText(text);
+    // Setting the name tells a screen reader of the change (a name-changed event).
+    Result->setAccessibleName(panelkeys::ResultSpoken(text));
     Q_EMIT ResultChanged(text);
 }
 
