@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -166,6 +167,30 @@ TEST_F(PanelStartup, InTheTrayAMissingPortIsANotification) {
     EXPECT_TRUE(notices[0].startsWith(QStringLiteral("ポートをオープンできませんでした.\nCOM250")))
         << notices[0].toStdString();
     EXPECT_EQ(form().Watch->State(), exchange::LineState::Lost);
+}
+
+// The window comes back where the user left it: its place is kept in the settings file as the
+// program ends, and the next start puts it there.
+TEST_F(PanelStartup, TheWindowComesBackWhereItWasLeft) {
+    writeSettings(QString::fromLatin1(kShortTimeout));
+    form().show();
+    ASSERT_TRUE(pumpUntil([&] { return form().StartupHasEnded() && form().isEnabled(); }, kWait));
+    form().move(300, 40);
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        EXPECT_TRUE(form().close());
+    }
+    const TIniFile ini(settingsPath());
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("LEFT"), -1), 300);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("TOP"), -1), 40);
+    // The dialog's keys are as they were.
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("COMM"), QStringLiteral("TIMEOUT"), 0), -5);
+
+    TForm1 again;
+    again.UseSettingsFile(settingsPath());
+    again.show();
+    ASSERT_TRUE(pumpUntil([&] { return again.StartupHasEnded(); }, kWait));
+    EXPECT_EQ(again.pos(), QPoint(300, 40));
 }
 
 // "PORT" may hold any integer: one that names no port is reported as a missing port.
