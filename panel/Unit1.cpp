@@ -61,8 +61,8 @@ QPushButton* Key(QWidget* parent, const char* name, const QString& caption, QRec
     auto* key = Named(new QPushButton(parent), name);
     SetCaption(key, caption);
     key->setGeometry(place);
-    // Keys are pressed with the mouse, as on a remote control; keyboard focus would only leave a
-    // default-button frame on whichever was pressed last.
+    // No default button: Enter presses the focused key (the panel's keyPressEvent), and a default
+    // would leave its frame on whichever was pressed last.
     key->setAutoDefault(false);
     return key;
 }
