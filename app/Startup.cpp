@@ -116,9 +116,10 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
                             << Qt::endl;
     }
     const GuardResult guarded = guard.Acquire(QFile::encodeName(guardPath).toStdString());
+    const bool inTray = app.arguments().contains(QLatin1String(cli::kTrayOption));
     // The user wants the remote: the running one comes forward, and the box is only for when it
-    // cannot be reached.
-    if (guarded == GuardResult::AlreadyExists && BringRunningInstanceForward()) {
+    // cannot be reached. A start with the session finds it running and leaves it where it is.
+    if (guarded == GuardResult::AlreadyExists && (inTray || BringRunningInstanceForward())) {
         return RefusalFor(guarded)->exitCode;
     }
     if (const auto refusal = RefusalFor(guarded)) {
@@ -158,7 +159,6 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
         } disconnect{busName, PublishScripting(scripting, busName)};
         // The loop's first event shows the panel, whose show event runs the start-up sequence;
         // started with the session, it runs the sequence in the tray.
-        const bool inTray = app.arguments().contains(QLatin1String(cli::kTrayOption));
         QTimer::singleShot(0, form1.get(), [form = form1.get(), inTray] {
             RunGuarded([form, inTray] {
                 if (inTray) {

@@ -54,6 +54,13 @@ fi
 menu_key l
 wait_file "$entry" absent
 
+# A second start with the session leaves the running one in the tray.
+"$PROGRAM" --tray >"$SANDBOX/second-tray.log" 2>&1 &
+second=$!
+gui_wait_exit "$second"
+[[ $GUI_EXIT_CODE -eq 1 ]] || gui_fail "a second --tray ended with $GUI_EXIT_CODE, not 1"
+[[ -z $(gui_find_window '^ORBEL Controler$' "$program") ]] || gui_fail "a second --tray showed the panel"
+
 # A second launch: the panel comes out of the tray, the second ends with 1 and shows no box.
 "$PROGRAM" >"$SANDBOX/second.log" 2>&1 &
 second=$!
