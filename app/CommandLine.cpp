@@ -6,15 +6,18 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusMetaType>
+#include <QDBusVariant>
 #include <QTextStream>
 #include <QVariantMap>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <vector>
 
 #include "Frame.h"
 #include "Monitor.h"
+#include "PanelKeys.h"
 #include "PanelSettings.h"
 #include "PortInfo.h"
 #include "PortName.h"
@@ -34,11 +37,57 @@ namespace {
 constexpr std::chrono::milliseconds kCallTimeout{std::chrono::minutes{5}};
 
 constexpr char kProgram[] = "orbel-controler";
+constexpr char kVolumeUnknown[] =
+    "テレビの音量がまだ分かりません. --volume N で音量を指定してください.";
 constexpr char kNoPorts[] = "COM1 から COM%1 にデバイスがありません。アダプターを差し込むか、"
                             "ポートのフォルダにリンク comN を作ってください.";
 
 QString Program() {
     return QString::fromLatin1(kProgram);
+}
+
+// Qt's own options, which it takes with one dash or two; the rest of the command line is Qt's.
+constexpr const char* kQtOptions[] = {"platform",
+                                      "platformpluginpath",
+                                      "platformtheme",
+                                      "plugin",
+                                      "qwindowgeometry",
+                                      "qwindowtitle",
+                                      "qwindowicon",
+                                      "reverse",
+                                      "session",
+                                      "style",
+                                      "stylesheet",
+                                      "widgetcount",
+                                      "nograb",
+                                      "dograb",
+                                      "sync",
+                                      "display",
+                                      "name",
+                                      "geometry",
+                                      "title",
+                                      "visual",
+                                      "qmljsdebugger",
+                                      "testability",
+                                      "fn",
+                                      "font",
+                                      "bg",
+                                      "background",
+                                      "fg",
+                                      "foreground",
+                                      "btn",
+                                      "button",
+                                      "im",
+                                      "inputstyle",
+                                      "noxim"};
+
+bool IsPanelOption(const QString& option) {
+    if (option == QLatin1String(kTrayOption)) {
+        return true;
+    }
+    const QStringView name = QStringView(option).mid(2);
+    return std::any_of(std::begin(kQtOptions), std::end(kQtOptions),
+                       [name](const char* qt) { return name == QLatin1String(qt); });
 }
 
 std::optional<Action> ClientAction(const QString& option) {
@@ -54,7 +103,13 @@ std::optional<Action> ClientAction(const QString& option) {
 
 bool IsClientCommandLine(int argc, const char* const argv[]) {
     // The options are ASCII, so the bytes compare as they are, whatever the locale.
-    return argc > 1 && ClientAction(QString::fromLatin1(argv[1])).has_value();
+    if (argc <= 1) {
+        return false;
+    }
+    const QString first = QString::fromLatin1(argv[1]);
+    // A mistyped long option gets the usage on the terminal, not a panel that ignores it.
+    return ClientAction(first).has_value() ||
+           (first.startsWith(u"--") && first.size() > 2 && !IsPanelOption(first));
 }
 
 std::optional<Request> ParseArguments(const QStringList& arguments, QString* error) {
@@ -63,7 +118,7 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
         return std::nullopt;
     };
     if (arguments.isEmpty()) {
-        return fail(QStringLiteral("no option given"));
+        return fail(QStringLiteral("オプションがありません"));
     }
     const QString option = arguments.first();
     const QStringList values = arguments.mid(1);
@@ -72,7 +127,7 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
     };
     const std::optional<Action> action = ClientAction(option);
     if (!action) {
-        return fail(QStringLiteral("unknown option %1").arg(option));
+        return fail(QStringLiteral("%1 というオプションはありません").arg(option));
     }
     Request request;
     request.action = *action;
@@ -83,32 +138,41 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
     case Action::Monitor:
     case Action::Ports:
     case Action::Find:
+    case Action::Show:
         if (!expectCount(0, 0)) {
-            return fail(QStringLiteral("%1 takes no value").arg(option));
+            return fail(QStringLiteral("%1 は値をとりません").arg(option));
         }
         break;
     case Action::Send:
         // The values are taken as they are, also when they begin with "-" ("ITVD" takes "-").
         if (!expectCount(1, 2)) {
-            return fail(QStringLiteral("--send takes a command and at most one parameter"));
+            return fail(
+                QStringLiteral("--send にはコマンドと、あれば引数をひとつ指定してください"));
         }
         request.code = values.at(0);
         request.parameter = values.value(1);
         break;
     case Action::Press:
         if (!expectCount(1, 1) || values.at(0).isEmpty()) {
-            return fail(QStringLiteral("--press takes one key name"));
+            return fail(QStringLiteral("--press にはキーの名前をひとつ指定してください"));
         }
         request.key = values.at(0);
         break;
     case Action::Volume: {
         bool ok = false;
         if (expectCount(1, 1)) {
-            request.volume = values.at(0).toInt(&ok);
+            const QString value = values.at(0).trimmed();
+            // "+5" and "-5" move the volume, as mixers take them.
+            request.relativeVolume = value.startsWith(u'+') || value.startsWith(u'-');
+            request.volume = value.toInt(&ok);
         }
         // Refused before any call: "--volume 300", a typo for 30, must not set the loudest.
-        if (!ok || !ScriptedVolumeProblem(request.volume).isEmpty()) {
-            return fail(QStringLiteral("--volume takes a whole number from %1 to %2")
+        const bool inRange = request.relativeVolume
+                                 ? std::abs(request.volume) <= exchange::kVolumeMax
+                                 : ScriptedVolumeProblem(request.volume).isEmpty();
+        if (!ok || !inRange) {
+            return fail(QStringLiteral("--volume には %1 から %2 の整数か、動かす量 +N / -N を"
+                                       "指定してください")
                             .arg(exchange::kVolumeMin)
                             .arg(exchange::kVolumeMax));
         }
@@ -119,35 +183,58 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
 }
 
 QString Usage() {
+    QStringList aliases;
+    for (const panelkeys::KeyAlias& a : panelkeys::kKeyAliases) {
+        aliases.append(QString::fromLatin1(a.alias));
+    }
+    // Wrapped to the width of the column.
+    QString aliasLines;
+    QString line;
+    for (const QString& alias : aliases) {
+        const QString item = alias + (alias == aliases.last() ? QString() : QStringLiteral(","));
+        if (!line.isEmpty() && line.size() + 1 + item.size() > 54) {
+            aliasLines += QStringLiteral("                           ") + line + u'\n';
+            line.clear();
+        }
+        line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + item;
+    }
+    aliasLines += QStringLiteral("                           ") + line + u'\n';
     return QStringLiteral(
-               "Usage: %1 [OPTION]\n"
-               "Without one of these options, starts ORBEL Controler. With one, calls the running\n"
-               "program over the session bus and prints its reply.\n"
+               "使い方: %1 [オプション]\n"
+               "オプションがなければ ORBEL Controler を起動します. 下のオプションがあれば、\n"
+               "動いているプログラムをセッションバスで呼び出し、その応答を表示します.\n"
                "\n"
-               "  --send CODE [PARAMETER]  send one command as the manual panel does\n"
-               "  --press KEY              press a key of the panel by its name:\n"
+               "  --send CODE [PARAMETER]  コマンドをひとつ、手動パネルと同じように送る\n"
+               "  --press KEY              パネルのキーを名前で押す:\n"
                "                           Power, ModeTV, ModeIN1 ... ModeIN7, Button1, Button3,\n"
                "                           Button7 ... Button10, Button4, Button11, Button12,\n"
                "                           CH1 ... CH12, Analog, Digital, BS, CS\n"
-               "  --volume N               move the volume slider to N (0 to 60)\n"
-               "  --status                 print power, volume, band, the last result and the\n"
-               "                           line's state (open, lost or closed)\n"
-               "  --monitor                print one line for each exchange with the television,\n"
-               "                           whoever starts it, until interrupted (Ctrl-C)\n"
-               "  --ports                  list the COM numbers with a device, and what each is\n"
-               "  --find                   ask each of them for the television (POWR ?) at once\n"
-               "                           and print each one's outcome, the port found first\n"
-               "  --help                   print this help\n"
-               "  --version                print the version\n"
+               "                           別名 (大文字小文字を問わない):\n"
+               "%2"
+               "  --volume N | +N | -N     音量スライダーを N (0 から 60) にする、または N "
+               "だけ動かす\n"
+               "  --status                 電源、音量、放送、最後の結果、回線の状態 (open, lost,\n"
+               "                           closed) を表示する\n"
+               "  --monitor                テレビとのやり取りを、誰が始めたものもひとつ 1 行で\n"
+               "                           表示する (Ctrl-C で終了)\n"
+               "  --show                   パネルを前面に出す (トレイにあるときも)\n"
+               "  --ports                  デバイスのある COM 番号と、それぞれが何かを表示する\n"
+               "  --find                   それらのポートにテレビを一斉に問い合わせ (POWR ?)、\n"
+               "                           結果と、最初に見つかったポートを表示する\n"
+               "  --help                   この説明を表示する\n"
+               "  --version                バージョンを表示する\n"
                "\n"
-               "--ports and --find need neither the running program nor a display.\n"
+               "起動のオプション:\n"
+               "  --tray                   パネルをトレイに入れたまま起動する (ログイン時の起動)\n"
                "\n"
-               "Exit status: 0 for \"OK\" or a value, --monitor interrupted, or --find that\n"
-               "found the television; 1 for \"ERR\" or no valid reply, or --find that found none;\n"
-               "2 when the program is not running, the session bus cannot be reached,\n"
-               "or the command line is wrong; 3 when the program is busy (too many calls\n"
-               "wait for their turn).\n")
-        .arg(Program());
+               "--ports と --find には、動いているプログラムも画面も要りません.\n"
+               "\n"
+               "終了コード: 0 は \"OK\" か値、中断した --monitor、テレビが見つかった --find;\n"
+               "1 は \"ERR\" か有効な応答がないとき、テレビが見つからなかった --find;\n"
+               "2 はプログラムが動いていない、セッションバスにつながらない、\n"
+               "またはコマンドラインの誤り; 3 はプログラムが混んでいるとき (順番を待つ\n"
+               "呼び出しが多すぎる).\n")
+        .arg(Program(), aliasLines);
 }
 
 QString VersionText() {
@@ -194,15 +281,15 @@ QString ErrorLine(const QDBusMessage& reply) {
     const QDBusError::ErrorType type = QDBusError(reply).type();
     if (type == QDBusError::ServiceUnknown || type == QDBusError::UnknownObject ||
         reply.errorName() == u"org.freedesktop.DBus.Error.NameHasNoOwner") {
-        return QStringLiteral("ORBEL Controler is not running");
+        return QStringLiteral("ORBEL Controler が起動していません");
     }
     if (ExitCodeForError(reply.errorName()) == kRefused) {
-        return QStringLiteral("no reply from ORBEL Controler");
+        return QStringLiteral("ORBEL Controler から応答がありません");
     }
     if (ExitCodeForError(reply.errorName()) == kBusy) {
-        return QStringLiteral(
-                   "ORBEL Controler is busy (%1); try again when they have been answered")
-            .arg(reply.errorMessage());
+        return QStringLiteral("ORBEL Controler は混んでいます (%1). 待っている呼び出しが答えられてから"
+                              "やり直してください")
+            .arg(EscapeControls(reply.errorMessage()));
     }
     return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
 }
@@ -218,6 +305,11 @@ QString PowerText(int state) {
     default:
         return QStringLiteral("unknown");
     }
+}
+
+// The volume the set has not reported reads as such, not as 0.
+QString VolumeText(int volume) {
+    return volume < 0 ? QStringLiteral("unknown") : QString::number(volume);
 }
 
 } // namespace
@@ -316,8 +408,29 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
     case Action::Press:
         reply = call(ours, QStringLiteral("Press"), {request.key});
         break;
-    case Action::Volume:
-        reply = call(ours, QStringLiteral("SetVolume"), {request.volume});
+    case Action::Volume: {
+        int volume = request.volume;
+        if (request.relativeVolume) {
+            const QDBusMessage now = call(QStringLiteral("org.freedesktop.DBus.Properties"),
+                                          QStringLiteral("Get"), {ours, QStringLiteral("Volume")});
+            if (now.type() != QDBusMessage::ReplyMessage) {
+                err << prefix << ErrorLine(now) << Qt::endl;
+                return ExitCodeForError(now.errorName());
+            }
+            const int current =
+                qdbus_cast<QDBusVariant>(now.arguments().value(0)).variant().toInt();
+            if (current < 0) {
+                err << prefix << QString::fromUtf8(kVolumeUnknown) << Qt::endl;
+                return kRefused;
+            }
+            volume =
+                std::clamp(current + request.volume, exchange::kVolumeMin, exchange::kVolumeMax);
+        }
+        reply = call(ours, QStringLiteral("SetVolume"), {volume});
+        break;
+    }
+    case Action::Show:
+        reply = call(ours, QStringLiteral("Show"), {});
         break;
     case Action::Status:
         reply = call(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
@@ -335,7 +448,7 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
         return ExitCodeForError(reply.errorName());
     }
 
-    if (request.action == Action::Volume) {
+    if (request.action == Action::Volume || request.action == Action::Show) {
         return kSuccess;
     }
     if (request.action == Action::Status) {
@@ -343,7 +456,7 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
         // What the program reports may hold a reply's or a device's bytes.
         out << "power: " << PowerText(state.value(QStringLiteral("PowerState"), 255).toInt())
             << '\n'
-            << "volume: " << state.value(QStringLiteral("Volume")).toInt() << '\n'
+            << "volume: " << VolumeText(state.value(QStringLiteral("Volume"), -1).toInt()) << '\n'
             << "band: " << EscapeControls(state.value(QStringLiteral("Band")).toString()) << '\n'
             << "result: "
             << EscapeControls(Printable(state.value(QStringLiteral("Result")).toString())) << '\n'

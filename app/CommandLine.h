@@ -12,7 +12,7 @@ class QTextStream;
 
 namespace cli {
 
-enum class Action { Help, Version, Send, Press, Volume, Status, Monitor, Ports, Find };
+enum class Action { Help, Version, Send, Press, Volume, Status, Monitor, Ports, Find, Show };
 
 // The options that make the executable the client, each with what it does.
 struct ClientOption {
@@ -23,12 +23,14 @@ inline constexpr ClientOption kClientOptions[] = {
     {"--send", Action::Send},       {"--press", Action::Press},     {"--volume", Action::Volume},
     {"--status", Action::Status},   {"--monitor", Action::Monitor}, {"--ports", Action::Ports},
     {"--find", Action::Find},       {"--help", Action::Help},       {"-h", Action::Help},
-    {"--version", Action::Version},
+    {"--version", Action::Version}, {"--show", Action::Show},
 };
 
 // Whether main's arguments are the client's: the first after the program's name is one of its
-// options. Any others, such as the "-session" that a session manager passes when it restores a
-// session or Qt's own "-platform", start the panel, and Qt takes what is its own.
+// options, or a long option that neither the client, the panel (kPanelOptions) nor Qt knows,
+// which the client refuses with its usage. Any others, such as the "-session" that a session
+// manager passes when it restores a session or Qt's own "-platform", start the panel, and Qt
+// takes what is its own.
 bool IsClientCommandLine(int argc, const char* const argv[]);
 
 struct Request {
@@ -37,7 +39,12 @@ struct Request {
     QString parameter;
     QString key;
     int volume = 0;
+    // "--volume +5" or "-5": `volume` is a move from the volume the set reported.
+    bool relativeVolume = false;
 };
+
+// The options that start the panel rather than the client.
+inline constexpr const char* kTrayOption = "--tray"; // the panel starts in the tray
 
 // Exit codes.
 inline constexpr int kSuccess = 0;     // "OK", a value, or a call without a reply that went through

@@ -105,7 +105,7 @@ int RunMonitor(QDBusConnection connection, QTextStream& out, QTextStream& err) {
         err << prefix << "ORBEL Controler is not running" << Qt::endl;
         return 2;
     }
-    err << prefix << "monitoring the exchanges; Ctrl-C ends" << Qt::endl;
+    err << prefix << "テレビとのやり取りを表示します (Ctrl-C で終了)" << Qt::endl;
     QCoreApplication::exec();
     return 0;
 }

@@ -58,9 +58,10 @@ public Q_SLOTS:
     // One exchange as the manual panel's send makes it; the reply is the text Result shows.
     // Arguments that could not go on the line as they are get InvalidArgs, and nothing is sent.
     Q_SCRIPTABLE QString Send(const QString& code, const QString& parameter);
-    // Presses a key by its control name; a name that is no key a script may press gets
-    // InvalidArgs at once. Replies when the key's handler has returned, with the outcome of the
-    // key's last exchange, the text it left in Result when it made none but showed one, or an
+    // Presses a key by its control name or an alias of it (panelkeys::kKeyAliases); a name that
+    // is no key a script may press gets InvalidArgs at once. Replies when the key's handler has
+    // returned, with the outcome of the key's own last command (not of the volume query that
+    // follows an input key), the text it left in Result when it made none but showed one, or an
     // empty text. A key that filled the manual panel instead of sending replies
     // bus::kManualPanelFilled; one whose handler failed gets bus::kErrorKeyFailed at once, and
     // the error box follows from the event loop.

@@ -61,8 +61,9 @@ QDBusConnection ConnectSessionBus(const QString& name, QString* error) {
     const QString address = SessionBusAddress();
     if (address.isEmpty()) {
         if (error != nullptr) {
-            *error = QStringLiteral("no session bus: DBUS_SESSION_BUS_ADDRESS is not set and "
-                                    "the runtime folder has no bus socket");
+            *error = QStringLiteral("セッションバスがありません: DBUS_SESSION_BUS_ADDRESS が"
+                                    "設定されておらず、ランタイムフォルダにもバスのソケットが"
+                                    "ありません");
         }
         // Unnamed, it stays unconnected without starting Qt's bus thread, which would run for
         // nothing until the end.
@@ -73,7 +74,7 @@ QDBusConnection ConnectSessionBus(const QString& name, QString* error) {
     QDBusConnection connection = QDBusConnection::connectToBus(address, name);
     if (!connection.isConnected() && error != nullptr) {
         const QDBusError reason = connection.lastError();
-        *error = QStringLiteral("cannot reach the session bus: %1")
+        *error = QStringLiteral("セッションバスにつながりません: %1")
                      .arg(reason.message().isEmpty() ? reason.name() : reason.message());
     }
     return connection;

@@ -2,16 +2,22 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QTextStream>
 #include <QTimer>
+#include <QTranslator>
 
 #include <exception>
 #include <memory>
 
 #include "Appearance.h"
 #include "CommX.h"
+#include "CommandLine.h"
 #include "ErrorDisplay.h"
 #include "ProgramInfo.h"
 #include "ScriptingService.h"
@@ -61,6 +67,36 @@ bool MainFormCloseWatcher::eventFilter(QObject* watched, QEvent* event) {
     return true;
 }
 
+bool LoadQtTranslations(QTranslator& translator) {
+    // The interface is Japanese whatever the locale: Qt's own buttons and dialogs follow it.
+    if (!translator.load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
+                         QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        return false;
+    }
+    return QCoreApplication::installTranslator(&translator);
+}
+
+bool BringRunningInstanceForward() {
+    const QString name = QStringLiteral("orbel-controler-second");
+    QString why;
+    QDBusConnection connection = bus::ConnectSessionBus(name, &why);
+    struct Disconnect {
+        QString name;
+        ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
+    } disconnect{name};
+    if (!connection.isConnected()) {
+        return false;
+    }
+    QDBusMessage show = QDBusMessage::createMethodCall(
+        QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath),
+        QString::fromLatin1(bus::kInterface), QStringLiteral("Show"));
+    // Only the instance that holds the guard may answer; none is started for it.
+    show.setAutoStartService(false);
+    const QDBusMessage reply =
+        connection.call(show, QDBus::Block, static_cast<int>(kShowTimeout.count()));
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
 bool PublishScripting(ScriptingService& service, const QString& connectionName) {
     QString error;
     const QDBusConnection connection = bus::ConnectSessionBus(connectionName, &error);
@@ -72,8 +108,21 @@ bool PublishScripting(ScriptingService& service, const QString& connectionName) 
 }
 
 int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guardPath) {
-    if (const auto refusal =
-            RefusalFor(guard.Acquire(QFile::encodeName(guardPath).toStdString()))) {
+    // Before the first box: its button is Qt's too.
+    QTranslator qtTexts;
+    if (!LoadQtTranslations(qtTexts)) {
+        QTextStream(stderr) << "orbel-controler: Qt's Japanese texts are missing "
+                               "(qt6-translations-l10n); its buttons read in English"
+                            << Qt::endl;
+    }
+    const GuardResult guarded = guard.Acquire(QFile::encodeName(guardPath).toStdString());
+    const bool inTray = app.arguments().contains(QLatin1String(cli::kTrayOption));
+    // The user wants the remote: the running one comes forward, and the box is only for when it
+    // cannot be reached. A start with the session finds it running and leaves it where it is.
+    if (guarded == GuardResult::AlreadyExists && (inTray || BringRunningInstanceForward())) {
+        return RefusalFor(guarded)->exitCode;
+    }
+    if (const auto refusal = RefusalFor(guarded)) {
         ShowRefusal(*refusal);
         return refusal->exitCode;
     }
@@ -108,9 +157,17 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
                 }
             }
         } disconnect{busName, PublishScripting(scripting, busName)};
-        // The loop's first event shows the panel, whose show event runs the start-up sequence.
-        QTimer::singleShot(0, form1.get(),
-                           [form = form1.get()] { RunGuarded([form] { form->show(); }); });
+        // The loop's first event shows the panel, whose show event runs the start-up sequence;
+        // started with the session, it runs the sequence in the tray.
+        QTimer::singleShot(0, form1.get(), [form = form1.get(), inTray] {
+            RunGuarded([form, inTray] {
+                if (inTray) {
+                    form->StartInTray();
+                } else {
+                    form->show();
+                }
+            });
+        });
         app.exec();
     } catch (const std::exception& error) {
         ShowException(&error);

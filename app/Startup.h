@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 #include "SingleInstance.h"
@@ -40,7 +41,20 @@ private:
     bool dispatching_ = false;
 };
 
+class QTranslator;
 class ScriptingService;
+
+// Installs Qt's own texts (its buttons, its dialogs) in the interface's language, Japanese, from
+// Qt's translations folder. False when they are not installed.
+bool LoadQtTranslations(QTranslator& translator);
+
+// A call waits behind the running instance's start-up and its exchanges; longer than that, and it
+// counts as not reached.
+inline constexpr std::chrono::milliseconds kShowTimeout{5000};
+
+// Asks the running instance, over the session bus, to bring its panel forward (out of the tray
+// too). False when it cannot be reached: no bus, no such name, or no answer in time.
+bool BringRunningInstanceForward();
 
 // Offers the panel on the user's session bus under `connectionName`; a bus that cannot be reached
 // or a name that is taken leaves the program unscriptable, with one line on standard error. True

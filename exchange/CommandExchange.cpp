@@ -97,6 +97,14 @@ void CommandExchange::Guarded(const std::function<void()>& body) {
 }
 
 void CommandExchange::SendCommand(const QString& code, const QString& parameter) {
+    Send(code, parameter, true);
+}
+
+void CommandExchange::SendFollowUp(const QString& code, const QString& parameter) {
+    Send(code, parameter, false);
+}
+
+void CommandExchange::Send(const QString& code, const QString& parameter, bool keepOutcome) {
     if (Closing) {
         return;
     }
@@ -109,7 +117,7 @@ void CommandExchange::SendCommand(const QString& code, const QString& parameter)
     while (!request->done) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    if (request->outcome) {
+    if (keepOutcome && request->outcome) {
         LastOutcome = request->outcome;
     }
 }

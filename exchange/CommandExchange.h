@@ -76,6 +76,9 @@ public:
     // Returns when the exchange has ended and its outcome has been announced; at once while
     // closing.
     void SendCommand(const QString& code, const QString& parameter);
+    // As SendCommand, but the last outcome stays that of the command before: the query that
+    // follows a key's own command, whose outcome is what the key's caller is told.
+    void SendFollowUp(const QString& code, const QString& parameter);
     // Queues one exchange exactly as SendCommand does and returns at once; `whenDone` (which
     // must not throw) runs when the exchange has ended and its outcome has been announced.
     void QueueCommand(const QString& code, const QString& parameter, CommandDone whenDone);
@@ -132,6 +135,7 @@ private:
     // goes to ReportError.
     void InHandler(const std::function<void()>& step);
     void Report(std::exception_ptr error) const;
+    void Send(const QString& code, const QString& parameter, bool keepOutcome);
     void StartNextCommand();
     void EndExchange(Ending ending);
     static void FinishRequest(PendingCommand& request, const std::optional<QString>& outcome);

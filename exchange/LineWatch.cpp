@@ -91,6 +91,14 @@ void LineWatch::Open() {
     ++OpenCount;
 }
 
+void LineWatch::AwaitDevice() {
+    if (Comm->IsOpen()) {
+        return;
+    }
+    SetLost(true);
+    RetryTmr->start();
+}
+
 void LineWatch::Close() {
     RetryTmr->stop();
     Lost = false;

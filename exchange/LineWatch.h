@@ -49,6 +49,10 @@ public:
     // throws as PortOpen does.
     void Open();
     void Close();
+    // After the owner's open failed because nothing is behind the port (an adapter not plugged
+    // in yet, a network link not up yet): tried as a lost line is, until it opens or the owner
+    // closes or opens the port itself.
+    void AwaitDevice();
     // Counts the opens of the port, the owner's and the tries'; a loss reported before the
     // count moved on belongs to a port since replaced.
     unsigned Opens() const { return OpenCount; }

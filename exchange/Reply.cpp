@@ -57,9 +57,13 @@ bool ReplyCollector::Admit(int size) {
     return true;
 }
 
+QString NoReplyText() {
+    return QStringLiteral("レスポンス異常");
+}
+
 Outcome MakeOutcome(const QString& code, bool failed, const ReplyBytes& reply) {
     if (failed) {
-        return {code, QStringLiteral("レスポンス異常"), std::nullopt};
+        return {code, NoReplyText(), std::nullopt};
     }
     return {code, ReplyText(reply), JudgeReply(code, reply)};
 }

@@ -77,6 +77,9 @@ struct Outcome {
     std::optional<Judgement> judgement;
 };
 
+// The outcome's text when no usable reply came (a time-out or an overflow).
+QString NoReplyText();
+
 Outcome MakeOutcome(const QString& code, bool failed, const ReplyBytes& reply);
 
 } // namespace exchange

@@ -27,6 +27,28 @@ const KeyCommand* FindFixedKey(QLatin1StringView key) {
     return found == std::end(kFixedKeys) ? nullptr : found;
 }
 
+QString ChannelKeyName(int n, const QString& caption) {
+    const QString number = QStringLiteral("チャンネル %1").arg(n);
+    return caption.isEmpty() ? number : number + QStringLiteral(": ") + caption;
+}
+
+QString ResultSpoken(const QString& text) {
+    QString spoken = text;
+    while (spoken.endsWith(u'\r') || spoken.endsWith(u'\n')) {
+        spoken.chop(1);
+    }
+    return spoken;
+}
+
+QString KeyControlName(const QString& name) {
+    for (const KeyAlias& a : kKeyAliases) {
+        if (name.compare(QLatin1StringView(a.alias), Qt::CaseInsensitive) == 0) {
+            return QString::fromLatin1(a.control);
+        }
+    }
+    return name;
+}
+
 QString PowerParameter(int powerState) {
     return powerState == 0 ? QStringLiteral("1") : QStringLiteral("0");
 }

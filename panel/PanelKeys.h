@@ -63,6 +63,87 @@ static_assert(std::all_of(std::begin(kBandCodes), std::end(kBandCodes),
                           [](const char* code) { return CommandListItem(code) >= 0; }));
 static_assert(CommandListItem(kPowerCode) >= 0 && CommandListItem(kOffTimerCode) >= 0);
 
+// The keyboard's shortcuts for the panel's keys. Each key's tool tip, the README's table and the
+// man page's name these keys; the channel digits come from the numeric keypad too.
+struct Shortcut {
+    const char* control; // the control's object name
+    // What the key does: a click on the control, or one step of the volume slider.
+    enum Action { Click, VolumeUp, VolumeDown } action;
+    // In QKeySequence's portable text; the second, when there is one, is the same key's place on
+    // another keyboard layout ("^" on a Japanese keyboard is "=" on a US one).
+    const char* key;
+    const char* alternative;
+};
+
+inline constexpr Shortcut kShortcuts[] = {
+    {"CH1", Shortcut::Click, "1", nullptr},
+    {"CH2", Shortcut::Click, "2", nullptr},
+    {"CH3", Shortcut::Click, "3", nullptr},
+    {"CH4", Shortcut::Click, "4", nullptr},
+    {"CH5", Shortcut::Click, "5", nullptr},
+    {"CH6", Shortcut::Click, "6", nullptr},
+    {"CH7", Shortcut::Click, "7", nullptr},
+    {"CH8", Shortcut::Click, "8", nullptr},
+    {"CH9", Shortcut::Click, "9", nullptr},
+    {"CH10", Shortcut::Click, "0", nullptr},
+    {"CH11", Shortcut::Click, "-", nullptr},
+    {"CH12", Shortcut::Click, "^", "="},
+    {"Button11", Shortcut::Click, "PgUp", nullptr},
+    {"Button12", Shortcut::Click, "PgDown", nullptr},
+    {"Volume", Shortcut::VolumeUp, "Up", nullptr},
+    {"Volume", Shortcut::VolumeDown, "Down", nullptr},
+    {"Button4", Shortcut::Click, "M", nullptr},
+    {"Power", Shortcut::Click, "P", nullptr},
+    {"ModeTV", Shortcut::Click, "T", nullptr},
+    {"ModeIN1", Shortcut::Click, "F1", nullptr},
+    {"ModeIN2", Shortcut::Click, "F2", nullptr},
+    {"ModeIN3", Shortcut::Click, "F3", nullptr},
+    {"ModeIN4", Shortcut::Click, "F4", nullptr},
+    {"ModeIN5", Shortcut::Click, "F5", nullptr},
+    {"ModeIN6", Shortcut::Click, "F6", nullptr},
+    {"ModeIN7", Shortcut::Click, "F7", nullptr},
+    {"Button1", Shortcut::Click, "I", nullptr},
+    {"Button3", Shortcut::Click, "A", nullptr},
+    {"Button7", Shortcut::Click, "W", nullptr},
+    {"Button8", Shortcut::Click, "S", nullptr},
+    {"Button9", Shortcut::Click, "V", nullptr},
+    {"Button10", Shortcut::Click, "O", nullptr},
+    {"Analog", Shortcut::Click, "F9", nullptr},
+    {"Digital", Shortcut::Click, "F10", nullptr},
+    {"BS", Shortcut::Click, "F11", nullptr},
+    {"CS", Shortcut::Click, "F12", nullptr},
+    {"Button5", Shortcut::Click, "Ctrl+Return", nullptr},
+    {"Button2", Shortcut::Click, "G", nullptr},
+    {"Button6", Shortcut::Click, "C", nullptr},
+    {"Button13", Shortcut::Click, "Ctrl+Q", nullptr},
+};
+
+// Names a script may give a key beside its control's, as a user would guess them; matched
+// without regard to case.
+struct KeyAlias {
+    const char* alias;
+    const char* control;
+};
+
+inline constexpr KeyAlias kKeyAliases[] = {
+    {"TV", "ModeTV"},          {"Input1", "ModeIN1"},       {"Input2", "ModeIN2"},
+    {"Input3", "ModeIN3"},     {"Input4", "ModeIN4"},       {"Input5", "ModeIN5"},
+    {"Input6", "ModeIN6"},     {"Input7", "ModeIN7"},       {"InputSwitch", "Button1"},
+    {"AVPosition", "Button3"}, {"ScreenSize", "Button7"},   {"Surround", "Button8"},
+    {"Audio", "Button9"},      {"OffTimer", "Button10"},    {"Mute", "Button4"},
+    {"ChannelUp", "Button11"}, {"ChannelDown", "Button12"},
+};
+
+// What a screen reader reads for channel key n (1 .. 12): its number, then its caption, which
+// the settings give and which may be empty ("チャンネル 3: ＮＨＫ", "チャンネル 3").
+QString ChannelKeyName(int n, const QString& caption);
+
+// The result area's text as a screen reader reads it: without the reply's carriage return.
+QString ResultSpoken(const QString& text);
+
+// The control that a script's key name stands for: the alias's control, or the name itself.
+QString KeyControlName(const QString& name);
+
 // The power command that follows the query: switch on only a television known to be off, so one
 // that never reported its state is treated as on.
 QString PowerParameter(int powerState);

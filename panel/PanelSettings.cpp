@@ -1,6 +1,9 @@
 #include "PanelSettings.h"
 
+#include <QFileInfo>
+
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "IniFile.h"
@@ -52,8 +55,24 @@ PanelSettings ReadPanelSettings(const QString& path, QChar band) {
     s.formColor = number(Place::FormColor);
     s.manualColor = number(Place::ManualColor);
     s.resultColor = number(Place::ResultColor);
+    const QString window = QString::fromLatin1(kWindowSection);
+    const int left = ini.ReadInteger(window, QString::fromLatin1(kWindowLeftKey), INT_MIN);
+    const int top = ini.ReadInteger(window, QString::fromLatin1(kWindowTopKey), INT_MIN);
+    if (left != INT_MIN && top != INT_MIN) {
+        s.windowPlace = QPoint(left, top);
+    }
     s.problem = ini.ReadProblem();
     return s;
+}
+
+void WriteWindowPlace(const QString& path, QPoint place) {
+    if (!QFileInfo(path).isFile()) {
+        return;
+    }
+    const QString window = QString::fromLatin1(kWindowSection);
+    TIniFile(path).WriteStrings(
+        {{window, QString::fromLatin1(kWindowLeftKey), QString::number(place.x())},
+         {window, QString::fromLatin1(kWindowTopKey), QString::number(place.y())}});
 }
 
 QString ChannelAccelerator(int n) {

@@ -5,9 +5,11 @@
 
 #include <QChar>
 #include <QColor>
+#include <QPoint>
 #include <QString>
 
 #include <array>
+#include <optional>
 
 #include "CommandExchange.h"
 #include "SettingsKeys.h"
@@ -31,9 +33,21 @@ struct PanelSettings {
     int formColor = kDefaultFormColor;
     int manualColor = kDefaultManualColor;
     int resultColor = kDefaultResultColor;
+    // Where the user left the panel's window (its frame's top left); none before the first time.
+    std::optional<QPoint> windowPlace;
     // Why the file was not read (TIniFile::ReadProblem); the values are the defaults then.
     QString problem;
 };
+
+// The panel's own keys, beside the dialog's: where its window was left. The dialog's OK keeps
+// them, as it keeps every line it does not write.
+inline constexpr char kWindowSection[] = "WINDOW";
+inline constexpr char kWindowLeftKey[] = "LEFT";
+inline constexpr char kWindowTopKey[] = "TOP";
+
+// Stores the window's place in the settings file at `path`, which must exist already: a first
+// run ended without settings stays a first run. Throws the file's write error.
+void WriteWindowPlace(const QString& path, QPoint place);
 
 // The band's letter in the settings keys. The buttons are looked at in the order analog (A),
 // digital (D), BS (B), CS (C), the last checked one winning; none checked gives D, the band every

@@ -195,7 +195,12 @@ TvGuideTarget CheckTvGuideAddress(const QString& address) {
     return {std::nullopt, Refused(u"未対応のアドレスです.")};
 }
 
-void OpenWithDesktop(const QUrl& url) {
-    // Nothing is reported: a missing browser or network is the desktop's to show.
-    QDesktopServices::openUrl(url);
+bool OpenWithDesktop(const QUrl& url) {
+    // A missing network is the browser's to show; a missing browser only Qt's warning on
+    // standard error, which the user does not see.
+    return QDesktopServices::openUrl(url);
+}
+
+QString NoHandlerText() {
+    return Refused(u"ブラウザがありません.");
 }

@@ -25,4 +25,8 @@ struct TvGuideTarget {
 TvGuideTarget CheckTvGuideAddress(const QString& address);
 
 // Hands the address to the desktop's default handler and returns at once; never through a shell.
-void OpenWithDesktop(const QUrl& url);
+// False when the desktop has no handler that could take it (no browser).
+bool OpenWithDesktop(const QUrl& url);
+
+// The result area's line when the desktop could not open the address.
+QString NoHandlerText();

@@ -17,6 +17,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSlider>
+#include <QStyle>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QValidator>
@@ -32,6 +33,7 @@
 #include "ProgramInfo.h"
 #include "SettingsPath.h"
 #include "Unit2.h"
+#include "WindowPlace.h"
 
 TForm1* Form1 = nullptr;
 
@@ -60,8 +62,8 @@ QPushButton* Key(QWidget* parent, const char* name, const QString& caption, QRec
     auto* key = Named(new QPushButton(parent), name);
     SetCaption(key, caption);
     key->setGeometry(place);
-    // Keys are pressed with the mouse, as on a remote control; keyboard focus would only leave a
-    // default-button frame on whichever was pressed last.
+    // No default button: Enter presses the focused key (the panel's keyPressEvent), and a default
+    // would leave its frame on whichever was pressed last.
     key->setAutoDefault(false);
     return key;
 }
@@ -84,6 +86,8 @@ QComboBox* TimeList(QWidget* parent, const char* name, int count, const QString&
     }
     list->setCurrentIndex(0);
     list->setAccessibleName(accessibleName);
+    // Qt's bridge on Linux reads a list's name as its current item: what it is goes here.
+    list->setAccessibleDescription(accessibleName);
     list->setGeometry(place);
     return list;
 }
@@ -157,6 +161,8 @@ TForm1::~TForm1() {
     // that is half destroyed.
     Comm->OnReceive = nullptr;
     Comm->OnLineLost = nullptr;
+    // The window's close below moves the focus, which the shortcuts follow.
+    disconnect(qApp, nullptr, this, nullptr);
     Watch->Close();
     delete Popup;
     if (Form1 == this) {
@@ -236,9 +242,15 @@ void TForm1::CreateControls() {
     CH10 = ChannelKeys[9];
     CH11 = ChannelKeys[10];
     CH12 = ChannelKeys[11];
+    for (int i = 0; i < 12; ++i) {
+        ChannelKeys[i]->setAccessibleName(panelkeys::ChannelKeyName(i + 1, QString()));
+    }
     Label6 = Text(this, "Label6", QStringLiteral("選局"), {150, 165, 71, 14}, Qt::AlignCenter);
     Button11 = Key(this, "Button11", QStringLiteral("＋"), {150, 182, 71, 42});
     Button12 = Key(this, "Button12", QStringLiteral("－"), {150, 228, 71, 42});
+    // "＋" and "－" say nothing read aloud: the keys are named after the label above them.
+    Button11->setAccessibleName(QStringLiteral("選局 上げ"));
+    Button12->setAccessibleName(QStringLiteral("選局 下げ"));
 
     // Volume row.
     Label4 = Text(this, "Label4", QStringLiteral("音量："), {4, 281, 38, 14});
@@ -250,7 +262,9 @@ void TForm1::CreateControls() {
     Volume->setPageStep(1);
     Volume->setTickPosition(QSlider::NoTicks);
     Volume->setValue(0);
-    Volume->setAccessibleName(Label4->text());
+    // Read as "音量" with its value, which the slider itself tells.
+    Volume->setAccessibleName(QStringLiteral("音量"));
+    Volume->setAccessibleDescription(QStringLiteral("0 から 60"));
     Volume->setGeometry(108, 278, 117, 20);
 
     // Manual control panel.
@@ -301,6 +315,7 @@ void TForm1::CreateControls() {
     // Result area and bottom row.
     Result = Text(this, "Result", QString(), {4, 431, 221, 50}, Qt::AlignCenter);
     Result->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    Result->setAccessibleDescription(QStringLiteral("結果"));
     Button13 = Key(this, "Button13", QStringLiteral("終了"), {4, 489, 71, 28});
     Button6 = Key(this, "Button6", QStringLiteral("設定"), {79, 489, 71, 28});
     Button2 = Key(this, "Button2", QStringLiteral("TVガイド"), {154, 489, 71, 28});
@@ -326,6 +341,13 @@ void TForm1::CreateControls() {
     // are the panel's own, so that they are found among its children.
     Popup = Named(new QMenu, "Popup");
     Popup->setFont(font());
+    ShowPanel = Item(this, "ShowPanel", QStringLiteral("パネルを表示(&S)"));
+    Popup->addAction(ShowPanel);
+    StartAtLogin = Item(this, "StartAtLogin", QStringLiteral("ログイン時に起動(&L)"));
+    StartAtLogin->setCheckable(true);
+    Popup->addAction(StartAtLogin);
+    ShowPanelSeparator = Separator(this, "ShowPanelSeparator");
+    Popup->addAction(ShowPanelSeparator);
     N1 = Item(this, "N1", QStringLiteral("電源(&P)"));
     Popup->addAction(N1);
     N23 = Separator(this, "N23");
@@ -406,8 +428,20 @@ void TForm1::ConnectHandlers() {
 }
 
 void TForm1::ShowResult(const QString& text) {
-    SetCaption(Result, text);
+    Result->setText(text);
+    // Setting the name tells a screen reader of the change (a name-changed event).
+    Result->setAccessibleName(panelkeys::ResultSpoken(text));
     Q_EMIT ResultChanged(text);
+}
+
+std::pair<QSize, int> TForm1::FrameEstimate() const {
+    const QRect frame = frameGeometry();
+    const int titleBar = frame.top() < geometry().top() ? geometry().top() - frame.top() : 0;
+    if (titleBar > 0) {
+        return {frame.size(), titleBar};
+    }
+    const int estimate = style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    return {size() + QSize(0, estimate), estimate};
 }
 
 void TForm1::CentreOnScreen() {
@@ -415,7 +449,31 @@ void TForm1::CentreOnScreen() {
     if (screen == nullptr) {
         return;
     }
-    move(screen->availableGeometry().center() - rect().center());
+    // A panel taller than the screen (a small one at a large scale) keeps its title bar on it.
+    const auto [frame, titleBar] = FrameEstimate();
+    move(windowplace::Centred(frame, titleBar, screen->availableGeometry()));
+}
+
+void TForm1::PlaceWindow(QPoint wanted) {
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) {
+        screens.push_back(screen->availableGeometry());
+    }
+    const auto [frame, titleBar] = FrameEstimate();
+    move(windowplace::OnScreen(wanted, frame, titleBar, screens));
+}
+
+void TForm1::SaveWindowPlace() {
+    if (!PlacedOnScreen || SavedPlace == pos()) {
+        return;
+    }
+    try {
+        panelsettings::WriteWindowPlace(SettingsPath(), pos());
+        SavedPlace = pos();
+    } catch (const std::exception& error) {
+        // On the way out: a box would keep the program from ending, and only the place is lost.
+        qWarning("orbel-controler: the window's place is not kept: %s", error.what());
+    }
 }
 
 void TForm1::showEvent(QShowEvent* event) {
@@ -426,6 +484,7 @@ void TForm1::showEvent(QShowEvent* event) {
         CentreOnScreen();
     }
     RunGuarded([this] { FormShow(); });
+    PlacedOnScreen = StartupDone && !Ending;
 }
 
 void TForm1::FormShow() {
@@ -474,8 +533,11 @@ void TForm1::ResetStartupState() {
 
 void TForm1::OpenSettingsPort() {
     LoadSettings();
+    if (SavedPlace) {
+        PlaceWindow(*SavedPlace);
+    }
     Comm->SetPortNo(PortNumber);
-    Watch->Open();
+    OpenLine();
 }
 
 void TForm1::EndStartup() {
@@ -495,7 +557,7 @@ void TForm1::Button6Click() {
         // The old port's line is no longer watched, lost or not.
         Watch->Close();
         Comm->SetPortNo(PortNumber);
-        Watch->Open();
+        OpenLine();
     }
 }
 
@@ -507,6 +569,8 @@ void TForm1::ShowSettingsDialog() {
 }
 
 void TForm1::EndWithoutAsking() {
+    // A logout ends the program this way: the place is kept as on a confirmed exit.
+    SaveWindowPlace();
     Ending = true;
     AbandonExchanges();
     Watch->Close();
@@ -551,6 +615,7 @@ void TForm1::FormCloseQuery(bool& CanClose) {
         CanClose = false;
         return;
     }
+    SaveWindowPlace();
     AbandonExchanges();
     Watch->Close();
 }

@@ -11,6 +11,7 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <QPointer>
 #include <QTime>
 #include <QUrl>
 
@@ -39,6 +40,8 @@ class QMenu;
 class QPushButton;
 class QRadioButton;
 class QShowEvent;
+class QKeyEvent;
+class QShortcut;
 class QSlider;
 class QTimer;
 
@@ -59,6 +62,7 @@ public:
     bool StartupHasEnded() const { return StartupEndedFlag; }
     // What the panel shows, for those outside the window (Unit1State.cpp); StateChanged tells
     // when the volume, the band or the line may read differently.
+    // -1 until the television has reported its volume or taken one of the slider's.
     int CurrentVolume() const;
     // The control name of the checked band's key ("Analog", "Digital", "BS", "CS").
     QString CurrentBandKey() const;
@@ -69,8 +73,9 @@ public:
 
     // Runs the handler of the key with this object name as a click on it would, also while the
     // panel is disabled by an exchange, and returns once the handler has returned. A band
-    // ("Analog", "Digital", "BS", "CS") is checked first. False for a name that is no key.
-    // Given `failure`, what the handler throws is put there instead of being shown.
+    // ("Analog", "Digital", "BS", "CS") is checked first. A key's alias (panelkeys::kKeyAliases)
+    // names it too. False for a name that is no key. Given `failure`, what the handler throws is
+    // put there instead of being shown.
     bool PressKey(const QString& name, std::exception_ptr* failure = nullptr);
     // Whether a script may press the key of this name: the remote's own keys and bands. The
     // manual send and the TV-guide key are the panel's alone.
@@ -85,6 +90,10 @@ public:
     // from behind other windows.
     void BringToFront();
 
+    // Runs the start-up sequence as the first show does, with the panel waiting in the tray (a
+    // start with the session); minimised in the taskbar where there is no tray.
+    void StartInTray();
+
     // What a confirmed exit does, without asking (the system asks the program to end): the
     // running and waiting exchanges are abandoned, the port closed, and every modal box and the
     // settings dialog put away unanswered, so that nothing is written. The caller ends the event
@@ -98,7 +107,8 @@ public:
     // the dialog made beside the panel. Unset, the settings key and the first run show none.
     std::function<void()> OpenSettingsDialog;
     // Where the TV-guide key hands its address: the desktop's handler. Tests record it instead.
-    std::function<void(const QUrl&)> OpenTvGuide = OpenWithDesktop;
+    // False when nothing could take it.
+    std::function<bool(const QUrl&)> OpenTvGuide = OpenWithDesktop;
     // Shows a notification of the desktop's through the tray icon; used while the panel is in
     // the tray, where a lost or returned line would otherwise go unseen. Tests record it instead.
     std::function<void(const QString& text, QSystemTrayIcon::MessageIcon icon)> NotifyTray =
@@ -185,6 +195,11 @@ public:
     QTimer* SendTmr;
     QSystemTrayIcon* TrayIcon1;
     QMenu* Popup;
+    // Above the design's items: the panel for those who cannot double-click the icon, and the
+    // start with the session.
+    QAction* ShowPanel;
+    QAction* StartAtLogin;
+    QAction* ShowPanelSeparator;
     QAction* N1;
     QAction* N23;
     QMenu* V1;
@@ -231,6 +246,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     friend struct TForm1Access;
@@ -320,18 +336,28 @@ private:
     void PBSClick();
     void PCSClick();
     void N24Click();
+    // Writes or removes the autostart entry as the item's tick says, and ticks it as it is.
+    void StartAtLoginClick();
 
     void SendCommand(const QString& code, const QString& parameter);
 
     void CreateControls();
     void ConnectHandlers();
     void CentreOnScreen();
+    // Moves the window to `wanted`, or as near as keeps it on a screen (WindowPlace.h).
+    void PlaceWindow(QPoint wanted);
+    // The window's frame and its title bar's height; estimated before the window manager framed it.
+    std::pair<QSize, int> FrameEstimate() const;
+    // Keeps the window's place in the settings file when it moved since it was read.
+    void SaveWindowPlace();
     void ShowResult(const QString& text);
     QString SettingsPath() const;
     // The panel's part in the exchange: see Unit1Exchange.cpp.
     void ConnectExchange();
     // A line that went away and came back (Unit1Line.cpp).
     void ConnectLineWatch();
+    // Opens the port of PortNumber; one with nothing behind it is watched until its device comes.
+    void OpenLine();
     void ConnectStateChanged();
     void LineLost();
     void LineBack();
@@ -347,6 +373,10 @@ private:
     static const KeyEntry* FindKey(QStringView name);
     void RunKey(const KeyEntry& key);
     void ConnectKeys();
+    // The keyboard's shortcuts (panelkeys::kShortcuts) and the keys' tool tips that name them.
+    void ConnectShortcuts();
+    void FollowFocus(QWidget* now);
+    bool TypingInManualPanel(QWidget* focus) const;
     // The slider's position beside its handle while it is dragged.
     void ShowVolumeTip();
     void FixedKey(const char* name);
@@ -362,6 +392,8 @@ private:
     std::array<QString, 12> ChannelNumbers;
     QString TvGuideUrl;
     bool VolumeArmed = false;
+    // The slider shows the television's volume: it reported it, or took the slider's.
+    bool VolumeReported = false;
     // The slider's own "VOLM" commands handed to the exchange and not yet ended.
     int VolumeSends = 0;
     // The exchange running now is the volume query of a line's return.
@@ -373,6 +405,10 @@ private:
     // Set by the first run of the start-up sequence and never cleared. One per panel rather than
     // per process, so that tests can build several panels.
     bool StartupDone = false;
+    // The start-up sequence has let the window go on screen; before that it has no place to keep.
+    bool PlacedOnScreen = false;
+    // The window's place as the settings file has it.
+    std::optional<QPoint> SavedPlace;
     bool StartupEndedFlag = false;
     void EndStartup();
     // Waiting for the end of the command that the slider's pending move makes.
@@ -390,6 +426,11 @@ private:
     std::array<QPushButton*, 12> ChannelKeys{};
     std::array<QAction*, 7> InputItems{};
     std::array<QAction*, 12> ChannelItems{};
+
+    std::vector<QShortcut*> Shortcuts;
+    // The control that had the keyboard focus when the first of a run of exchanges greyed the
+    // panel: a disabled panel loses its focus, and it goes back there when the panel is enabled.
+    QPointer<QWidget> FocusBeforeExchange;
 
     // The panel is hidden and reached through the tray icon.
     bool InTray = false;

@@ -20,6 +20,9 @@ void TForm1::ConnectExchange() {
     connect(PaintHoldTmr, &QTimer::timeout, this, GuardedBy(this)(&TForm1::ReleasePaint));
     connect(Exchange, &exchange::CommandExchange::ExchangeStarted, this, [this] {
         RunGuarded([this] {
+            if (isEnabled()) {
+                FocusBeforeExchange = focusWidget();
+            }
             setEnabled(false);
             HoldPaint();
             ShowResult(QString());
@@ -32,8 +35,16 @@ void TForm1::ConnectExchange() {
                 // would wait for ever: the exchange reports the failure after it has gone on.
                 Exchange->Guarded([this, &outcome] { ShowOutcome(outcome); });
             });
-    connect(Exchange, &exchange::CommandExchange::Idle, this,
-            [this] { RunGuarded([this] { setEnabled(true); }); });
+    connect(Exchange, &exchange::CommandExchange::Idle, this, [this] {
+        RunGuarded([this] {
+            setEnabled(true);
+            if (QWidget* focus = FocusBeforeExchange.data();
+                focus != nullptr && focus->isEnabled()) {
+                focus->setFocus(Qt::OtherFocusReason);
+            }
+            FocusBeforeExchange = nullptr;
+        });
+    });
 }
 
 void TForm1::SendCommand(const QString& code, const QString& parameter) {
@@ -61,6 +72,10 @@ void TForm1::ShowOutcome(const exchange::Outcome& outcome) {
     if (!outcome.judgement) {
         return;
     }
+    const bool volumeTaken = outcome.code == u"VOLM" && VolumeSends > 0 &&
+                             outcome.judgement->kind == exchange::ReplyKind::Accepted;
+    const bool firstReport = (outcome.judgement->volume || volumeTaken) && !VolumeReported;
+    VolumeReported = VolumeReported || firstReport;
     if (outcome.judgement->volume) {
         // The slider holds the value within its range.
         if (ReturnVolumeQuery) {
@@ -71,6 +86,10 @@ void TForm1::ShowOutcome(const exchange::Outcome& outcome) {
     }
     if (outcome.judgement->power) {
         PowerState = *outcome.judgement->power;
+    }
+    // Also when the value stays as the slider showed it.
+    if (firstReport) {
+        Q_EMIT StateChanged();
     }
 }
 

@@ -4,10 +4,15 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHash>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QTimer>
 
@@ -89,7 +94,7 @@ const TForm1::KeyEntry* TForm1::FindKey(QStringView name) {
 }
 
 bool TForm1::ScriptableKey(QStringView name) {
-    const KeyEntry* key = FindKey(name);
+    const KeyEntry* key = FindKey(panelkeys::KeyControlName(name.toString()));
     return key != nullptr && key->reach == KeyEntry::Scripted;
 }
 
@@ -137,9 +142,91 @@ void TForm1::ConnectKeys() {
     // Runs on every change of the tick, the timed send's own included.
     connect(TimeSender, &QCheckBox::toggled, this, guarded(&TForm1::TimeSenderClick));
     connect(SendTmr, &QTimer::timeout, this, guarded(&TForm1::SendTmrTimer));
+    // Enter in the parameter edit sends, as the send key does.
+    connect(Bpart, &QLineEdit::returnPressed, this, guarded(&TForm1::Button5Click));
+    ConnectShortcuts();
 }
 
-bool TForm1::PressKey(const QString& name, std::exception_ptr* failure) {
+void TForm1::ConnectShortcuts() {
+    QHash<QWidget*, QStringList> named;
+    for (const panelkeys::Shortcut& row : panelkeys::kShortcuts) {
+        auto* control = findChild<QWidget*>(QLatin1StringView(row.control));
+        if (control == nullptr) {
+            throw std::logic_error(std::string("no control for a shortcut: ") + row.control);
+        }
+        for (const char* key : {row.key, row.alternative}) {
+            if (key == nullptr) {
+                continue;
+            }
+            named[control].append(QString::fromLatin1(key));
+            auto* shortcut = new QShortcut(QKeySequence(QString::fromLatin1(key)), this);
+            shortcut->setContext(Qt::WindowShortcut);
+            shortcut->setAutoRepeat(row.action != panelkeys::Shortcut::Click);
+            Shortcuts.push_back(shortcut);
+            connect(shortcut, &QShortcut::activated, this, [this, control, action = row.action] {
+                // A greyed panel takes no click, and no key either.
+                if (!isEnabled()) {
+                    return;
+                }
+                switch (action) {
+                case panelkeys::Shortcut::Click:
+                    // What a click does, through the key's own signal and guard.
+                    static_cast<QAbstractButton*>(control)->click();
+                    break;
+                case panelkeys::Shortcut::VolumeUp:
+                    Volume->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+                    break;
+                case panelkeys::Shortcut::VolumeDown:
+                    Volume->triggerAction(QAbstractSlider::SliderSingleStepSub);
+                    break;
+                }
+            });
+        }
+    }
+    for (auto it = named.cbegin(); it != named.cend(); ++it) {
+        it.key()->setToolTip(QStringLiteral("ショートカット: ") +
+                             it.value().join(QStringLiteral(" / ")));
+    }
+    connect(qApp, &QApplication::focusChanged, this,
+            [this](QWidget*, QWidget* now) { FollowFocus(now); });
+}
+
+bool TForm1::TypingInManualPanel(QWidget* focus) const {
+    return focus != nullptr && (focus == Apart || Apart->isAncestorOf(focus) || focus == Bpart ||
+                                TimePanel->isAncestorOf(focus));
+}
+
+void TForm1::FollowFocus(QWidget* now) {
+    // Digits and letters belong to the edit or list being typed in, and the slider's keys to the
+    // slider when it has the focus: Page Up steps the volume there, as it always has.
+    const bool typing = TypingInManualPanel(now);
+    const bool onSlider = now == Volume;
+    const auto sliderKey = [](const QKeySequence& key) {
+        const QKeyCombination k = key[0];
+        return key.count() == 1 && k.keyboardModifiers() == Qt::NoModifier &&
+               (k.key() == Qt::Key_Up || k.key() == Qt::Key_Down || k.key() == Qt::Key_PageUp ||
+                k.key() == Qt::Key_PageDown);
+    };
+    for (QShortcut* shortcut : Shortcuts) {
+        shortcut->setEnabled(!typing && !(onSlider && sliderKey(shortcut->key())));
+    }
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    // Enter presses the focused key as Space does; the keys are no dialog's default buttons.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (auto* button = qobject_cast<QAbstractButton*>(focusWidget());
+            button != nullptr && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+            button->isEnabled()) {
+            button->click();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool TForm1::PressKey(const QString& keyName, std::exception_ptr* failure) {
+    const QString name = panelkeys::KeyControlName(keyName);
     const KeyEntry* key = FindKey(name);
     if (key == nullptr) {
         return false;
@@ -179,8 +266,9 @@ void TForm1::FixedKey(const char* name) {
     }
     SendCommand(QString::fromLatin1(key->code), QString::fromLatin1(key->parameter));
     // Whatever the outcome of the input command: the volume may have changed with the input.
+    // A script that pressed the key learns how its own command went, not the query's.
     if (key->queriesVolume) {
-        SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
+        Exchange->SendFollowUp(QStringLiteral("VOLM"), QStringLiteral("?"));
     }
 }
 

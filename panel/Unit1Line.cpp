@@ -11,8 +11,11 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <memory>
+
 #include "Appearance.h"
 #include "ErrorDisplay.h"
+#include "PortName.h"
 #include "Unit1.h"
 
 void TForm1::ConnectLineWatch() {
@@ -50,6 +53,29 @@ void TForm1::ConnectLineWatch() {
     };
 }
 
+void TForm1::OpenLine() {
+    try {
+        Watch->Open();
+    } catch (const ECommError& error) {
+        // At a login the adapter or the network may come after the program: a port with nothing
+        // behind it is waited for. A port that is there and refused (no permission, held by
+        // another program) stays closed, as the error says what to do.
+        if (!portname::portExists(Comm->PortNo())) {
+            Watch->AwaitDevice();
+            // Away in the tray, as at a login: a notification rather than a box.
+            if (InTray) {
+                QString text = WithFullStop(QString::fromStdString(error.Message()));
+                if (!error.Detail().empty()) {
+                    text += u'\n' + QString::fromStdString(error.Detail());
+                }
+                NotifyTray(text, QSystemTrayIcon::Warning);
+                return;
+            }
+        }
+        throw;
+    }
+}
+
 void TForm1::LineLost() {
     // The component may report one loss more than once.
     const bool known = Watch->State() == exchange::LineState::Lost;
@@ -69,16 +95,25 @@ void TForm1::LineBack() {
     const unsigned opens = Watch->Opens();
     // The two are queued side by side, so the exchange after the power query is the volume
     // query.
-    Exchange->QueueCommand(
-        QStringLiteral("POWR"), QStringLiteral("?"),
-        [this](const std::optional<QString>& outcome) { ReturnVolumeQuery = outcome.has_value(); });
+    // The note says the television is there again: a set that answered neither query (the
+    // port is back, the set is not) leaves their "レスポンス異常" instead.
+    auto answered = std::make_shared<bool>(false);
+    const auto isReply = [this](const std::optional<QString>& outcome) {
+        return outcome && *outcome != exchange::NoReplyText() && *outcome != Watch->LostText();
+    };
+    Exchange->QueueCommand(QStringLiteral("POWR"), QStringLiteral("?"),
+                           [this, answered, isReply](const std::optional<QString>& outcome) {
+                               ReturnVolumeQuery = outcome.has_value();
+                               *answered = isReply(outcome);
+                           });
     Exchange->QueueCommand(QStringLiteral("VOLM"), QStringLiteral("?"),
-                           [this, opens](const std::optional<QString>& outcome) {
+                           [this, opens, answered, isReply](const std::optional<QString>& outcome) {
                                ReturnVolumeQuery = false;
                                // Not when the line went again meanwhile, nor when the program
                                // closes. A key's exchange queued behind the queries clears the note
                                // as it starts.
-                               if (!outcome || Watch->Opens() != opens ||
+                               if (!outcome || !(*answered || isReply(outcome)) ||
+                                   Watch->Opens() != opens ||
                                    Watch->State() != exchange::LineState::Open) {
                                    return;
                                }

@@ -46,7 +46,9 @@ void TForm1::SendTmrTimer() {
 void TForm1::Button2Click() {
     const TvGuideTarget target = CheckTvGuideAddress(TvGuideUrl);
     if (target.url) {
-        OpenTvGuide(*target.url);
+        if (!OpenTvGuide(*target.url)) {
+            ShowResult(NoHandlerText());
+        }
     } else if (!target.refusal.isEmpty()) {
         ShowResult(target.refusal);
     }

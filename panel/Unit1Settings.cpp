@@ -9,6 +9,7 @@
 
 #include "Appearance.h"
 #include "IniFile.h"
+#include "PanelKeys.h"
 #include "PanelSettings.h"
 #include "Unit1.h"
 
@@ -28,6 +29,8 @@ void TForm1::LoadSettings() {
     for (int n = 1; n <= kChannelCount; ++n) {
         const QString& caption = settings.channelCaptions[n - 1];
         SetCaption(ChannelKeys[n - 1], caption);
+        // The caption alone says nothing of the key ("1" .. "12" by default).
+        ChannelKeys[n - 1]->setAccessibleName(panelkeys::ChannelKeyName(n, caption));
         // An empty caption hides the menu item but keeps its last caption; the key stays, blank.
         QAction* item = ChannelItems[n - 1];
         if (caption.isEmpty()) {
@@ -38,6 +41,7 @@ void TForm1::LoadSettings() {
         }
     }
     ChannelNumbers = settings.channelNumbers;
+    SavedPlace = settings.windowPlace;
     TvGuideUrl = settings.tvGuideUrl;
     PortNumber = settings.portNumber;
     Exchange->SetReplyTimeout(settings.replyTimeout);

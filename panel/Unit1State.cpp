@@ -11,7 +11,7 @@
 #include "Unit1.h"
 
 int TForm1::CurrentVolume() const {
-    return Volume->value();
+    return VolumeReported ? Volume->value() : -1;
 }
 
 QString TForm1::CurrentBandKey() const {

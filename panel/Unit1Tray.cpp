@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <QWindowStateChangeEvent>
 
+#include <QCoreApplication>
+#include <QMenu>
+
+#include "Autostart.h"
 #include "ErrorDisplay.h"
 #include "Unit1.h"
 
@@ -28,6 +32,12 @@ void TForm1::ConnectTray() {
                 RunGuarded([this, reason] { TrayIcon1Activated(reason); });
             });
     connect(TrayWatchTmr, &QTimer::timeout, this, guarded(&TForm1::FollowTray));
+    connect(ShowPanel, &QAction::triggered, this, guarded(&TForm1::BringToFront));
+    connect(StartAtLogin, &QAction::triggered, this, guarded(&TForm1::StartAtLoginClick));
+    // The entry may have been changed by the desktop's own settings meanwhile.
+    connect(Popup, &QMenu::aboutToShow, this,
+            [this] { RunGuarded([this] { StartAtLogin->setChecked(autostart::IsOn()); }); });
+    StartAtLogin->setChecked(autostart::IsOn());
 
     const std::pair<QAction*, void (TForm1::*)()> items[] = {
         {N1, &TForm1::N1Click},           {IN1, &TForm1::IN1Click},
@@ -64,6 +74,18 @@ void TForm1::changeEvent(QEvent* event) {
             }
         });
     });
+}
+
+void TForm1::StartInTray() {
+    if (!TrayAvailable()) {
+        showMinimized();
+        return;
+    }
+    // Placed as a first show would place it, for when it is brought up.
+    CentreOnScreen();
+    ApplicationEvents1Minimize();
+    RunGuarded([this] { FormShow(); });
+    PlacedOnScreen = StartupDone && !Ending;
 }
 
 void TForm1::ApplicationEvents1Minimize() {
@@ -120,6 +142,18 @@ void TForm1::FollowTray() {
     TrayWatchTmr->stop();
     TrayIcon1->setVisible(false);
     showMinimized();
+}
+
+void TForm1::StartAtLoginClick() {
+    struct Follow {
+        QAction* item;
+        ~Follow() { item->setChecked(autostart::IsOn()); }
+    } follow{StartAtLogin};
+    if (StartAtLogin->isChecked()) {
+        autostart::TurnOn(QCoreApplication::applicationFilePath());
+    } else {
+        autostart::TurnOff();
+    }
 }
 
 void TForm1::N1Click() {

@@ -115,7 +115,7 @@ tee "$demo/monitor.out" <"$demo/monitor.fifo" | sed -u 's/^/    /' &
 printer_pid=$!
 "$program" --monitor >"$demo/monitor.fifo" 2>"$demo/monitor.err" &
 monitor_pid=$!
-wait_for monitoring "$demo/monitor.err"
+wait_for Ctrl-C "$demo/monitor.err"
 
 client --press Power   # off
 client --press Power   # and on again

@@ -652,13 +652,13 @@ void TForm2::Button1Click() {
 }
 
 void TForm2::ChooseColor(TPanel* panel) {
-    // Preset to the last confirmed colour, not the panel's: the chooser remembers, as on the
-    // platform the dialog was first drawn on.
-    // Made on first use, then kept for the run with its last confirmed colour.
+    // Preset to the area's own colour: the user changes that colour, and starting from another
+    // (the last one confirmed, as the dialog's first platform did) would make a small change of
+    // it a guess. Made on first use, then kept for the run (its custom colours too).
     if (Color == nullptr) {
         Color = Named(new QColorDialog(this), QStringLiteral("Color"));
     }
-    Color->setCurrentColor(confirmedColor_);
+    Color->setCurrentColor(ColorFromBgr(panel->Color()));
     if (ExecuteColor(*Color) != QDialog::Accepted) {
         return;
     }

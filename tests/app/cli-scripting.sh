@@ -61,11 +61,12 @@ expect 0 "--help"
 client --version
 expect 0 "--version"
 [[ $out == "ORBEL Controler "* ]] || fail "--version prints '$out'"
-for args in "--send" "--volume loud" "--volume 300" "--volume -1" "--press" "--status extra"; do
+for args in "--send" "--volume loud" "--volume 300" "--volume +61" "--press" "--status extra" \
+    "--bogus"; do
     # shellcheck disable=SC2086 # split on purpose
     client $args
     expect 2 "$args"
-    [[ $err == *"Usage:"* ]] || fail "$args: no usage on stderr"
+    [[ $err == *"使い方:"* ]] || fail "$args: no usage on stderr"
     [[ -z $out ]] || fail "$args: printed '$out' on stdout"
 done
 
@@ -86,7 +87,7 @@ wait_for "unix:" "$scratch/bus.address"
 client --status
 expect 2 "no program running"
 one_line "no program running"
-[[ $err == *"not running"* ]] || fail "no program running: '$err'"
+[[ $err == *"起動していません"* ]] || fail "no program running: '$err'"
 client --monitor
 expect 2 "--monitor with no program running"
 one_line "--monitor with no program running"
@@ -119,8 +120,16 @@ one_line "--send with a carriage return"
 
 client --press ModeIN2
 expect 0 "--press ModeIN2"
-[[ $out == "20" ]] || fail "--press ModeIN2 printed '$out', not the volume query's reply"
+[[ $out == "OK" ]] || fail "--press ModeIN2 printed '$out', not the input command's reply"
 grep -qF -- "-> IAVD2   \r" "$scratch/tv.log" || fail "--press ModeIN2 sent no IAVD2"
+# A set that is off refuses the input but answers the volume query after it: the key's own
+# outcome is what the script is told.
+client --send POWR 0
+client --press input3
+expect 1 "--press input3 refused by a set that is off"
+[[ $out == "ERR" ]] || fail "--press input3 printed '$out', not the input command's ERR"
+wait_for "-> IAVD3   \r" "$scratch/tv.log"
+client --send POWR 1
 client --press Nope
 expect 2 "--press Nope"
 one_line "--press Nope"
@@ -131,6 +140,12 @@ expect 0 "--press BS"
 client --volume 30
 expect 0 "--volume 30"
 wait_for "-> VOLM0030\r" "$scratch/tv.log"
+client --volume +5
+expect 0 "--volume +5"
+wait_for "-> VOLM0035\r" "$scratch/tv.log"
+client --volume -5
+expect 0 "--volume -5"
+[[ $(grep -cF -- "-> VOLM0030\r" "$scratch/tv.log") -eq 2 ]] || fail "--volume -5 did not set 30"
 
 # As a scheduled job has it: no DBUS_SESSION_BUS_ADDRESS... (above), or no runtime folder.
 expected=$'power: on\nvolume: 30\nband: BS\nresult: OK\nline: open'
@@ -147,9 +162,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --monitor \
     >"$scratch/monitor.out" 2>"$scratch/monitor.err" &
 monitor_pid=$!
 pids+=("$monitor_pid")
-wait_for "monitoring" "$scratch/monitor.err"
+wait_for "Ctrl-C" "$scratch/monitor.err"
 client --send POWR '?'
-client --press Button4
+client --press Mute
 client --send xxxx
 for _ in $(seq 100); do
     [[ $(wc -l <"$scratch/monitor.out") -ge 3 ]] && break
@@ -173,7 +188,7 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$program" --monitor \
     >/dev/null 2>"$scratch/monitor-term.err" &
 monitor_pid=$!
 pids+=("$monitor_pid")
-wait_for "monitoring" "$scratch/monitor-term.err"
+wait_for "Ctrl-C" "$scratch/monitor-term.err"
 kill -TERM "$monitor_pid"
 wait "$monitor_pid"
 monitor_rc=$?

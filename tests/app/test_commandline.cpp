@@ -38,6 +38,7 @@ struct ParseCase {
     QString parameter;
     QString key;
     int volume;
+    bool relative = false;
 };
 void PrintTo(const ParseCase& c, std::ostream* os) {
     *os << c.name;
@@ -59,6 +60,7 @@ TEST_P(CommandLineParse, ReadsOneOptionWithItsValues) {
     EXPECT_EQ(request->parameter, c.parameter);
     EXPECT_EQ(request->key, c.key);
     EXPECT_EQ(request->volume, c.volume);
+    EXPECT_EQ(request->relativeVolume, c.relative);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -78,7 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"VolumeTop", {"--volume", "60"}, Action::Volume, {}, {}, {}, 60},
         // A typo such as 300 for 30 must not set the loudest volume.
         ParseCase{"VolumeAboveRange", {"--volume", "300"}, std::nullopt, {}, {}, {}, 0},
-        ParseCase{"VolumeBelowRange", {"--volume", "-3"}, std::nullopt, {}, {}, {}, 0},
+        ParseCase{"VolumeBelowRange", {"--volume", "61"}, std::nullopt, {}, {}, {}, 0},
+        // "+5" moves the volume, as mixers take it; before, it set 5.
+        ParseCase{"VolumeUpBy", {"--volume", "+5"}, Action::Volume, {}, {}, {}, 5, true},
+        ParseCase{"VolumeDownBy", {"--volume", "-5"}, Action::Volume, {}, {}, {}, -5, true},
+        ParseCase{
+            "VolumeUpByTheWholeRange", {"--volume", "+60"}, Action::Volume, {}, {}, {}, 60, true},
+        ParseCase{"VolumeDownByMoreThanTheRange", {"--volume", "-61"}, std::nullopt, {}, {}, {}, 0},
+        ParseCase{"VolumeSignWithoutNumber", {"--volume", "+"}, std::nullopt, {}, {}, {}, 0},
+        ParseCase{"Show", {"--show"}, Action::Show, {}, {}, {}, 0},
+        ParseCase{"ShowTakesNoValue", {"--show", "now"}, std::nullopt, {}, {}, {}, 0},
         ParseCase{"UnknownOption", {"--power"}, std::nullopt, {}, {}, {}, 0},
         ParseCase{"QtOptionIsNoneOfOurs", {"-platform", "offscreen"}, std::nullopt, {}, {}, {}, 0},
         ParseCase{"SendWithoutCode", {"--send"}, std::nullopt, {}, {}, {}, 0},
@@ -112,8 +123,14 @@ TEST(CommandLineChoice, OnlyTheClientsOwnOptionsMakeTheClient) {
         {"sessionManager", {"-session", "1017a2b3c4d5e6f7_1700000000_123456"}, false},
         {"qtPlatform", {"-platform", "offscreen"}, false},
         {"qtOptionBeforeAClientOption", {"-platform", "offscreen", "--status"}, false},
-        {"unknownOption", {"--power"}, false},
-        {"optionsAreExact", {"--STATUS"}, false},
+        // A mistyped long option gets the client's usage error, not a panel that ignores it.
+        {"unknownOption", {"--power"}, true},
+        {"show", {"--show"}, true},
+        {"tray", {"--tray"}, false},
+        {"qtOptionWithTwoDashes", {"--platform", "offscreen"}, false},
+        {"qtSessionWithTwoDashes", {"--session", "1017a2b3c4d5e6f7_1700000000_123456"}, false},
+        // Options are exact: a capitalised one is a usage error.
+        {"optionsAreExact", {"--STATUS"}, true},
         {"valueWithoutOption", {"POWR"}, false},
     };
     for (const auto& c : cases) {
@@ -168,14 +185,14 @@ TEST(CommandLineExit, BusErrorsHaveTheirOwnCodeAndLine) {
         const char* line; // what the line on standard error starts with
     } errors[] = {
         {"notRunning", QDBusError::errorString(QDBusError::ServiceUnknown), QString(), 2,
-         "ORBEL Controler is not running"},
+         "ORBEL Controler が起動していません"},
         {"noReply", QDBusError::errorString(QDBusError::NoReply), QString(), 1,
-         "no reply from ORBEL Controler"},
+         "ORBEL Controler から応答がありません"},
         {"busy", QDBusError::errorString(QDBusError::LimitsExceeded),
          QStringLiteral("32 calls wait already"), 3,
-         "ORBEL Controler is busy (32 calls wait already)"},
+         "ORBEL Controler は混んでいます (32 calls wait already)"},
         {"busyForThisCaller", QDBusError::errorString(QDBusError::LimitsExceeded),
-         QStringLiteral("16 calls of this caller wait already"), 3, "ORBEL Controler is busy"},
+         QStringLiteral("16 calls of this caller wait already"), 3, "ORBEL Controler は混んでいます"},
     };
     for (const auto& c : errors) {
         SCOPED_TRACE(c.name);

@@ -24,6 +24,8 @@ TEST_F(ScriptingTest, PropertiesFollowThePanelAndAnnounceTheirChanges) {
     caller().watch(&recorder);
     // The match rule reaches the bus before the first change.
     EXPECT_EQ(propertyOf(QStringLiteral("Band")).toString(), QStringLiteral("Digital"));
+    // Not 0: the set has not said yet.
+    EXPECT_EQ(propertyOf(QStringLiteral("Volume")).toInt(), -1);
 
     EXPECT_EQ(send("POWR", "?"), QStringLiteral("0\r"));
     EXPECT_EQ(send("VOLM", "?"), QStringLiteral("33\r"));

@@ -104,11 +104,18 @@ INSTANTIATE_TEST_SUITE_P(
                   "ModeIN3",
                   false,
                   {"IAVD3   \r", "VOLM?   \r"},
-                  QStringLiteral("20\r")},
+                  QStringLiteral("OK\r")},
         PressCase{"Function", "Button8", false, {"ACSU0   \r"}, QStringLiteral("OK\r")},
         PressCase{"OffTimer", "Button10", false, {"OFTM1   \r"}, QStringLiteral("OK\r")},
         PressCase{"Mute", "Button4", false, {"MUTE0   \r"}, QStringLiteral("OK\r")},
         PressCase{"ChannelDown", "Button12", false, {"CHDW-   \r"}, QStringLiteral("OK\r")},
+        // The names a user would guess, in any case.
+        PressCase{"AliasInAnyCase", "channelDOWN", false, {"CHDW-   \r"}, QStringLiteral("OK\r")},
+        PressCase{"AliasOfAnInput",
+                  "Input7",
+                  false,
+                  {"IAVD7   \r", "VOLM?   \r"},
+                  QStringLiteral("OK\r")},
         PressCase{"Channel", "CH1", false, {"CTBD011 \r"}, QStringLiteral("OK\r")},
         PressCase{
             "UndefinedChannel", "CH2", false, {}, QStringLiteral("チャンネル番号未定義です.")},
@@ -123,6 +130,19 @@ INSTANTIATE_TEST_SUITE_P(
                   QStringLiteral("チャンネル番号未定義です.")},
         PressCase{"BandHasNoSuchBranch", "BS", true, {}, QString()}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A set that is off refuses the input and still answers the volume query that follows: the
+// caller learns how the key's own command went.
+TEST_F(ScriptingTest, PressOfAnInputTellsItsOwnRefusalNotTheVolumeQuerysValue) {
+    tvsim::Options o = defaultOptions();
+    o.power = 0;
+    startSim(o);
+    openPort();
+    EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"ModeIN3"})), QStringLiteral("ERR\r"));
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{"IAVD3   \r", "VOLM?   \r"}));
+    // The panel shows the query's answer, as it always has.
+    EXPECT_EQ(form().Result->text(), QStringLiteral("20\r"));
+}
 
 TEST_F(ScriptingTest, PressOfABandSwitchesTheChannelKeys) {
     openPort(QStringLiteral("[CHNUMBER]\r\nCH1DN=011\r\nCH1BN=101\r\n[COMM]\r\nPORT=1\r\n"
@@ -146,7 +166,7 @@ TEST_F(ScriptingTest, CallsKeepTheirOrderAndAPressNeverRunsInsideAnotherWait) {
     const QDBusPendingCall band = calls.call(QStringLiteral("Press"), {"BS"});
 
     EXPECT_EQ(textOf(power), QStringLiteral("1\r"));
-    EXPECT_EQ(textOf(input), QStringLiteral("20\r"));
+    EXPECT_EQ(textOf(input), QStringLiteral("OK\r"));
     EXPECT_EQ(textOf(mute), QStringLiteral("OK\r"));
     EXPECT_EQ(textOf(band), QString());
     // The press waited for the send before it; the send after it waited for both its exchanges.

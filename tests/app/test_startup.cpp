@@ -4,9 +4,13 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QTranslator>
 
+#include "Dialogs.h"
 #include "ModalProbe.h"
 #include "SettingsPath.h"
 #include "Startup.h"
@@ -158,6 +162,30 @@ TEST_F(StartupTest, OnlyAnAgreedCloseOfTheMainFormEndsTheRun) {
     EXPECT_EQ(steps, QStringList({"stillShown", "boxClosed", "loopGoesOn", "closed"}));
     EXPECT_EQ(form.asked, 2);
     EXPECT_FALSE(form.isVisible());
+}
+
+// Qt's own texts in the interface's language: the exit confirmation's buttons read as a Japanese
+// desktop shows them, not "Yes" and "No".
+TEST(QtTranslations, TheExitConfirmationsButtonsReadInJapanese) {
+    QTranslator translator;
+    ASSERT_TRUE(LoadQtTranslations(translator))
+        << "Qt's translations are missing: scripts/setup.sh build installs qt6-translations-l10n";
+    QStringList texts;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        texts = {box->button(QMessageBox::Yes)->text(), box->button(QMessageBox::No)->text()};
+        box->button(QMessageBox::No)->click();
+    });
+    look.start(10);
+    EXPECT_FALSE(ConfirmExit());
+    QCoreApplication::removeTranslator(&translator);
+    ASSERT_EQ(texts.size(), 2);
+    EXPECT_TRUE(texts[0].startsWith(QStringLiteral("はい"))) << texts[0].toStdString();
+    EXPECT_TRUE(texts[1].startsWith(QStringLiteral("いいえ"))) << texts[1].toStdString();
 }
 
 } // namespace

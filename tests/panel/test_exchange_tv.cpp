@@ -52,7 +52,8 @@ TEST_P(PanelExchangeEnding, ShowsTheOutcomeAndAppliesValues) {
 
     const QString result = send(QString::fromLatin1(c.code), QString::fromLatin1(c.parameter));
     EXPECT_EQ(result, c.result);
-    EXPECT_EQ(form().Result->accessibleName(), c.result);
+    // Read aloud without the reply's carriage return.
+    EXPECT_EQ(form().Result->accessibleName(), QString(c.result).remove(u'\r'));
     EXPECT_EQ(form().Volume->value(), c.volume);
     EXPECT_EQ(TForm1Access::PowerState(form()), c.power);
     EXPECT_TRUE(form().isEnabled());

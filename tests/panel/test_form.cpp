@@ -9,6 +9,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -131,9 +132,15 @@ const Control kControls[] = {
 
 // The pop-up menu, top to bottom.
 const Control kMenu[] = {
-    {"N1", "電源(&P)"},         {"N23", ""},
-    {"V1", "放送切り替え(&V)"}, {"N11", "入力切替(&I)"},
-    {"N21", "チャンネル(&C)"},  {"nyuuryoku1", ""},
+    {"ShowPanel", "パネルを表示(&S)"},
+    {"StartAtLogin", "ログイン時に起動(&L)"},
+    {"ShowPanelSeparator", ""},
+    {"N1", "電源(&P)"},
+    {"N23", ""},
+    {"V1", "放送切り替え(&V)"},
+    {"N11", "入力切替(&I)"},
+    {"N21", "チャンネル(&C)"},
+    {"nyuuryoku1", ""},
     {"N24", "終了(&E)"},
 };
 
@@ -156,9 +163,18 @@ TEST_F(PanelForm, EveryControlHasItsNameCaptionAndAccessibleName) {
         SCOPED_TRACE(c.name);
         auto* control = form.findChild<QWidget*>(QString::fromLatin1(c.name));
         ASSERT_NE(control, nullptr);
+        // Where the caption alone says nothing read aloud, the name says what the key does.
+        const QHash<QString, QString> spoken = {
+            {QStringLiteral("Button11"), QStringLiteral("選局 上げ")},
+            {QStringLiteral("Button12"), QStringLiteral("選局 下げ")}};
+        const QString name = control->objectName();
+        QString expected = spoken.value(name, QString::fromUtf8(c.caption));
+        if (name.startsWith(u"CH")) {
+            expected = QStringLiteral("チャンネル ") + name.mid(2);
+        }
         if (c.caption != nullptr) {
             EXPECT_EQ(CaptionOf(control), QString::fromUtf8(c.caption));
-            EXPECT_EQ(control->accessibleName(), QString::fromUtf8(c.caption));
+            EXPECT_EQ(control->accessibleName(), expected);
         } else {
             EXPECT_FALSE(control->accessibleName().isEmpty());
         }
@@ -298,7 +314,7 @@ TEST_F(PanelForm, LoadSettingsWithoutFileGivesDefaults) {
         auto* key = form.findChild<QAbstractButton*>(QStringLiteral("CH%1").arg(n));
         auto* item = form.findChild<QAction*>(QStringLiteral("C%1").arg(n));
         EXPECT_EQ(key->text(), QString::number(n));
-        EXPECT_EQ(key->accessibleName(), QString::number(n));
+        EXPECT_EQ(key->accessibleName(), QStringLiteral("チャンネル %1: %1").arg(n));
         EXPECT_TRUE(item->isVisible());
         EXPECT_EQ(item->text(),
                   QStringLiteral("%1(&%2)").arg(n).arg(QChar::fromLatin1(keys[n - 1])));

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QKeySequence>
+#include <QRegularExpression>
+#include <QSet>
+
 #include <algorithm>
 #include <optional>
 #include <ostream>
@@ -115,3 +120,43 @@ TEST(Bands, ChannelCommandPerLetter) {
 }
 
 } // namespace
+
+// Every shortcut is one key that Qt can parse, no two the same (a shortcut met twice is
+// ambiguous and presses neither), and the README's and the man page's tables name each.
+TEST(Shortcuts, AreDistinctKeysThatTheDocumentsName) {
+    const auto read = [](const char* path) {
+        QFile file(QStringLiteral(ORBEL_SOURCE_DIR "/") + QString::fromLatin1(path));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+        return QString::fromUtf8(file.readAll());
+    };
+    const QString readme = read("README.md");
+    const QStringList manLines = read("app/dist/orbel-controler.1.scd").split(u'\n');
+    QSet<QKeySequence> seen;
+    for (const panelkeys::Shortcut& row : panelkeys::kShortcuts) {
+        SCOPED_TRACE(row.key);
+        QString keys = QStringLiteral("`%1`").arg(QString::fromLatin1(row.key));
+        QString manKeys = QString::fromLatin1(row.key);
+        for (const char* key : {row.key, row.alternative}) {
+            if (key == nullptr) {
+                continue;
+            }
+            const QKeySequence sequence(QString::fromLatin1(key), QKeySequence::PortableText);
+            EXPECT_EQ(sequence.count(), 1);
+            EXPECT_NE(sequence[0].key(), Qt::Key_unknown);
+            EXPECT_FALSE(seen.contains(sequence));
+            seen.insert(sequence);
+        }
+        if (row.alternative != nullptr) {
+            keys += QStringLiteral(" or `%1`").arg(QString::fromLatin1(row.alternative));
+            manKeys += QStringLiteral(" or %1").arg(QString::fromLatin1(row.alternative));
+        }
+        const QString control = QString::fromLatin1(row.control);
+        EXPECT_TRUE(readme.contains(QStringLiteral("| %1 | `%2` (").arg(keys, control)))
+            << keys.toStdString();
+        const QRegularExpression manRow(
+            QStringLiteral("^%1 +%2 \\(").arg(QRegularExpression::escape(manKeys), control));
+        EXPECT_TRUE(std::any_of(manLines.begin(), manLines.end(), [&](const QString& line) {
+            return manRow.match(line).hasMatch();
+        })) << manKeys.toStdString();
+    }
+}

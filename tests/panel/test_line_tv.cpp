@@ -136,6 +136,7 @@ struct ReturnCase {
     bool keyDuringQueries; // a key is pressed while the queries run
     std::vector<std::string> frames;
     const char* end;
+    bool silentSet = false; // the port is back, but the set answers neither query
 };
 void PrintTo(const ReturnCase& c, std::ostream* os) {
     *os << c.name;
@@ -151,6 +152,7 @@ TEST_P(PanelLineReturn, TheNoteComesWhenTheQueriesHaveEnded) {
     form().Watch->RetryTmr->stop();
     auto o = defaultOptions();
     o.replyDelay = 300ms;
+    o.silent = c.silentSet;
     startSim(o);
 
     if (c.byKey) {
@@ -163,8 +165,10 @@ TEST_P(PanelLineReturn, TheNoteComesWhenTheQueriesHaveEnded) {
     if (c.keyDuringQueries) {
         queue("MUTE", "0");
     }
-    ASSERT_TRUE(pumpUntil(
-        [&] { return sim().frames().size() == c.frames.size() && form().isEnabled(); }, kWait));
+    ASSERT_TRUE(
+        pumpUntil([&] { return sim().frames().size() == c.frames.size() && form().isEnabled(); },
+                  // A silent set takes the time-out twice (5.5 s each).
+                  c.silentSet ? kWait + 11s : kWait));
     EXPECT_EQ(sim().frames(), c.frames);
     EXPECT_EQ(form().Result->text(), QString::fromUtf8(c.end));
 }
@@ -179,7 +183,9 @@ INSTANTIATE_TEST_SUITE_P(
                    {"MUTE1   \r", kPowerQuery, kVolumeQuery},
                    "COM1 に接続しました."},
         ReturnCase{
-            "KeyDuringTheQueries", false, true, {kPowerQuery, kVolumeQuery, "MUTE0   \r"}, "OK\r"}),
+            "KeyDuringTheQueries", false, true, {kPowerQuery, kVolumeQuery, "MUTE0   \r"}, "OK\r"},
+        // No note for a set that is not there: the queries' own outcome stays.
+        ReturnCase{"SilentSet", false, false, {kPowerQuery, kVolumeQuery}, "レスポンス異常", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Away in the tray, the user learns of a loss and of the return through the desktop's

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -123,10 +124,74 @@ TEST_F(PanelStartup, MissingPortIsReportedAndNoQueryIsSent) {
     EXPECT_TRUE(form().isVisible());
     EXPECT_TRUE(form().isEnabled());
 
-    // Still usable: an exchange ends by its time-out.
+    // Nothing is behind the port: it is watched as a lost line is, and a key ends at once.
+    EXPECT_EQ(form().Watch->State(), exchange::LineState::Lost);
     TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
-    EXPECT_EQ(form().Result->text(), kResponseError);
+    EXPECT_EQ(form().Result->text(), QStringLiteral("COM250 との接続が切れました."));
     EXPECT_TRUE(sim().frames().empty());
+}
+
+// At a login the adapter may come after the program: once the port has a device behind it, it is
+// opened, the start-up queries run and the note says so, with no restart.
+TEST_F(PanelStartup, APortThatAppearsAfterTheStartIsOpenedWithTheQueries) {
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=250\r\nTIMEOUT=-5\r\n"));
+    BoxAnswerer answerer;
+    form().show();
+    ASSERT_EQ(answerer.boxes().size(), 1u) << "the error box comes first";
+    ASSERT_TRUE(sim().frames().empty());
+
+    home().linkPort(250, sim().slavePath());
+    ASSERT_TRUE(
+        pumpUntil([&] { return form().Result->text() == u"COM250 に接続しました."; }, kWait))
+        << form().Result->text().toStdString();
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{"POWR?   \r", "VOLM?   \r"}));
+    EXPECT_EQ(form().Watch->State(), exchange::LineState::Open);
+    EXPECT_EQ(TForm1Access::PowerState(form()), 1);
+    EXPECT_EQ(answerer.boxes().size(), 1u);
+}
+
+// Started with the session, in the tray: the start-up runs with the panel hidden, and a port not
+// there yet is told by a notification, not a box that would wait at the login.
+TEST_F(PanelStartup, InTheTrayAMissingPortIsANotification) {
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=250\r\nTIMEOUT=-5\r\n"));
+    std::vector<QString> notices;
+    form().NotifyTray = [&](const QString& text, QSystemTrayIcon::MessageIcon) {
+        notices.push_back(text);
+    };
+    form().TrayAvailable = [] { return true; };
+    BoxAnswerer answerer;
+    form().StartInTray();
+    EXPECT_TRUE(form().StartupHasEnded());
+    EXPECT_FALSE(form().isVisible());
+    EXPECT_TRUE(answerer.boxes().empty());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("ポートをオープンできませんでした.\nCOM250")))
+        << notices[0].toStdString();
+    EXPECT_EQ(form().Watch->State(), exchange::LineState::Lost);
+}
+
+// The window comes back where the user left it: its place is kept in the settings file as the
+// program ends, and the next start puts it there.
+TEST_F(PanelStartup, TheWindowComesBackWhereItWasLeft) {
+    writeSettings(QString::fromLatin1(kShortTimeout));
+    form().show();
+    ASSERT_TRUE(pumpUntil([&] { return form().StartupHasEnded() && form().isEnabled(); }, kWait));
+    form().move(300, 40);
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        EXPECT_TRUE(form().close());
+    }
+    const TIniFile ini(settingsPath());
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("LEFT"), -1), 300);
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("WINDOW"), QStringLiteral("TOP"), -1), 40);
+    // The dialog's keys are as they were.
+    EXPECT_EQ(ini.ReadInteger(QStringLiteral("COMM"), QStringLiteral("TIMEOUT"), 0), -5);
+
+    TForm1 again;
+    again.UseSettingsFile(settingsPath());
+    again.show();
+    ASSERT_TRUE(pumpUntil([&] { return again.StartupHasEnded(); }, kWait));
+    EXPECT_EQ(again.pos(), QPoint(300, 40));
 }
 
 // "PORT" may hold any integer: one that names no port is reported as a missing port.

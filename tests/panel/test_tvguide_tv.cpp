@@ -21,7 +21,10 @@ class PanelTvGuide : public PanelTvTest {
 protected:
     void SetUp() override {
         PanelTvTest::SetUp();
-        form().OpenTvGuide = [this](const QUrl& url) { opened.push_back(url); };
+        form().OpenTvGuide = [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
     }
     void clickWith(const QString& address) {
         writeSettings(QString::fromLatin1(kShortTimeout) + QStringLiteral("[TVGUIDE]\r\nURL=") +
@@ -53,6 +56,23 @@ TEST_F(PanelTvGuide, TheKeyOpensOrSaysWhyAndNeverTouchesTheLine) {
     // Whatever the key did went nowhere near the television: a query behind it is the first frame.
     EXPECT_EQ(send(QStringLiteral("POWR"), QStringLiteral("?")), QStringLiteral("1\r"));
     EXPECT_EQ(sim().frames(), std::vector<std::string>{"POWR?   \r"});
+}
+
+// A desktop with nothing that opens web pages: the user sees why nothing came, where the key's
+// other outcomes show.
+TEST_F(PanelTvTest, TvGuideWithoutABrowserSaysSoInTheResultArea) {
+    writeSettings(QStringLiteral("[TVGUIDE]\r\nURL=https://tv.example.jp/\r\n"));
+    TForm1Access::LoadSettings(form());
+    int tries = 0;
+    form().OpenTvGuide = [&tries](const QUrl&) {
+        ++tries;
+        return false;
+    };
+    QTest::mouseClick(form().Button2, Qt::LeftButton);
+    EXPECT_EQ(tries, 1);
+    EXPECT_EQ(form().Result->text(), QStringLiteral("TVガイド: ブラウザがありません."));
+    EXPECT_LE(form().Result->fontMetrics().horizontalAdvance(form().Result->text()),
+              form().Result->contentsRect().width());
 }
 
 } // namespace

@@ -388,10 +388,10 @@ TEST_F(Dialog, EscapeAndEnterDoNotCloseIt) {
     }
 }
 
-TEST_F(Dialog, ColourChooserStartsFromTheLastConfirmedColour) {
+TEST_F(Dialog, ColourChooserStartsFromTheAreasOwnColour) {
     show();
     form().Page->setCurrentIndex(5);
-    // Cancelled first: nothing changes, and the chooser still starts from black.
+    // Cancelled first: nothing changes, and the chooser starts from the area's colour again.
     answerColors({std::nullopt, QColor(255, 0, 0), std::nullopt, QColor(0, 0, 255)});
     QTest::mouseClick(form().Panel2, Qt::LeftButton);
     EXPECT_EQ(form().Panel2->Color(), 13172680);
@@ -404,21 +404,21 @@ TEST_F(Dialog, ColourChooserStartsFromTheLastConfirmedColour) {
     EXPECT_EQ(form().Panel1->Color(), 0xFF0000);
 
     ASSERT_EQ(presets_.size(), 4u);
-    EXPECT_EQ(presets_[0], QColor(Qt::black));
-    EXPECT_EQ(presets_[1], QColor(Qt::black));
-    EXPECT_EQ(presets_[2], QColor(255, 0, 0));
-    EXPECT_EQ(presets_[3], QColor(255, 0, 0));
+    EXPECT_EQ(presets_[0], QColor(200, 255, 200));
+    EXPECT_EQ(presets_[1], QColor(200, 255, 200));
+    EXPECT_EQ(presets_[2], QColor(255, 200, 200));
+    EXPECT_EQ(presets_[3], QColor(200, 200, 255));
     // Clicks on inner panels reached only them: the outer one changed only by its own click.
     EXPECT_EQ(form().Panel2->Color(), 0x0000FF);
     EXPECT_EQ(form().Panel3->Color(), 13158655);
 
-    // The chooser's memory lasts for the run, across shows.
+    // After OK and a new show: the colour the area now has.
     form().OK->click();
     show();
     form().Page->setCurrentIndex(5);
     answerColors({std::nullopt});
-    QTest::mouseClick(form().Panel3, Qt::LeftButton);
-    EXPECT_EQ(presets_.back(), QColor(0, 0, 255));
+    QTest::mouseClick(form().Panel2, Qt::LeftButton);
+    EXPECT_EQ(presets_.back(), QColor(255, 0, 0));
 }
 
 TEST_F(Dialog, ResetKeySetsTheInitialColoursAndOnlyOkStoresThem) {
