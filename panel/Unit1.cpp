@@ -154,8 +154,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 TForm1::~TForm1() {
     // The port's workers report to OnReceive until the port is closed; none may reach a panel
     // that is half destroyed.
-    Comm->OnReceive = nullptr;
-    Comm->OnLineLost = nullptr;
+    Line->OnReceive = nullptr;
+    Line->OnLineLost = nullptr;
     Watch->Close();
     delete Popup;
     if (Form1 == this) {
@@ -307,13 +307,16 @@ void TForm1::CreateControls() {
     // No visible form.
     Comm = Named(new TCommX(this), "Comm");
     Comm->SetFlowCtrl(cfcNone);
+    SerialLine = Named(new TSerialLine(Comm, this), "SerialLine");
+    NetLine = Named(new TNetLine(this), "NetLine");
+    Line = Named(new TLineChoice(SerialLine, NetLine, this), "Line");
     auto timer = [this](const char* name, std::chrono::milliseconds interval) {
         auto* t = Named(new QTimer(this), name);
         t->setInterval(interval);
         return t;
     };
-    Exchange = new exchange::CommandExchange(Comm, this);
-    Watch = new exchange::LineWatch(Comm, this);
+    Exchange = new exchange::CommandExchange(Line, this);
+    Watch = new exchange::LineWatch(Line, this);
     PaintHoldTmr = timer("PaintHoldTmr", kPaintHold);
     PaintHoldTmr->setSingleShot(true);
     PaintHoldTmr->setTimerType(Qt::PreciseTimer);
@@ -457,7 +460,7 @@ void TForm1::FormShow() {
         }
     }
     LoadSettings();
-    Comm->SetPortNo(PortNumber);
+    ChooseLine();
     Watch->Open();
     SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
     SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
@@ -470,16 +473,21 @@ void TForm1::EndStartup() {
 
 void TForm1::Button6Click() {
     const int previousPort = PortNumber;
+    const QString previousAddress = LineAddressText;
+    const QString previousUser = LineUser;
     // Whatever the dialog's outcome, the file is read again.
     ShowSettingsDialog();
     if (Ending) {
         return;
     }
     LoadSettings();
-    if (PortNumber != previousPort) {
-        // The old port's line is no longer watched, lost or not.
+    // A port number changed behind a network address leaves the line as it is.
+    const bool portMatters = LineAddressText.isEmpty();
+    if (LineAddressText != previousAddress || LineUser != previousUser ||
+        (portMatters && PortNumber != previousPort)) {
+        // The old line is no longer watched, lost or not.
         Watch->Close();
-        Comm->SetPortNo(PortNumber);
+        ChooseLine();
         Watch->Open();
     }
 }

@@ -22,7 +22,10 @@
 
 #include "CommX.h"
 #include "CommandExchange.h"
+#include "LineChoice.h"
 #include "LineWatch.h"
+#include "NetLine.h"
+#include "SerialLine.h"
 #include "TrayActivation.h"
 #include "TvGuide.h"
 
@@ -166,7 +169,11 @@ public:
     QPushButton* Button2;
     // No visible form.
     TCommX* Comm;
-    // Owns the reply timers RxStartTmr and RxEndTmr; talks through Comm.
+    // The line chosen in the settings: the serial port Comm, or the network line.
+    TSerialLine* SerialLine;
+    TNetLine* NetLine;
+    TLineChoice* Line;
+    // Owns the reply timers RxStartTmr and RxEndTmr; talks through Line.
     exchange::CommandExchange* Exchange;
     // Closes a line that went away and opens it again when it is back: see Unit1Line.cpp.
     exchange::LineWatch* Watch;
@@ -318,7 +325,8 @@ private:
     void ConnectExchange();
     // A line that went away and came back (Unit1Line.cpp).
     void ConnectLineWatch();
-    void LineLost();
+    // Puts the settings' line behind Line: the network address when there is one, else COMn.
+    void ChooseLine();
     void LineBack();
     // The return's volume query has brought the television's volume.
     void FollowReturnedVolume(int volume);
@@ -354,6 +362,9 @@ private:
     int OffTimerStep = 0;
     int PowerState = 0;
     int PortNumber = 0;
+    // The network line's address and login name from the settings; an empty address means COMn.
+    QString LineAddressText;
+    QString LineUser;
 
     // Set by the first run of the start-up sequence and never cleared. One per panel rather than
     // per process, so that tests can build several panels.

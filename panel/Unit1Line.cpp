@@ -1,5 +1,6 @@
-// The panel's part in a line that goes away and comes back (exchange/LineWatch.h). On a loss the
-// running exchange ends at once, the port is closed, and Result and the tray's tool tip say so;
+// The panel's part in a line that goes away and comes back (exchange/LineWatch.h), and its choice
+// of line: the network address of the settings, or else COMn. On a loss the
+// running exchange ends at once, the line is closed, and Result and the tray's tool tip say so;
 // no message box, since the user may be away and one per loss would pile up. While the line is
 // lost each exchange first tries the port once and ends at once when it is still missing. When
 // the line is back the start-up queries run again, and Result says so once they have ended: each
@@ -16,23 +17,19 @@
 #include "Unit1.h"
 
 void TForm1::ConnectLineWatch() {
-    Comm->OnLineLost = [this](TCustomCommX*) {
-        // Reported from inside the component's receive call or its notification: the port is
-        // closed once that has returned. The settings key may have opened another port by then,
-        // whose line is not the one lost.
-        QMetaObject::invokeMethod(
-            this,
-            [this, opens = Watch->Opens()] {
-                RunGuarded([this, opens] {
-                    if (Watch->Opens() == opens) {
-                        LineLost();
-                    }
-                });
-            },
-            Qt::QueuedConnection);
+    Watch->ReportError = [](std::exception_ptr error) {
+        RunGuarded([&error] { std::rethrow_exception(error); });
     };
-    connect(Watch->RetryTmr, &QTimer::timeout, this,
-            [this] { RunGuarded([this] { Watch->TryNow(); }); });
+    Watch->EndRunning = [this](const QString& text) { Exchange->FailRunning(text); };
+    Watch->ExchangeRunning = [this] { return Exchange->Running(); };
+    connect(Watch, &exchange::LineWatch::Lost, this, [this](const QString& text, bool first) {
+        RunGuarded([this, &text, first] {
+            ShowResult(text);
+            if (first && InTray) {
+                NotifyTray(text, QSystemTrayIcon::Warning);
+            }
+        });
+    });
     connect(Watch, &exchange::LineWatch::Reconnected, this,
             [this] { RunGuarded([this] { LineBack(); }); });
     // The tool tip says so for as long as the line is lost, whatever ends the loss.
@@ -42,27 +39,17 @@ void TForm1::ConnectLineWatch() {
                                                                      : ApplicationTitle());
         });
     });
-    Exchange->LineCheck = [this]() -> std::optional<QString> {
-        if (Watch->State() != exchange::LineState::Lost || Watch->TryNow()) {
-            return std::nullopt;
-        }
-        return Watch->LostText();
-    };
+    Exchange->LineCheck = [this] { return Watch->Check(); };
 }
 
-void TForm1::LineLost() {
-    // The component may report one loss more than once.
-    const bool known = Watch->State() == exchange::LineState::Lost;
-    Watch->LineLost();
-    if (Watch->State() != exchange::LineState::Lost) {
-        return;
+void TForm1::ChooseLine() {
+    Comm->SetPortNo(PortNumber);
+    const bool network = !LineAddressText.trimmed().isEmpty();
+    if (network) {
+        NetLine->SetAddress(LineAddressText);
+        NetLine->SetUser(LineUser);
     }
-    const QString text = Watch->LostText();
-    Exchange->FailRunning(text);
-    ShowResult(text);
-    if (!known && InTray) {
-        NotifyTray(text, QSystemTrayIcon::Warning);
-    }
+    Line->Choose(network);
 }
 
 void TForm1::LineBack() {

@@ -52,7 +52,7 @@ QString Unit1Remote::LineReason() const {
     if (form_.Watch->State() != exchange::LineState::Closed) {
         return {};
     }
-    return QString::fromStdString(form_.Comm->OpenFailure());
+    return QString::fromStdString(form_.Line->OpenFailure());
 }
 
 bool Unit1Remote::StartupHasEnded() const {

@@ -17,6 +17,7 @@
 #include "CommX.h"
 #include "CommandExchange.h"
 #include "Pump.h"
+#include "SerialLine.h"
 #include "Traffic.h"
 #include "TvSimFixture.h"
 
@@ -31,7 +32,8 @@ protected:
     void SetUp() override {
         TvSimTest::SetUp();
         comm_ = std::make_unique<TCommX>();
-        exchange_ = std::make_unique<exchange::CommandExchange>(comm_.get());
+        line_ = std::make_unique<TSerialLine>(comm_.get());
+        exchange_ = std::make_unique<exchange::CommandExchange>(line_.get());
         comm_->SetFlowCtrl(cfcNone);
         exchange_->ReportError = [this](std::exception_ptr error) {
             try {
@@ -67,6 +69,7 @@ protected:
     void TearDown() override {
         comm_->PortClose();
         exchange_.reset();
+        line_.reset();
         comm_.reset();
         TvSimTest::TearDown();
     }
@@ -83,6 +86,7 @@ protected:
     }
 
     std::unique_ptr<TCommX> comm_;
+    std::unique_ptr<TSerialLine> line_;
     std::unique_ptr<exchange::CommandExchange> exchange_;
     std::vector<std::string> log_;
 };
@@ -112,9 +116,9 @@ TEST_F(ExchangeTest, ErrorsOfTheEndReachTheSinkAfterTheNextRequestStarted) {
     exchange_->Guarded([] { throw std::runtime_error("at once"); });
     EXPECT_EQ(log_.back(), "error at once");
 
-    ASSERT_TRUE(comm_->OnReceive);
+    ASSERT_TRUE(line_->OnReceive);
     exchange_.reset();
-    EXPECT_FALSE(comm_->OnReceive);
+    EXPECT_FALSE(line_->OnReceive);
 }
 
 // Queued requests run in order, one at a time; each one's end is announced before its caller
