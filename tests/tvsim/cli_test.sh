@@ -89,4 +89,39 @@ exec 3>&-
 [[ $status == 0 ]] || fail "exit status $status after hang-up"
 [[ ! -L $link ]] || fail "link left behind after hang-up"
 expect_log '-- hanging up after 1 frames'
+
+# Network mode: the port bound is on one line of standard output, and a login is asked.
+rm -f "$tmp/out"
+mkfifo "$tmp/out"
+"$tvsim" --listen 127.0.0.1:0 --login ann:pw --log "$tmp/log" >"$tmp/out" 2>"$tmp/err" &
+pid=$!
+exec 4<"$tmp/out"
+read -r -t 20 -u 4 ready || fail "no listening line"
+[[ $ready =~ ^tvsim:\ listening\ on\ (127\.0\.0\.1:[0-9]+)$ ]] || fail "listening line: $ready"
+address=${BASH_REMATCH[1]}
+[[ ${address##*:} != 0 ]] || fail "port 0 shown, not the one bound"
+exec 3<>"/dev/tcp/${address%:*}/${address##*:}"
+prompt=$(timeout 10 head -c 7 <&3)
+[[ $prompt == 'login: ' ]] || fail "login prompt: '$prompt'"
+printf 'ann\r\n' >&3
+prompt=$(timeout 10 head -c 10 <&3)
+[[ $prompt == 'Password: ' ]] || fail "password prompt: '$prompt'"
+printf 'pw\r\nPOWR?   \r' >&3
+reply=$(timeout 10 head -c 2 <&3 | od -An -c | tr -d ' ')
+[[ $reply == '1\r' ]] || fail "reply to POWR? after the login: '$reply'"
+exec 3>&-
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+[[ $status == 0 ]] || fail "exit status $status after SIGTERM on the network"
+
+# Network options that make no sense are refused with the usage.
+for bad in "--listen 192.168.1.2:23" "--listen 127.0.0.1:65536" "--login ann:pw" \
+    "--listen 127.0.0.1:0 --idle-close 0" "--listen 127.0.0.1:0 --login :pw"; do
+    status=0
+    # shellcheck disable=SC2086
+    "$tvsim" $bad >/dev/null 2>"$tmp/err" || status=$?
+    [[ $status == 2 ]] && grep -q "usage:" "$tmp/err" || fail "$bad: status $status"
+done
 echo "tvsim CLI: all good"

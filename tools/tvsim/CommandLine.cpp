@@ -25,14 +25,25 @@ std::chrono::milliseconds toMs(const std::string& flag, const std::string& text)
 
 std::string usage() {
     return "usage: tvsim [options]\n"
-           "A simulated television on a pseudo-terminal, linked as comN in the ports folder.\n"
+           "A simulated television on a pseudo-terminal, linked as comN in the ports folder,\n"
+           "or on a TCP port of this machine (--listen).\n"
            "  --port N           serial port number (default 1)\n"
            "  --ports-dir DIR    folder of the comN links (default "
            "$XDG_CONFIG_HOME/orbel-controler/ports)\n"
            "  --power 0|1        power at start (default 1)\n"
            "  --volume N         volume at start, 0..60 (default 20)\n"
            "  --log FILE         log of frames and replies; - for standard output (default -)\n"
-           "Faults:\n"
+           "Network mode:\n"
+           "  --listen HOST:PORT  listen on a loopback address instead (127.0.0.1:PORT,\n"
+           "                     [::1]:PORT, localhost:PORT); port 0 picks a free one. Prints\n"
+           "                     \"tvsim: listening on HOST:PORT\" with the port bound, on one\n"
+           "                     line to standard output, once it takes connections. One\n"
+           "                     connection at a time: a second waits until the first has gone.\n"
+           "  --login NAME:PASSWORD  greet each connection with \"login: \" and \"Password: \",\n"
+           "                     each answered by a line ended by CR (or CR LF); a wrong pair\n"
+           "                     gets \"Login incorrect\" and the connection is closed\n"
+           "  --idle-close SECONDS   close a connection that sent nothing for so long\n"
+           "Faults (on either line):\n"
            "  --silent           answer nothing\n"
            "  --delay MS         wait before each reply\n"
            "  --split-at K       send a reply's first K bytes, then the rest after --split-gap\n"
@@ -41,7 +52,8 @@ std::string usage() {
            "  --garbage          answer 1 to 4 random bytes of no reply form\n"
            "  --flood N          answer every frame with N bytes of random noise\n"
            "  --unsolicited MS   send bytes on its own every MS milliseconds\n"
-           "  --hangup-after N   hang up when the N-th frame comes (it is not answered)\n"
+           "  --hangup-after N   hang up when the N-th frame comes (it is not answered); on the\n"
+           "                     network the listener closes too, as a set switched off\n"
            "  --help             show this and exit\n"
            "Runs until SIGINT, SIGTERM or SIGHUP. SIGUSR1 ends it as an adapter pulled out: the\n"
            "link is left pointing nowhere until the next tvsim on the same port takes it over.\n";
@@ -108,6 +120,22 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             o.unsolicitedEvery = toMs(flag, next());
         } else if (flag == "--hangup-after") {
             o.hangupAfter = toInt(flag, next());
+        } else if (flag == "--listen") {
+            o.listen = next();
+        } else if (flag == "--login") {
+            const std::string& pair = next();
+            const auto colon = pair.find(':');
+            if (colon == std::string::npos || colon == 0) {
+                throw std::invalid_argument("tvsim: --login needs NAME:PASSWORD");
+            }
+            o.loginName = pair.substr(0, colon);
+            o.loginPassword = pair.substr(colon + 1);
+        } else if (flag == "--idle-close") {
+            const int seconds = toInt(flag, next());
+            if (seconds <= 0) {
+                throw std::invalid_argument("tvsim: --idle-close needs 1 second or more");
+            }
+            o.idleClose = std::chrono::seconds(seconds);
         } else {
             throw std::invalid_argument("tvsim: unknown argument \"" + args[i] + "\"");
         }

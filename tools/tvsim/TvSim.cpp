@@ -14,8 +14,10 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include "NetLink.h"
 #include "PortName.h"
 #include "PtyLink.h"
 
@@ -71,6 +73,17 @@ void validate(const Options& o) {
     if (o.unsolicitedEvery.count() > 0 && o.unsolicitedText.empty()) {
         bad("unsolicited text must not be empty");
     }
+    if (!o.listen.empty()) {
+        parseListenAddress(o.listen);
+    } else if (!o.loginName.empty() || o.idleClose.count() != 0) {
+        bad("a login and an idle close need --listen");
+    }
+    if (o.idleClose.count() < 0) {
+        bad("idle-close must not be negative");
+    }
+    if (o.loginName.empty() && !o.loginPassword.empty()) {
+        bad("a password needs a login name");
+    }
 }
 
 struct Simulator::Impl {
@@ -96,7 +109,11 @@ struct Simulator::Impl {
     bool ownsLog = false;
 
     // I/O thread only (and the constructor/stop(), when the thread is not running).
-    std::unique_ptr<PtyLink> line; // made by the constructor
+    std::unique_ptr<PtyLink> line; // made by the constructor: one of these two
+    std::unique_ptr<NetLink> net;
+    std::optional<LoginGate> gate; // a connection that has not logged in yet
+    bool skipLf = false;           // the login's CR may be followed by an LF in the next read
+    Clock::time_point lastHeard{}; // of the connection: for the idle close
     Fd wake;
     FrameReader reader;
     std::string unsent;
@@ -137,6 +154,19 @@ struct Simulator::Impl {
     }
 
     void open(const std::string& portsDir, int port);
+    // The descriptor frames come on: the terminal, or the connection (-1 while none).
+    int lineFd() const { return net ? net->connection() : line->master(); }
+    // Frames are taken and bytes sent: on the terminal always, on the network once logged in.
+    bool serving() const { return !net || (net->connection() >= 0 && !gate); }
+    void acceptClient();
+    void endConnection(const std::string& why);
+    void feedFrames(std::string_view bytes, Clock::time_point readAt);
+    std::optional<Clock::time_point> idleDeadline() const {
+        if (net && net->connection() >= 0 && opts.idleClose.count() > 0) {
+            return lastHeard + opts.idleClose;
+        }
+        return std::nullopt;
+    }
     void run();
     void step(std::unique_lock<std::mutex>& lk);
     void readMaster();
@@ -169,13 +199,49 @@ void Simulator::Impl::open(const std::string& portsDir, int port) {
     if (!wake) {
         fail("cannot make an eventfd", errno);
     }
-    line = std::make_unique<PtyLink>(portsDir, port);
+    if (!opts.listen.empty()) {
+        net = std::make_unique<NetLink>(parseListenAddress(opts.listen));
+    } else {
+        line = std::make_unique<PtyLink>(portsDir, port);
+    }
+}
+
+void Simulator::Impl::acceptClient() {
+    if (!net->accept()) {
+        return;
+    }
+    ++portOpens;
+    logLine("-- connected");
+    lastHeard = Clock::now();
+    reader = FrameReader();
+    skipLf = false;
+    cv.notify_all();
+    if (!opts.loginName.empty()) {
+        gate.emplace(opts.loginName, opts.loginPassword);
+        queue(std::string(LoginGate::kLoginPrompt), "");
+    }
+}
+
+// The connection ends, not the simulator: whatever was due for this client goes with it.
+void Simulator::Impl::endConnection(const std::string& why) {
+    logLine("-- " + why);
+    net->drop();
+    gate.reset();
+    pending.clear();
+    unsent.clear();
+    floodLeft = 0;
+    nextUnsolicited.reset();
+    ++portCloses;
+    cv.notify_all();
 }
 
 int Simulator::Impl::pollTimeoutMs(Clock::time_point now) const {
     std::optional<Clock::time_point> next = nextUnsolicited;
     if (!pending.empty() && (!next || due(pending.front()) < *next)) {
         next = due(pending.front());
+    }
+    if (auto idle = idleDeadline(); idle && (!next || *idle < *next)) {
+        next = idle;
     }
     if (floodLeft > 0 && unsent.empty()) {
         return 0; // the line took all it was given: feed it more at once
@@ -201,11 +267,20 @@ void Simulator::Impl::run() {
 void Simulator::Impl::step(std::unique_lock<std::mutex>& lk) {
     auto now = Clock::now();
     if (!rawToSend.empty()) {
-        queue(rawToSend, "");
+        if (serving()) {
+            queue(rawToSend, "");
+        } else {
+            logLine("-- dropped " + std::to_string(rawToSend.size()) + " bytes: no client");
+        }
         rawToSend.clear();
     }
     applyOptions();
-    if (opts.unsolicitedEvery.count() > 0) {
+    if (auto idle = idleDeadline(); idle && *idle <= now) {
+        endConnection("closing the idle connection");
+    }
+    if (!serving()) {
+        nextUnsolicited.reset();
+    } else if (opts.unsolicitedEvery.count() > 0) {
         if (!nextUnsolicited) {
             nextUnsolicited = now + opts.unsolicitedEvery;
         } else if (*nextUnsolicited <= now) {
@@ -231,10 +306,13 @@ void Simulator::Impl::step(std::unique_lock<std::mutex>& lk) {
         cv.notify_all();
     }
 
+    // A negative fd is skipped by poll(): no inotify, no connection, or one open already (the
+    // next client waits in the backlog).
+    const int third = net ? (net->connection() < 0 ? net->listener() : -1) : line->watch();
     pollfd fds[3] = {
         {wake.get(), POLLIN, 0},
-        {line->master(), static_cast<short>(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0},
-        {line->watch(), POLLIN, 0}, // a negative fd is skipped by poll()
+        {lineFd(), static_cast<short>(POLLIN | (unsent.empty() ? 0 : POLLOUT)), 0},
+        {third, POLLIN, 0},
     };
     int timeout = pollTimeoutMs(now);
     lk.unlock();
@@ -252,11 +330,17 @@ void Simulator::Impl::step(std::unique_lock<std::mutex>& lk) {
         std::uint64_t count;
         [[maybe_unused]] auto n = ::read(wake.get(), &count, sizeof count);
     }
-    if (fds[2].revents & POLLIN) {
-        watchPort();
-    }
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
         readMaster();
+    }
+    // After the read: a client that closed and connected again in one breath is seen to go
+    // before the new one is taken.
+    if (fds[2].revents & POLLIN) {
+        if (net) {
+            acceptClient();
+        } else {
+            watchPort();
+        }
     }
 }
 
@@ -272,15 +356,35 @@ void Simulator::Impl::watchPort() {
 
 void Simulator::Impl::readMaster() {
     char buf[512];
-    for (;;) {
-        ssize_t n = ::read(line->master(), buf, sizeof buf);
+    while (lineFd() >= 0) {
+        ssize_t n = ::read(lineFd(), buf, sizeof buf);
         if (n > 0) {
             const auto readAt = std::chrono::steady_clock::now();
-            for (auto& item : reader.feed(std::string_view(buf, static_cast<std::size_t>(n)))) {
-                handle(std::move(item), readAt);
-                if (hungUp) {
+            std::string_view bytes(buf, static_cast<std::size_t>(n));
+            lastHeard = readAt;
+            if (gate) {
+                logLine("-> " + escapeBytes(bytes) + " (login)");
+                auto step = gate->feed(bytes);
+                if (!step.reply.empty()) {
+                    queue(step.reply, "");
+                }
+                if (step.refused) {
+                    flushUnsent();
+                    endConnection("login refused");
                     return;
                 }
+                if (!step.passed) {
+                    continue;
+                }
+                logLine("-- logged in");
+                gate.reset();
+                skipLf = step.lfMayFollow;
+                feedFrames(step.rest, readAt);
+            } else {
+                feedFrames(bytes, readAt);
+            }
+            if (hungUp) {
+                return;
             }
             continue;
         }
@@ -290,9 +394,29 @@ void Simulator::Impl::readMaster() {
         if (n < 0 && errno == EAGAIN) {
             return;
         }
+        if (net) {
+            endConnection(n == 0 ? "the client closed the connection"
+                                 : "the connection failed: " + errnoText(errno));
+            return;
+        }
         // We hold the far end, so this is not the controller closing: the terminal is gone.
         hangUp(n == 0 ? "the line is gone" : "the line is gone: " + errnoText(errno));
         return;
+    }
+}
+
+void Simulator::Impl::feedFrames(std::string_view bytes, Clock::time_point readAt) {
+    if (skipLf && !bytes.empty()) {
+        skipLf = false;
+        if (bytes.front() == '\n') {
+            bytes.remove_prefix(1);
+        }
+    }
+    for (auto& item : reader.feed(bytes)) {
+        handle(std::move(item), readAt);
+        if (hungUp || !serving()) {
+            return;
+        }
     }
 }
 
@@ -350,8 +474,10 @@ void Simulator::Impl::queue(const std::string& bytes, const char* note) {
 }
 
 void Simulator::Impl::flushUnsent() {
-    while (!unsent.empty()) {
-        ssize_t n = ::write(line->master(), unsent.data(), unsent.size());
+    while (!unsent.empty() && lineFd() >= 0) {
+        // send(): a client gone must not raise SIGPIPE in the program that runs us.
+        ssize_t n = net ? ::send(lineFd(), unsent.data(), unsent.size(), MSG_NOSIGNAL)
+                        : ::write(lineFd(), unsent.data(), unsent.size());
         if (n > 0) {
             unsent.erase(0, static_cast<std::size_t>(n));
             continue;
@@ -362,7 +488,11 @@ void Simulator::Impl::flushUnsent() {
         if (n < 0 && errno == EAGAIN) {
             return; // the controller's input queue is full; POLLOUT resumes
         }
-        hangUp("cannot write: " + errnoText(errno));
+        if (net) {
+            endConnection("cannot write: " + errnoText(errno));
+        } else {
+            hangUp("cannot write: " + errnoText(errno));
+        }
         return;
     }
 }
@@ -384,10 +514,17 @@ void Simulator::Impl::feedFlood() {
 
 void Simulator::Impl::hangUp(const std::string& why) {
     logLine("-- " + why);
-    try {
-        line->hangUp();
-    } catch (const std::exception& e) {
-        logLine(std::string("-- ") + e.what());
+    if (net) {
+        // The set is gone from the network: the client sees its connection end, and a new
+        // connect is refused.
+        net->close();
+        gate.reset();
+    } else {
+        try {
+            line->hangUp();
+        } catch (const std::exception& e) {
+            logLine(std::string("-- ") + e.what());
+        }
     }
     pending.clear();
     unsent.clear();
@@ -421,8 +558,12 @@ Simulator::Simulator(Options options) {
         }
         throw;
     }
-    d_->logLine("-- ready: COM" + std::to_string(port) + " is " + d_->line->link() + " -> " +
-                d_->line->slave());
+    if (d_->net) {
+        d_->logLine("-- ready: listening on " + d_->net->address());
+    } else {
+        d_->logLine("-- ready: COM" + std::to_string(port) + " is " + d_->line->link() + " -> " +
+                    d_->line->slave());
+    }
     d_->io = std::thread([impl = d_.get()] { impl->run(); });
 }
 
@@ -444,15 +585,19 @@ void Simulator::stop() {
         d_->io.join();
     }
     std::lock_guard lk(d_->mu);
-    if (d_->unplugging) {
-        try {
-            d_->line->unplug();
-        } catch (const std::exception& e) {
-            d_->logLine(std::string("-- ") + e.what());
+    if (d_->net) {
+        d_->net->close();
+    } else {
+        if (d_->unplugging) {
+            try {
+                d_->line->unplug();
+            } catch (const std::exception& e) {
+                d_->logLine(std::string("-- ") + e.what());
+            }
+            d_->logLine("-- unplugged");
         }
-        d_->logLine("-- unplugged");
+        d_->line->close();
     }
-    d_->line->close();
     d_->logLine("-- stopped");
     if (d_->ownsLog) {
         std::fclose(d_->log);
@@ -471,10 +616,13 @@ void Simulator::unplug() {
 }
 
 std::string Simulator::linkPath() const {
-    return d_->line->link();
+    return d_->line ? d_->line->link() : std::string();
 }
 std::string Simulator::slavePath() const {
-    return d_->line->slave();
+    return d_->line ? d_->line->slave() : std::string();
+}
+std::string Simulator::address() const {
+    return d_->net ? d_->net->address() : std::string();
 }
 
 State Simulator::state() const {

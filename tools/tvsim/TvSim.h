@@ -12,6 +12,11 @@
 // still meet EBUSY (without CAP_SYS_ADMIN), so a controller should drop TIOCEXCL (TIOCNXCL)
 // before it closes.
 //
+// Network mode (Options::listen set): instead of the pseudo-terminal, a TCP listener on a loopback
+// address (NetLink.h) serves one connection at a time, optionally behind a login and closed after
+// a time without bytes from the client, as a set's LAN control port does. A client closing its
+// connection is no hang-up: the next client starts afresh (new login, no half frame kept).
+//
 // Hang-up: when the hangupAfter-th frame comes, that frame is recorded but not answered, both
 // ends are closed (the controller sees POLLHUP), and "comN" is pointed at a name that cannot
 // exist, so a reopen fails with ENOENT rather than reach a reused pts or /dev/ttyS(N-1). The
@@ -44,6 +49,13 @@ struct Options {
     std::string unsolicitedText = "U\r"; // what the set sends on its own
     int hangupAfter = 0;                 // >0: hang up when this many frames have come
     std::string logPath;                 // "-" stdout, empty none
+
+    // Network mode: "HOST:PORT" on a loopback address, port 0 for a free one; empty: the
+    // pseudo-terminal. `port` and `portsDir` are not used then.
+    std::string listen;
+    std::string loginName; // not empty: ask "login: " and "Password: " on each connection
+    std::string loginPassword;
+    std::chrono::milliseconds idleClose{0}; // >0: close a connection that sent nothing so long
 };
 
 // Throws std::invalid_argument naming the first field out of range.
@@ -60,8 +72,11 @@ public:
     Simulator(const Simulator&) = delete;
     Simulator& operator=(const Simulator&) = delete;
 
-    std::string linkPath() const;  // <portsDir>/com<N>
-    std::string slavePath() const; // /dev/pts/K
+    std::string linkPath() const;  // <portsDir>/com<N>; empty in network mode
+    std::string slavePath() const; // /dev/pts/K; empty in network mode
+    // Network mode: what a client connects to, the port bound ("127.0.0.1:40123",
+    // "[::1]:40123"); empty on the pseudo-terminal.
+    std::string address() const;
     State state() const;
     void setPower(int p);
     void setVolume(int v);
@@ -93,6 +108,7 @@ public:
 
     // How often others opened and closed the far end (/dev/pts/K) since the start: a test can
     // see that the controller released the port. Zero when inotify is not available.
+    // In network mode: connections taken, and connections ended (by either side).
     std::size_t portOpens() const;
     std::size_t portCloses() const;
     bool waitForPortCloses(std::size_t count, std::chrono::milliseconds timeout) const;

@@ -38,8 +38,14 @@ int main(int argc, char** argv) {
 
     try {
         tvsim::Simulator sim(cl.options);
-        std::fprintf(stderr, "tvsim: COM%d is %s -> %s\n", cl.options.port, sim.linkPath().c_str(),
-                     sim.slavePath().c_str());
+        if (cl.options.listen.empty()) {
+            std::fprintf(stderr, "tvsim: COM%d is %s -> %s\n", cl.options.port,
+                         sim.linkPath().c_str(), sim.slavePath().c_str());
+        } else {
+            // On standard output, whatever the log: a script reads the port bound from it.
+            std::fprintf(stdout, "tvsim: listening on %s\n", sim.address().c_str());
+            std::fflush(stdout);
+        }
         std::thread waiter([&] {
             int sig = 0;
             sigwait(&stopSignals, &sig);
