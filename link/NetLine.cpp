@@ -150,6 +150,9 @@ int TNetLine::Read(char* buffer, int size) {
 
 void TNetLine::Send(const QByteArray& bytes) {
     Socket->write(Telnet ? telnet::Escape(bytes) : bytes);
+    // Onto the wire now, as the serial line's worker writes at once, not when the event loop
+    // next comes round; what the socket cannot take yet goes then.
+    Socket->flush();
 }
 
 void TNetLine::Become(Stages next) {
