@@ -36,10 +36,11 @@ struct TForm1Access {
     // The start-up sequence without its queries: ended as far as callers from outside can tell.
     static void OpenPort(TForm1& f) {
         f.LoadSettings();
-        f.Comm->SetPortNo(f.PortNumber);
+        f.ChooseLine();
         f.Watch->Open();
         f.EndStartup();
     }
+    static TNetLine& NetLine(TForm1& f) { return *f.NetLine; }
     static int PowerState(const TForm1& f) { return f.PowerState; }
     static void SetPowerState(TForm1& f, int value) { f.PowerState = value; }
     static int PortNumber(const TForm1& f) { return f.PortNumber; }
