@@ -51,6 +51,26 @@ std::vector<SettingKey> BuildKeys() {
     const QString comm = QStringLiteral("COMM");
     numberKey(comm, QStringLiteral("PORT"), 1, Place::Port);
     numberKey(comm, QStringLiteral("TIMEOUT"), 0, Place::TimeOut);
+    keys.push_back({comm,
+                    QString::fromUtf16(kAddressKey),
+                    true,
+                    {},
+                    {},
+                    0,
+                    Place::Address,
+                    QStringLiteral("Address"),
+                    0,
+                    0});
+    keys.push_back({comm,
+                    QString::fromUtf16(kUserKey),
+                    true,
+                    {},
+                    {},
+                    0,
+                    Place::User,
+                    QStringLiteral("User"),
+                    0,
+                    0});
     const QString color = QStringLiteral("COLOR");
     numberKey(color, QStringLiteral("FORM"), kDefaultFormColor, Place::FormColor);
     numberKey(color, QStringLiteral("MANUAL"), kDefaultManualColor, Place::ManualColor);

@@ -1,5 +1,5 @@
 #pragma once
-// The keys of the settings file: one table of all 109 keys in the order the settings dialog
+// The keys of the settings file: one table of all 111 keys in the order the settings dialog
 // writes them, with the control of the dialog that holds each and the defaults of both readers.
 // The dialog builds its grids from the table, and its show and OK walk it; the main panel looks
 // up the keys it reads in it.
@@ -46,6 +46,8 @@ enum class Place {
     GuideUrl,      // the TV-guide address edit
     Port,          // the port list: the entry's index plus 1
     TimeOut,       // the time-out list: the entry's index
+    Address,       // the network line's address edit; empty: the COM port
+    User,          // the network line's login name edit
     FormColor,     // the colour panels of the picture
     ManualColor,
     ResultColor,
@@ -64,7 +66,7 @@ struct SettingKey {
     int column;      // band index 0 .. 3 in a grid
 };
 
-// All 109 keys, in the order the dialog writes them.
+// All 111 keys, in the order the dialog writes them.
 const std::vector<SettingKey>& DialogKeys();
 
 // The key held in this place: row and column as in SettingKey, 0 where the place has one key.
@@ -88,6 +90,13 @@ std::vector<SettingValue> ReadDialogSettings(const QString& path, QString* probl
 // Writes every key in one replace of the file; throws "<path> に書き込めません: <why>" and leaves
 // the file as it was when that fails. `values` is aligned with DialogKeys().
 void WriteDialogSettings(const QString& path, const std::vector<SettingValue>& values);
+
+// "COMM" "ADDRESS": the television's network address (HOST:PORT, socket://HOST:PORT or
+// rfc2217://HOST:PORT); empty for the COM port of "PORT", which keeps its meaning and is written
+// either way. "COMM" "USER": the login name the set asks for, if it asks. A file of an earlier
+// version lacks both and reads as the COM port with no login. The password is never in the file.
+inline constexpr char16_t kAddressKey[] = u"ADDRESS";
+inline constexpr char16_t kUserKey[] = u"USER";
 
 // The dialog's default TV-guide address.
 QString DefaultGuideUrl();

@@ -17,12 +17,14 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "CommandExchange.h"
 #include "ErrorDisplay.h"
 #include "Exception.h"
 #include "FormFont.h"
 #include "IniFile.h"
+#include "LineAddress.h"
 #include "PortInfo.h"
 #include "PortName.h"
 #include "SettingsKeys.h"
@@ -41,6 +43,12 @@ constexpr int kPortCount = portname::kHighestPort;
 constexpr int kNoteMargin = 8;
 
 constexpr int kGridColumnX[kBandCount] = {35, 102, 169, 236};
+
+// The network rows of the communication tab.
+constexpr int kNetEditX = 96;
+constexpr int kAddressY = 94;
+constexpr int kUserY = 118;
+constexpr int kTimeOutY = 170;
 
 template <typename W> W* Named(W* widget, const QString& name) {
     widget->setObjectName(name);
@@ -97,6 +105,14 @@ void Note(QWidget* tab, int bottom, const std::vector<const char16_t*>& lines) {
     box->setAccessibleName(all.join(QString()));
 }
 
+QRadioButton* Choice(QWidget* parent, const char* name, const QString& caption, QRect place) {
+    auto* choice = Named(new QRadioButton(parent), QString::fromLatin1(name));
+    choice->setText(caption);
+    choice->setAccessibleName(caption);
+    choice->setGeometry(place);
+    return choice;
+}
+
 QComboBox* List(QWidget* parent, const char* name, const QString& accessibleName, QRect place) {
     auto* list = Named(new QComboBox(parent), QString::fromLatin1(name));
     list->setAccessibleName(accessibleName);
@@ -107,6 +123,14 @@ QComboBox* List(QWidget* parent, const char* name, const QString& accessibleName
 void ShowPortError(QWidget* parent) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("COMポート選択エラー"),
                     QStringLiteral("COMポートの選択に誤りがあります。"), QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void ShowAddressError(QWidget* parent, const QString& problem) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("アドレス入力エラー"),
+                    QStringLiteral("アドレスに誤りがあります。\n") + problem, QMessageBox::Ok,
+                    parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -227,20 +251,46 @@ void TForm2::CreateControls() {
         case Place::GuideUrl:
             edit = GuideUrl = Edit(Url, k.control, QStringLiteral("URL"), {8, 34, 318, 20});
             break;
+        case Place::Address:
+            edit = Address = Edit(TabSheet1, k.control, QStringLiteral("アドレス"),
+                                  {kNetEditX, kAddressY, 331 - kNetEditX, 20});
+            break;
+        case Place::User:
+            edit = User = Edit(TabSheet1, k.control, QStringLiteral("ユーザー名"),
+                               {kNetEditX, kUserY, 90, 20});
+            break;
         default:
             break;
         }
         keyEdits_.push_back(edit);
     }
 
-    Text(TabSheet1, QStringLiteral("COMポート"), {16, 16, 150, 16});
-    ComPort = List(TabSheet1, "ComPort", QStringLiteral("COMポート"), {16, 34, 100, 22});
-    FindTv = Key(TabSheet1, "FindTv", QStringLiteral("テレビを探す"), {124, 33, 100, 24});
+    // The two lines one under the other, each under its own choice; the time-out and the
+    // search below serve both.
+    ComPortChoice =
+        Choice(TabSheet1, "ComPortChoice", QStringLiteral("COMポート"), {16, 10, 150, 18});
+    ComPort = List(TabSheet1, "ComPort", QStringLiteral("COMポート"), {32, 30, 100, 22});
+    FindTv = Key(TabSheet1, "FindTv", QStringLiteral("テレビを探す"), {140, 29, 100, 24});
     ComPortInfo =
-        Named(Text(TabSheet1, QString(), {16, 58, 315, 16}), QStringLiteral("ComPortInfo"));
-    Text(TabSheet1, QStringLiteral("タイムアウト時間"), {16, 80, 150, 16});
-    TimeOut = List(TabSheet1, "TimeOut", QStringLiteral("タイムアウト時間"), {16, 98, 100, 22});
-    FindState = Named(Text(TabSheet1, QString(), {16, 128, 315, 32}), QStringLiteral("FindState"));
+        Named(Text(TabSheet1, QString(), {32, 54, 299, 16}), QStringLiteral("ComPortInfo"));
+    NetworkChoice =
+        Choice(TabSheet1, "NetworkChoice", QStringLiteral("ネットワーク"), {16, 74, 150, 18});
+    Text(TabSheet1, QStringLiteral("アドレス"), {32, kAddressY + 2, kNetEditX - 36, 16});
+    Text(TabSheet1, QStringLiteral("ユーザー名"), {32, kUserY + 2, kNetEditX - 36, 16});
+    Text(TabSheet1, QStringLiteral("パスワード"), {190, kUserY + 2, 58, 16});
+    Password = Edit(TabSheet1, QStringLiteral("Password"), QStringLiteral("パスワード"),
+                    {250, kUserY, 81, 20});
+    // Masked on screen and in screenshots; never read back into the field.
+    Password->setEchoMode(QLineEdit::Password);
+    PasswordNote = Named(Text(TabSheet1, QString(), {32, kUserY + 22, 299, 28}),
+                         QStringLiteral("PasswordNote"));
+    PasswordNote->setWordWrap(true);
+    PasswordNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Text(TabSheet1, QStringLiteral("タイムアウト時間"), {16, kTimeOutY + 3, 100, 16});
+    TimeOut =
+        List(TabSheet1, "TimeOut", QStringLiteral("タイムアウト時間"), {124, kTimeOutY, 100, 22});
+    FindState = Named(Text(TabSheet1, QString(), {16, kTimeOutY + 26, 315, 32}),
+                      QStringLiteral("FindState"));
     FindState->setWordWrap(true);
     FindState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     FindResults = Named(new QListWidget(TabSheet1), QStringLiteral("FindResults"));
@@ -280,7 +330,8 @@ void TForm2::CreateControls() {
           u"タイムアウトになってしまいます、この値を調整してください。"});
     // The outcomes fill the room down to the note.
     if (auto* note = TabSheet1->findChild<QGroupBox*>()) {
-        FindResults->setGeometry(16, 162, 315, std::max(40, note->y() - 4 - 162));
+        const int top = FindState->geometry().bottom() + 2;
+        FindResults->setGeometry(16, top, 315, std::max(40, note->y() - 4 - top));
     }
     Note(TabSheet2, noteBottom, {u"色を変更したい箇所をクリックし、色を選択してください。"});
 
@@ -299,6 +350,7 @@ void TForm2::ConnectHandlers() {
     Panel3->OnClick = guarded(&TForm2::Panel3Click);
     connect(FindTv, &QPushButton::clicked, this, guarded(&TForm2::FindTvClick));
     connect(ComPort, &QComboBox::currentIndexChanged, this, guarded(&TForm2::ComPortChange));
+    connect(NetworkChoice, &QRadioButton::toggled, this, guarded(&TForm2::LineChoiceChange));
 }
 
 void TForm2::showEvent(QShowEvent* event) {
@@ -386,6 +438,10 @@ void TForm2::FormShow() {
             keyEdits_[i]->setText(values[i].text);
         }
     }
+    // A file without an address is a COM port's, as every file of an earlier version is.
+    (Address->text().trimmed().isEmpty() ? ComPortChoice : NetworkChoice)->setChecked(true);
+    Password->clear();
+    LineChoiceChange();
     Page->setCurrentIndex(0);
     ComPortChange();
     ReportSettingsProblem(problem);
@@ -415,6 +471,15 @@ void TForm2::ComPortChange() {
     const QString text = QString::fromStdString(portinfo::Describe(index + 1).text);
     ComPortInfo->setText(text);
     ComPortInfo->setToolTip(text);
+}
+
+void TForm2::LineChoiceChange() {
+    const bool network = NetworkChoice->isChecked();
+    ComPort->setEnabled(!network);
+    ComPortInfo->setEnabled(!network);
+    Address->setEnabled(network);
+    User->setEnabled(network);
+    Password->setEnabled(network);
 }
 
 void TForm2::FindTvClick() {
@@ -493,9 +558,18 @@ void TForm2::done(int result) {
 }
 
 void TForm2::OKClick() {
-    if (ComPort->currentText() == QStringLiteral("-")) {
+    const bool network = NetworkChoice->isChecked();
+    if (!network && ComPort->currentText() == QStringLiteral("-")) {
         ShowPortError(this);
         return;
+    }
+    if (network) {
+        if (const QString problem = lineaddress::ParseLineAddress(Address->text()).error;
+            !problem.isEmpty()) {
+            ShowAddressError(this, problem);
+            Address->setFocus();
+            return;
+        }
     }
     const std::vector<SettingKey>& keys = DialogKeys();
     std::vector<SettingValue> values(keys.size());
@@ -515,6 +589,10 @@ void TForm2::OKClick() {
             break;
         case Place::ResultColor:
             values[i].number = Panel3->Color();
+            break;
+        case Place::Address:
+            // The COM port chosen: no address, whatever the field still holds.
+            values[i].text = network ? Address->text().trimmed() : QString();
             break;
         default:
             values[i].text = keyEdits_[i]->text();

@@ -22,6 +22,7 @@ class QLabel;
 class QListWidget;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
 class QWidget;
 
 // A filled area that reports clicks, for the colour picture. A click on an inner panel reaches
@@ -62,6 +63,9 @@ public:
     QWidget* TabSheet1;
     QWidget* TabSheet2;
     QLineEdit* GuideUrl;
+    // The line: "COMポート" takes the COM number of ComPort, "ネットワーク" the address below.
+    QRadioButton* ComPortChoice;
+    QRadioButton* NetworkChoice;
     QComboBox* ComPort;
     // What stands behind the chosen COM number.
     QLabel* ComPortInfo;
@@ -72,6 +76,13 @@ public:
     // One line for each port asked, with its outcome.
     QListWidget* FindResults;
     QComboBox* TimeOut;
+    // The network line: "アドレス", "ユーザー名" and the masked "パスワード". The password is not
+    // shown on show, whether or not one is stored: typing one replaces the stored one.
+    QLineEdit* Address;
+    QLineEdit* User;
+    QLineEdit* Password;
+    // Says where the password goes when no secret store answers.
+    QLabel* PasswordNote;
     // The search of FindTv, made on its first press.
     exchange::TvFinder* Finder = nullptr;
     TPanel* Panel1;
@@ -106,6 +117,8 @@ private:
     void Button2Click();
     void FindTvClick();
     void ComPortChange();
+    // Enables the controls of the chosen line.
+    void LineChoiceChange();
     void FindPortDone();
     void FindFinished();
     void StopFinding();

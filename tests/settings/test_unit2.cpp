@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <cstdlib>
@@ -150,7 +151,7 @@ private:
 
 TEST(SettingsKeysTable, HoldsTheKeysInTheOrderTheyAreWritten) {
     const auto& keys = DialogKeys();
-    ASSERT_EQ(keys.size(), 109u);
+    ASSERT_EQ(keys.size(), 111u);
     QStringList names;
     for (const SettingKey& k : keys) {
         names << k.section + u'/' + k.key;
@@ -163,8 +164,8 @@ TEST(SettingsKeysTable, HoldsTheKeysInTheOrderTheyAreWritten) {
     EXPECT_EQ(names[55], QStringLiteral("CHNUMBER/CH1AN"));
     EXPECT_EQ(names[102], QStringLiteral("CHNUMBER/CH12CN"));
     EXPECT_EQ(names.mid(103).join(u' '),
-              QStringLiteral("TVGUIDE/URL COMM/PORT COMM/TIMEOUT COLOR/FORM COLOR/MANUAL "
-                             "COLOR/RESULT"));
+              QStringLiteral("TVGUIDE/URL COMM/PORT COMM/TIMEOUT COMM/ADDRESS COMM/USER "
+                             "COLOR/FORM COLOR/MANUAL COLOR/RESULT"));
 }
 
 TEST_F(Dialog, FirstRunShowsDefaultsAndOkWritesTheWholeFile) {
@@ -203,8 +204,9 @@ TEST_F(Dialog, ShowReadsEveryKeyAndOkWritesTheEditsBack) {
         }
         const QString value = k.key == QLatin1String("PORT")      ? QStringLiteral("3")
                               : k.key == QLatin1String("TIMEOUT") ? QStringLiteral("4")
-                              : k.isText                          ? k.key + QStringLiteral("値")
-                                                                  : QStringLiteral("0x0000FF");
+                              : k.place == Place::Address ? QStringLiteral("tv-address:10002")
+                              : k.isText                  ? k.key + QStringLiteral("値")
+                                                          : QStringLiteral("0x0000FF");
         text += k.key + u'=' + value + QStringLiteral("\r\n");
     }
     writeSettings(text);
@@ -217,10 +219,13 @@ TEST_F(Dialog, ShowReadsEveryKeyAndOkWritesTheEditsBack) {
     EXPECT_EQ(form().Page->currentIndex(), 0);
     const auto& keys = DialogKeys();
     for (size_t i = 0; i < keys.size(); ++i) {
-        if (keys[i].isText) {
+        if (keys[i].isText && keys[i].place != Place::Address) {
             EXPECT_EQ(form().KeyEdits()[i]->text(), keys[i].key + QStringLiteral("値"));
         }
     }
+    EXPECT_EQ(form().Address->text(), QStringLiteral("tv-address:10002"));
+    EXPECT_TRUE(form().NetworkChoice->isChecked());
+    // The COM number stays on show behind the network choice: PORT is written as chosen.
     EXPECT_EQ(form().ComPort->currentText(), QStringLiteral("COM3"));
     EXPECT_EQ(form().TimeOut->currentIndex(), 4);
     EXPECT_EQ(form().Panel1->Color(), 255);
@@ -544,11 +549,14 @@ TEST_F(Dialog, UsersLinksAreKeptAndAnAdapterGetsNoSecondLink) {
 // dialog's font: none is narrower than its text or covered by a neighbour.
 TEST_F(Dialog, GridLabelsShowTheirWholeText) {
     show();
-    for (QWidget* tab : {form().INName, form().CH, form().CHNum}) {
+    for (QWidget* tab : {form().INName, form().CH, form().CHNum, form().TabSheet1}) {
         const QList<QWidget*> children = tab->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
         for (QLabel* label : tab->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
             SCOPED_TRACE(label->text().toStdString());
-            EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()), label->width());
+            if (!label->wordWrap()) {
+                EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(label->text()),
+                          label->width());
+            }
             for (QWidget* other : children) {
                 if (other != label) {
                     EXPECT_FALSE(label->geometry().intersects(other->geometry()))
@@ -690,3 +698,120 @@ TEST_F(Dialog, EveryControlHasAnAccessibleName) {
 }
 
 } // namespace
+
+// A file of the version before the network line: it reads as its COM port, and OK writes it back
+// line for line, with the two new keys empty.
+TEST_F(Dialog, EarlierVersionsFileReadsAsItsComPortAndComesBackWithTheNewKeysEmpty) {
+    QFile earlier(QStringLiteral(ORBEL_TEST_DATA "/earlier-version.INI"));
+    ASSERT_TRUE(earlier.open(QIODevice::ReadOnly));
+    const QByteArray before = earlier.readAll();
+    ASSERT_FALSE(before.contains("ADDRESS"));
+    WriteBytes(path(), before);
+    linkPty(2);
+    show();
+
+    EXPECT_TRUE(form().ComPortChoice->isChecked());
+    EXPECT_FALSE(form().NetworkChoice->isChecked());
+    EXPECT_EQ(form().ComPort->currentText(), QStringLiteral("COM2"));
+    EXPECT_TRUE(form().ComPort->isEnabled());
+    for (QLineEdit* e : {form().Address, form().User, form().Password}) {
+        EXPECT_TRUE(e->text().isEmpty());
+        EXPECT_FALSE(e->isEnabled()) << e->objectName().toStdString();
+    }
+
+    form().OK->click();
+    EXPECT_FALSE(form().isVisible());
+    QByteArray expected = before;
+    expected.replace("TIMEOUT=0\r\n", "TIMEOUT=0\r\nADDRESS=\r\nUSER=\r\n");
+    EXPECT_EQ(ReadBytes(path()), expected);
+}
+
+TEST_F(Dialog, NetworkChoiceWritesTheAddressOrRefusesABadOne) {
+    struct Row {
+        const char* name;
+        QString typed;
+        QString written; // empty: refused
+    };
+    const Row rows[] = {
+        {"host and port", QStringLiteral("192.168.1.20:10002"),
+         QStringLiteral("192.168.1.20:10002")},
+        {"socket scheme, a name", QStringLiteral("socket://tv.local:4660"),
+         QStringLiteral("socket://tv.local:4660")},
+        {"rfc2217, IPv6", QStringLiteral("rfc2217://[fe80::1]:2217"),
+         QStringLiteral("rfc2217://[fe80::1]:2217")},
+        {"blanks round it", QStringLiteral("  tv:23 "), QStringLiteral("tv:23")},
+        {"port 65535", QStringLiteral("tv:65535"), QStringLiteral("tv:65535")},
+        {"empty", QString(), QString()},
+        {"no port", QStringLiteral("192.168.1.20"), QString()},
+        {"port 0", QStringLiteral("tv:0"), QString()},
+        {"port 65536", QStringLiteral("tv:65536"), QString()},
+        {"IPv6 without brackets", QStringLiteral("fe80::1:23"), QString()},
+        {"other scheme", QStringLiteral("http://tv:80"), QString()},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+        const QByteArray before = ReadBytes(path());
+        show();
+        form().Page->setCurrentIndex(4);
+        ASSERT_FALSE(form().Address->isEnabled());
+        // As a user does: a click on the choice opens the network fields.
+        QTest::mouseClick(form().NetworkChoice, Qt::LeftButton, {},
+                          QPoint(8, form().NetworkChoice->height() / 2));
+        ASSERT_TRUE(form().NetworkChoice->isChecked());
+        EXPECT_TRUE(form().Address->isEnabled());
+        EXPECT_TRUE(form().User->isEnabled());
+        EXPECT_TRUE(form().Password->isEnabled());
+        EXPECT_FALSE(form().ComPort->isEnabled());
+        form().Address->setText(row.typed);
+        form().User->setText(QStringLiteral("admin"));
+
+        BoxAnswerer answerer;
+        form().OK->click();
+        if (row.written.isEmpty()) {
+            ASSERT_EQ(answerer.boxes().size(), 1u);
+            const BoxAnswerer::Box& box = answerer.boxes().front();
+            EXPECT_EQ(box.title, QStringLiteral("アドレス入力エラー"));
+            EXPECT_TRUE(box.text.startsWith(QStringLiteral("アドレスに誤りがあります。\n")))
+                << box.text.toStdString();
+            EXPECT_GT(box.text.size(), QStringLiteral("アドレスに誤りがあります。\n").size())
+                << "the reason is missing";
+            EXPECT_EQ(box.icon, QMessageBox::Critical);
+            EXPECT_TRUE(form().isVisible());
+            EXPECT_EQ(form().Page->currentIndex(), 4);
+            EXPECT_EQ(ReadBytes(path()), before);
+            form().reject();
+            continue;
+        }
+        EXPECT_TRUE(answerer.boxes().empty());
+        EXPECT_FALSE(form().isVisible());
+        const TIniFile ini(path());
+        EXPECT_EQ(ini.ReadString("COMM", "ADDRESS", "-"), row.written);
+        EXPECT_EQ(ini.ReadString("COMM", "USER", "-"), QStringLiteral("admin"));
+        EXPECT_EQ(ini.ReadInteger("COMM", "PORT", 0), 1) << "PORT is still written";
+    }
+}
+
+TEST_F(Dialog, BackToTheComPortClearsTheAddressAndNoPasswordReachesTheFile) {
+    writeSettings(
+        QStringLiteral("[COMM]\r\nPORT=1\r\nADDRESS=rfc2217://tv:2217\r\nUSER=admin\r\n"));
+    show();
+    ASSERT_TRUE(form().NetworkChoice->isChecked());
+    EXPECT_EQ(form().Address->text(), QStringLiteral("rfc2217://tv:2217"));
+    EXPECT_EQ(form().User->text(), QStringLiteral("admin"));
+    EXPECT_TRUE(form().Password->text().isEmpty()) << "a password shown on show";
+    EXPECT_EQ(form().Password->echoMode(), QLineEdit::Password);
+    form().Password->setText(QStringLiteral("pw-in-the-field"));
+    form().OK->click();
+    ASSERT_FALSE(form().isVisible());
+    EXPECT_FALSE(ReadBytes(path()).contains("pw-in-the-field"));
+
+    show();
+    form().ComPortChoice->setChecked(true);
+    form().OK->click();
+    ASSERT_FALSE(form().isVisible());
+    const TIniFile ini(path());
+    EXPECT_EQ(ini.ReadString("COMM", "ADDRESS", "-"), QString());
+    EXPECT_EQ(ini.ReadString("COMM", "USER", "-"), QStringLiteral("admin"));
+    EXPECT_EQ(ini.ReadInteger("COMM", "PORT", 0), 1);
+}
