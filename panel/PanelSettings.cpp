@@ -48,8 +48,8 @@ PanelSettings ReadPanelSettings(const QString& path, QChar band) {
     }
     s.tvGuideUrl = text(Place::GuideUrl);
     s.portNumber = number(Place::Port);
-    s.lineAddress = ini.ReadString(QStringLiteral("COMM"), QStringLiteral("ADDRESS"), QString());
-    s.lineUser = ini.ReadString(QStringLiteral("COMM"), QStringLiteral("USER"), QString());
+    s.lineAddress = text(Place::Address);
+    s.lineUser = text(Place::User);
     s.replyTimeout = ReplyTimeoutFor(number(Place::TimeOut));
     s.formColor = number(Place::FormColor);
     s.manualColor = number(Place::ManualColor);
