@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "Frame.h"
+#include "LineAddress.h"
+#include "LineProbe.h"
 #include "Monitor.h"
+#include "NetLine.h"
 #include "PanelSettings.h"
 #include "PortInfo.h"
 #include "PortName.h"
@@ -81,10 +84,15 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
     case Action::Status:
     case Action::Monitor:
     case Action::Ports:
-    case Action::Find:
         if (!expectCount(0, 0)) {
             return fail(QStringLiteral("%1 takes no value").arg(option));
         }
+        break;
+    case Action::Find:
+        if (!expectCount(0, 1)) {
+            return fail(QStringLiteral("--find takes at most one network address"));
+        }
+        request.address = values.value(0);
         break;
     case Action::Send:
         // The values are taken as they are, also when they begin with "-" ("ITVD" takes "-").
@@ -134,7 +142,10 @@ QString Usage() {
                "  --monitor                print one line for each exchange with the television,\n"
                "                           whoever starts it, until interrupted (Ctrl-C)\n"
                "  --ports                  list the COM numbers with a device, and what each is\n"
-               "  --find                   ask each of them for the television (POWR ?) at once\n"
+               "  --find [ADDRESS]         ask each of them, and the settings' network address,\n"
+               "                           for the television (POWR ?) at once; with ADDRESS\n"
+               "                           (HOST:PORT, socket://HOST:PORT, rfc2217://HOST:PORT)\n"
+               "                           that address alone\n"
                "                           and print each one's outcome, the port found first\n"
                "  --help                   print this help\n"
                "  --version                print the version\n"
@@ -220,18 +231,56 @@ int ListPorts(QTextStream& out) {
     return kSuccess;
 }
 
-int FindTelevision(QTextStream& out, QTextStream& err) {
-    portname::numberNewAdapters();
-    const std::vector<int> ports = exchange::PortsToAsk();
-    if (ports.empty()) {
-        err << Program() << ": " << QString::fromUtf8(kNoPorts).arg(portname::kHighestPort)
-            << Qt::endl;
-        return kRefused;
+namespace {
+
+// The network line's password, when a set asks for one.
+std::optional<QString> StoredLinePassword() {
+    return std::nullopt;
+}
+
+} // namespace
+
+int FindTelevision(QTextStream& out, QTextStream& err, const QString& address) {
+    const panelsettings::PanelSettings settings =
+        panelsettings::ReadPanelSettings(SettingsFilePath(), QChar(u'D'));
+    const std::chrono::milliseconds timeout{settings.replyTimeout};
+    std::vector<exchange::ProbeOutcome> outcomes;
+    // The settings' own address is asked with their login name; an address given here as well,
+    // when it is the same one.
+    const auto askAddress = [&](const lineaddress::LineAddress& where) {
+        TNetLine line;
+        line.SetAddress(where);
+        line.SetConnectTimeout(timeout);
+        const auto stored = lineaddress::ParseLineAddress(settings.lineAddress).address;
+        if (stored && *stored == where) {
+            line.SetUser(settings.lineUser);
+        }
+        line.Password = StoredLinePassword;
+        outcomes.push_back(exchange::ProbeLine(line, timeout));
+    };
+    if (!address.isEmpty()) {
+        const lineaddress::Parsed parsed = lineaddress::ParseLineAddress(address);
+        if (!parsed.address) {
+            err << Program() << ": " << parsed.error << Qt::endl;
+            return kUnreachable;
+        }
+        askAddress(*parsed.address);
+    } else {
+        portname::numberNewAdapters();
+        const std::vector<int> ports = exchange::PortsToAsk();
+        const auto stored = lineaddress::ParseLineAddress(settings.lineAddress).address;
+        if (ports.empty() && !stored) {
+            err << Program() << ": " << QString::fromUtf8(kNoPorts).arg(portname::kHighestPort)
+                << Qt::endl;
+            return kRefused;
+        }
+        if (!ports.empty()) {
+            outcomes = exchange::FindTelevision(ports, timeout);
+        }
+        if (stored) {
+            askAddress(*stored);
+        }
     }
-    const int timeout =
-        panelsettings::ReadPanelSettings(SettingsFilePath(), QChar(u'D')).replyTimeout;
-    std::vector<exchange::ProbeOutcome> outcomes =
-        exchange::FindTelevision(ports, std::chrono::milliseconds(timeout));
     // The port found first: the lowest number where a television answered.
     const auto found = std::find_if(outcomes.begin(), outcomes.end(), [](const auto& o) {
         return o.result == exchange::ProbeResult::Television;
@@ -255,7 +304,7 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
         return ListPorts(out);
     }
     if (request.action == Action::Find) {
-        return FindTelevision(out, err);
+        return FindTelevision(out, err, request.address);
     }
     if (request.action == Action::Help) {
         out << Usage();

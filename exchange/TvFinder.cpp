@@ -65,8 +65,7 @@ ProbeResult Judge(const std::string& reply, bool overflowed) {
     if (overflowed || reply.empty()) {
         return ProbeResult::NotTelevision;
     }
-    // A power state is one digit, "0" or "1", and a carriage return; a refusal is "ERR".
-    if (reply == "0\r" || reply == "1\r" || reply.compare(0, 3, "ERR") == 0) {
+    if (AnswersAsTelevision(QByteArray::fromStdString(reply))) {
         return ProbeResult::Television;
     }
     return ProbeResult::NotTelevision;
@@ -145,6 +144,10 @@ QString NoneAnsweredText() {
 }
 
 QString OutcomeLine(const ProbeOutcome& outcome) {
+    if (!outcome.address.empty()) {
+        return QString::fromStdString(outcome.address) + QStringLiteral(": ") +
+               OutcomeText(outcome);
+    }
     return QStringLiteral("COM%1: ").arg(outcome.portNo) + OutcomeText(outcome);
 }
 
