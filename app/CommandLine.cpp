@@ -234,7 +234,7 @@ int ListPorts(QTextStream& out) {
 namespace {
 
 // The network line's password, when a set asks for one.
-std::optional<QString> StoredLinePassword() {
+std::optional<QString> StoredLinePassword(QString& /*reason*/) {
     return std::nullopt;
 }
 

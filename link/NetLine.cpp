@@ -267,15 +267,17 @@ void TNetLine::Login(const QByteArray& text) {
                      .arg(Name()));
         } else if (EndsWithPrompt(Greeting, "password:")) {
             Greeting.clear();
-            const std::optional<QString> password = Password ? Password() : std::nullopt;
+            QString why;
+            const std::optional<QString> password = Password ? Password(why) : std::nullopt;
             // Asking may have run the event loop, and anything in it.
             if (Stage != Stages::PasswordPrompt || Socket == nullptr) {
                 return;
             }
             if (!password) {
-                Fail(QStringLiteral("%1 がパスワードを求めていますが, パスワードがありません: "
-                                    "設定の「通信設定」で入力してください.")
-                         .arg(Name()));
+                Fail(QStringLiteral("%1 がパスワードを求めていますが, パスワードがありません: %2")
+                         .arg(Name(), why.isEmpty()
+                                          ? QStringLiteral("設定の「通信設定」で入力してください.")
+                                          : why));
                 return;
             }
             Become(Stages::Judging);

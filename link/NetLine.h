@@ -46,8 +46,9 @@ public:
     void SetUser(const QString& user) { User = user; }
     // For the connection and for each step of the login.
     void SetConnectTimeout(std::chrono::milliseconds timeout) { ConnectTimeout = timeout; }
-    // Asked when the set asks for the password; nothing when there is none to give.
-    std::function<std::optional<QString>()> Password;
+    // Asked when the set asks for the password; nothing when there is none to give, with
+    // `reason` set to why when it is known (the user cancelled the question, say).
+    std::function<std::optional<QString>(QString& reason)> Password;
 
     void Open() override;
     void Close() override;

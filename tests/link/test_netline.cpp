@@ -85,7 +85,7 @@ struct LineUnderTest {
         line.SetAddress(address);
         line.SetUser(user);
         line.SetConnectTimeout(600ms);
-        line.Password = [password] { return password; };
+        line.Password = [password](QString&) { return password; };
         line.OnReceive = [this](TLine* sender, int size) {
             QByteArray piece(size, '\0');
             EXPECT_EQ(sender->Read(piece.data(), size), size);
@@ -269,7 +269,7 @@ TEST(NetLine, OpenInsideAnOpenFailsAtOnce) {
     LineUnderTest t(set.address(), QStringLiteral("tv"));
     std::optional<std::string> inner;
     bool innerThrew = false;
-    t.line.Password = [&]() -> std::optional<QString> {
+    t.line.Password = [&](QString&) -> std::optional<QString> {
         try {
             t.line.Open();
         } catch (const ECommError&) {

@@ -38,7 +38,7 @@ protected:
             .arg(address_, user);
     }
     void usePassword(const QString& password) {
-        TForm1Access::NetLine(form()).Password = [password] { return password; };
+        TForm1Access::NetLine(form()).Password = [password](QString&) { return password; };
     }
     exchange::LineState state() { return form().Watch->State(); }
     int portOf() const { return address_.section(QLatin1Char(':'), -1).toInt(); }
