@@ -377,8 +377,13 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
             << '\n'
             << "volume: " << state.value(QStringLiteral("Volume")).toInt() << '\n'
             << "band: " << state.value(QStringLiteral("Band")).toString() << '\n'
-            << "result: " << Printable(state.value(QStringLiteral("Result")).toString()) << '\n'
-            << "line: " << state.value(QStringLiteral("Line")).toString();
+            << "result: " << Printable(state.value(QStringLiteral("Result")).toString()) << '\n';
+        // Before the state, whose line scripts read last.
+        const QString name = state.value(QStringLiteral("LineName")).toString();
+        if (!name.isEmpty()) {
+            out << "port: " << name << '\n';
+        }
+        out << "line: " << state.value(QStringLiteral("Line")).toString();
         const QString reason = state.value(QStringLiteral("LineReason")).toString();
         if (!reason.isEmpty()) {
             out << " (" << reason << ')';

@@ -180,6 +180,10 @@ QString ScriptingService::lineReason() const {
     return panel_ ? panel_->LineReason() : QString();
 }
 
+QString ScriptingService::lineName() const {
+    return panel_ ? panel_->LineName() : QString();
+}
+
 QString ScriptingService::line() const {
     return exchange::LineStateName(panel_ ? panel_->Line() : exchange::LineState::Closed);
 }
@@ -520,7 +524,8 @@ QVariantMap ScriptingService::Properties() const {
             {QStringLiteral("Band"), band()},
             {QStringLiteral("Result"), result()},
             {QStringLiteral("Line"), line()},
-            {QStringLiteral("LineReason"), lineReason()}};
+            {QStringLiteral("LineReason"), lineReason()},
+            {QStringLiteral("LineName"), lineName()}};
 }
 
 void ScriptingService::ScheduleCheck() {

@@ -55,6 +55,10 @@ QString Unit1Remote::LineReason() const {
     return QString::fromStdString(form_.Line->OpenFailure());
 }
 
+QString Unit1Remote::LineName() const {
+    return form_.Line->Name();
+}
+
 bool Unit1Remote::StartupHasEnded() const {
     return form_.StartupHasEnded();
 }

@@ -104,6 +104,7 @@ for _ in $(seq 200); do
     sleep 0.1
 done
 expect 0 "--status once the program runs"
+grep -qx "port: COM1" "$scratch/out" || fail "--status does not name the line"
 wait_for "-> VOLM?   \r" "$scratch/tv.log"
 
 client --send POWR '?'
@@ -133,7 +134,7 @@ expect 0 "--volume 30"
 wait_for "-> VOLM0030\r" "$scratch/tv.log"
 
 # As a scheduled job has it: no DBUS_SESSION_BUS_ADDRESS... (above), or no runtime folder.
-expected=$'power: on\nvolume: 30\nband: BS\nresult: OK\nline: open'
+expected=$'power: on\nvolume: 30\nband: BS\nresult: OK\nport: COM1\nline: open'
 for _ in $(seq 50); do # until the volume command's reply is shown
     DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$scratch/bus.address") XDG_RUNTIME_DIR= client --status
     expect 0 "--status by the address alone"
