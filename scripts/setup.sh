@@ -5,14 +5,14 @@
 #   scripts/setup.sh [GROUP...]    GROUP: build test fuzz bench package (none: all of them)
 #
 # build: the program itself; test: the dev build's tests and the demo (GoogleTest, the font the
-# panel is drawn with, Xvfb and the tools the tests drive it with); fuzz: the newest clang the
+# panel is drawn with, Xvfb and the tools the tests drive it with, a secret store); fuzz: the newest clang the
 # system has and its matching runtime (libFuzzer); bench: Google Benchmark and xcb; package:
 # Debian's packaging tools and checkers.
 set -euo pipefail
 
 declare -A groups=(
-    [build]="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev"
-    [test]="fonts-ipafont-gothic libgtest-dev xvfb xdotool x11-utils openbox trayer dbus imagemagick ser2net socat qt6ct"
+    [build]="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev qtkeychain-qt6-dev libsecret-1-0"
+    [test]="fonts-ipafont-gothic libgtest-dev xvfb xdotool x11-utils openbox trayer dbus imagemagick ser2net socat qt6ct gnome-keyring"
     [fuzz]=""
     [bench]="libbenchmark-dev libxcb1-dev"
     [package]="dpkg-dev file scdoc lintian desktop-file-utils appstream man-db"

@@ -35,8 +35,7 @@ public:
     // memory, else asked of the user in a modal dialog over `parent` with a masked field, and
     // then kept for this run. `password` is empty only when the user cancels the question
     // (`reason` then says so); an empty text typed and confirmed is a password like any other.
-    static void Fetch(const QString& address, const QString& user, QWidget* parent,
-                      FetchDone done);
+    static void Fetch(const QString& address, const QString& user, QWidget* parent, FetchDone done);
 
     // Keeps the password in the secret store (the settings dialog's OK). Where the store does not
     // take it, the password is kept for this run instead: `stored` is false and `reason` says why

@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -25,6 +26,7 @@
 #include "FormFont.h"
 #include "IniFile.h"
 #include "LineAddress.h"
+#include "LinePassword.h"
 #include "PortInfo.h"
 #include "PortName.h"
 #include "SettingsKeys.h"
@@ -441,6 +443,9 @@ void TForm2::FormShow() {
     // A file without an address is a COM port's, as every file of an earlier version is.
     (Address->text().trimmed().isEmpty() ? ComPortChoice : NetworkChoice)->setChecked(true);
     Password->clear();
+    PasswordNote->clear();
+    PasswordNote->setToolTip(QString());
+    storeProbed_ = false;
     LineChoiceChange();
     Page->setCurrentIndex(0);
     ComPortChange();
@@ -480,6 +485,16 @@ void TForm2::LineChoiceChange() {
     Address->setEnabled(network);
     User->setEnabled(network);
     Password->setEnabled(network);
+    // The store is asked only for a network line: a COM port's user never meets it.
+    if (network && !storeProbed_) {
+        storeProbed_ = true;
+        LinePassword::Probe([self = QPointer<TForm2>(this)](bool available, const QString& reason) {
+            if (self && !available) {
+                self->PasswordNote->setText(LinePassword::NoStoreNote());
+                self->PasswordNote->setToolTip(reason);
+            }
+        });
+    }
 }
 
 void TForm2::FindTvClick() {
@@ -607,6 +622,13 @@ void TForm2::OKClick() {
         }
         // A first run, whose cancel is disabled: the user must learn the way out.
         throw Exception(error.Message() + "。\nウィンドウを閉じる (Alt+F4) と既定の設定で続けます");
+    }
+    // An empty field keeps the password stored before. Where no store takes it, it is kept for
+    // this run: the note on the tab has said so.
+    if (network && !Password->text().isEmpty()) {
+        LinePassword::Store(Address->text().trimmed(), User->text(), Password->text(),
+                            [](bool, const QString&) {});
+        Password->clear();
     }
     accept();
 }

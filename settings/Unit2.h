@@ -132,6 +132,8 @@ private:
 
     QString settingsFileOverride_;
     std::vector<QLineEdit*> keyEdits_;
+    // Whether this show has asked if a secret store answers.
+    bool storeProbed_ = false;
     // The colour last confirmed in the chooser during the run; black before the first.
     QColor confirmedColor_ = Qt::black;
 };

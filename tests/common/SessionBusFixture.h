@@ -5,6 +5,10 @@
 // user's own bus. setenv() is not thread-safe: make and destroy it while no other thread of the
 // test reads the environment.
 //
+// Activation::None: a bus that starts no service on demand, so that a name no one owns stays
+// unowned (no secret store, no accessibility bus) instead of starting the machine's own daemon
+// with the user's files.
+//
 // The daemon is started with posix_spawn rather than fork: the test process has threads, and the
 // thread sanitizer does not allow a forked child of a threaded process to go on.
 
@@ -16,6 +20,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fstream>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -30,7 +36,9 @@ namespace orbeltest {
 
 class PrivateSessionBus {
 public:
-    explicit PrivateSessionBus(const QString& folder)
+    enum class Activation { Standard, None };
+
+    explicit PrivateSessionBus(const QString& folder, Activation activation = Activation::Standard)
         : oldAddress_(get("DBUS_SESSION_BUS_ADDRESS")) {
         socket_ = folder + QStringLiteral("/bus");
         int out[2];
@@ -39,10 +47,25 @@ public:
             return;
         }
         const std::string address = "--address=unix:path=" + socket_.toStdString();
+        std::string config = "--session";
+        if (activation == Activation::None) {
+            // The session bus's rules without its service folders.
+            const std::string path = folder.toStdString() + "/bus.conf";
+            std::ofstream(path) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                                   "Configuration 1.0//EN\"\n"
+                                   " \"http://www.freedesktop.org/standards/dbus/1.0/"
+                                   "busconfig.dtd\">\n"
+                                   "<busconfig><type>session</type>"
+                                   "<listen>unix:tmpdir=/tmp</listen>"
+                                   "<policy context=\"default\"><allow send_destination=\"*\" "
+                                   "eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                   "<allow own=\"*\"/></policy></busconfig>\n";
+            config = "--config-file=" + path;
+        }
         // Under `timeout`, which passes our SIGTERM on: a test that dies without stopping it
         // leaves no daemon for longer than a test may run.
         std::vector<std::string> args = {
-            "timeout", "300", "dbus-daemon", "--session", "--nofork", "--print-address=1", address};
+            "timeout", "300", "dbus-daemon", config, "--nofork", "--print-address=1", address};
         std::vector<char*> argv;
         for (std::string& a : args) {
             argv.push_back(a.data());

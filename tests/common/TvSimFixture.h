@@ -3,8 +3,10 @@
 //
 // TempConfigHome: a fresh temporary folder as XDG_CONFIG_HOME for its lifetime, with
 // orbel-controler/ports/ made inside (linkPort() puts COMn links there), and XDG_RUNTIME_DIR set
-// to its 0700 "run" subfolder.
-// The destructor restores both variables as they were and removes the folder. setenv() is not
+// to its 0700 "run" subfolder, and DBUS_SESSION_BUS_ADDRESS to "bus" in that folder, where only a
+// PrivateSessionBus of the test listens: no dialog's look at the secret store, no bus client,
+// ever reaches the user's own session bus.
+// The destructor restores the variables as they were and removes the folder. setenv() is not
 // thread-safe: make and destroy it while no other thread of the test runs.
 //
 // TvSimTest: a GoogleTest fixture with a TempConfigHome and a simulated television linked as
@@ -39,7 +41,9 @@ namespace orbeltest {
 
 class TempConfigHome {
 public:
-    TempConfigHome() : oldConfig_(get("XDG_CONFIG_HOME")), oldRuntime_(get("XDG_RUNTIME_DIR")) {
+    TempConfigHome()
+        : oldConfig_(get("XDG_CONFIG_HOME")), oldRuntime_(get("XDG_RUNTIME_DIR")),
+          oldBus_(get("DBUS_SESSION_BUS_ADDRESS")) {
         std::string pattern =
             (std::filesystem::temp_directory_path() / "orbel-test-XXXXXX").string();
         if (!::mkdtemp(pattern.data())) {
@@ -51,10 +55,13 @@ public:
         std::filesystem::permissions(runtimeDir(), std::filesystem::perms::owner_all);
         ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
         ::setenv("XDG_RUNTIME_DIR", runtimeDir().c_str(), 1);
+        ::setenv("DBUS_SESSION_BUS_ADDRESS",
+                 ("unix:path=" + (runtimeDir() / "bus").string()).c_str(), 1);
     }
     ~TempConfigHome() {
         restore("XDG_CONFIG_HOME", oldConfig_);
         restore("XDG_RUNTIME_DIR", oldRuntime_);
+        restore("DBUS_SESSION_BUS_ADDRESS", oldBus_);
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
@@ -87,6 +94,7 @@ private:
 
     std::optional<std::string> oldConfig_;
     std::optional<std::string> oldRuntime_;
+    std::optional<std::string> oldBus_;
     std::filesystem::path root_;
 };
 
