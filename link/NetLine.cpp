@@ -47,6 +47,7 @@ TNetLine::TNetLine(QObject* parent)
     connect(SettleTmr, &QTimer::timeout, this, [this] {
         if (Stage == Stages::Judging) {
             Greeting.clear();
+            Refused = false;
             Become(Stages::Ready);
         }
     });
@@ -287,6 +288,7 @@ void TNetLine::Login(const QByteArray& text) {
         return;
     case Stages::Judging:
         if (SaysRefused(Greeting)) {
+            Refused = true;
             Fail(QStringLiteral(
                      "%1 がログインを拒みました: ユーザー名とパスワードを確かめてください.")
                      .arg(Name()));
@@ -358,6 +360,7 @@ void TNetLine::Gone(const QString& why) {
         return;
     case Stages::Judging:
     case Stages::PasswordPrompt:
+        Refused = Stage == Stages::Judging;
         Fail(QStringLiteral("%1 がログインを拒みました: ユーザー名とパスワードを確かめてください.")
                  .arg(Name()));
         return;

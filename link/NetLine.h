@@ -62,6 +62,9 @@ public:
     bool ClosesWhenIdle() const override { return true; }
     // The far end has closed the connection (or it broke) since the last open.
     bool Dropped() const override { return Stage == Stages::Dropped; }
+    // The last login was refused (until a login goes through): a password kept for the run is
+    // then wrong.
+    bool LoginRefused() const { return Refused; }
 
 private:
     enum class Stages {
@@ -102,4 +105,5 @@ private:
     QByteArray Greeting;       // the set's text during the login
     QByteArray Input;          // received data not yet read
     std::string FOpenFailure;
+    bool Refused = false;
 };

@@ -327,6 +327,8 @@ private:
     void ConnectLineWatch();
     // Puts the settings' line behind Line: the network address when there is one, else COMn.
     void ChooseLine();
+    // The network line's password when the set asks: from the secret store, or asked of the user.
+    std::optional<QString> LinePasswordNow(QString& reason);
     void LineBack();
     // The return's volume query has brought the television's volume.
     void FollowReturnedVolume(int volume);

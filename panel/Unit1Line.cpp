@@ -7,6 +7,7 @@
 // exchange empties it as it starts. A panel away in the tray tells the loss and the return
 // through the desktop's notifications instead, once each.
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QSlider>
 #include <QSystemTrayIcon>
@@ -14,6 +15,7 @@
 
 #include "Appearance.h"
 #include "ErrorDisplay.h"
+#include "LinePassword.h"
 #include "Unit1.h"
 
 void TForm1::ConnectLineWatch() {
@@ -40,6 +42,25 @@ void TForm1::ConnectLineWatch() {
         });
     });
     Exchange->LineCheck = [this] { return Watch->Check(); };
+    NetLine->Password = [this](QString& reason) { return LinePasswordNow(reason); };
+}
+
+std::optional<QString> TForm1::LinePasswordNow(QString& reason) {
+    // A password the set refused last time is not given again: the user is asked afresh.
+    if (NetLine->LoginRefused()) {
+        LinePassword::ForgetForRun(LineAddressText, LineUser);
+    }
+    // The store answers from the event loop; the line's open waits there anyway.
+    std::optional<std::optional<QString>> answer;
+    LinePassword::Fetch(LineAddressText, LineUser, this,
+                        [&answer, &reason](std::optional<QString> password, QString why) {
+                            reason = std::move(why);
+                            answer = std::move(password);
+                        });
+    while (!answer) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return *answer;
 }
 
 void TForm1::ChooseLine() {
