@@ -21,7 +21,7 @@ QString LineStateName(LineState state) {
 }
 
 LineWatch::LineWatch(TLine* line, QObject* parent)
-    : QObject(parent), RetryTmr(new QTimer(this)), Line(line) {
+    : QObject(parent), RetryTmr(new QTimer(this)), Line(line), LineAlive(line) {
     setObjectName(QStringLiteral("LineWatch"));
     RetryTmr->setObjectName(QStringLiteral("RetryTmr"));
     RetryTmr->setInterval(kRetryInterval);
@@ -39,7 +39,9 @@ LineWatch::LineWatch(TLine* line, QObject* parent)
 }
 
 LineWatch::~LineWatch() {
-    Line->OnLineLost = nullptr;
+    if (LineAlive) {
+        LineAlive->OnLineLost = nullptr;
+    }
 }
 
 void LineWatch::Guarded(const std::function<void()>& body) {

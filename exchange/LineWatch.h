@@ -15,6 +15,7 @@
 // made again is a lost line.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -95,6 +96,8 @@ private:
     void Announce();
 
     TLine* const Line;
+    // A line that went first (a sibling of the same parent) took its handler with it.
+    QPointer<TLine> LineAlive;
     bool Lost_ = false;
     // The far end closed the idle line, which was closed here too: opened at the next frame.
     bool Dormant = false;

@@ -1,15 +1,18 @@
 #include "LineChoice.h"
 
 TLineChoice::TLineChoice(TLine* serial, TLine* network, QObject* parent)
-    : TLine(parent), Serial(serial), Network(network), Chosen(serial) {
+    : TLine(parent), Serial(serial), Network(network), Chosen(serial), SerialAlive(serial),
+      NetworkAlive(network) {
     Take(Serial);
     Take(Network);
 }
 
 TLineChoice::~TLineChoice() {
-    for (TLine* line : {Serial, Network}) {
-        line->OnReceive = nullptr;
-        line->OnLineLost = nullptr;
+    for (TLine* line : {SerialAlive.data(), NetworkAlive.data()}) {
+        if (line != nullptr) {
+            line->OnReceive = nullptr;
+            line->OnLineLost = nullptr;
+        }
     }
 }
 

@@ -3,6 +3,8 @@
 // the television hold this one line; the owner switches what is behind it (Choose), which closes
 // the line that was chosen before. Main thread only.
 
+#include <QPointer>
+
 #include "Line.h"
 
 class TLineChoice : public TLine {
@@ -38,4 +40,7 @@ private:
     TLine* const Serial;
     TLine* const Network;
     TLine* Chosen;
+    // Either may go first when all are siblings of one parent.
+    QPointer<TLine> SerialAlive;
+    QPointer<TLine> NetworkAlive;
 };
