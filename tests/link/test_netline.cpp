@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <optional>
 #include <string>
@@ -220,6 +221,19 @@ INSTANTIATE_TEST_SUITE_P(
         LoginRow{"NoPasswordToGive", "login: ", kAccepting, "tv", std::nullopt,
                  "パスワードがありません"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A set slow to ask for the login holds nothing else up: timers and other events run meanwhile.
+TEST(NetLine, AnOpenWaitsInTheEventLoop) {
+    ScriptedSet set;
+    LineUnderTest t(set.address(), QStringLiteral("tv"));
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(50ms);
+    const auto failure = t.open(); // no prompt comes: the step's 600 ms run out
+    ASSERT_TRUE(failure);
+    EXPECT_GE(ticks, 5);
+}
 
 TEST(NetLine, RefusedConnectionSaysSo) {
     quint16 port = 0;
