@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QInputDialog>
 #include <QLabel>
+#include <QTimer>
 
 #include <string>
 #include <vector>
@@ -130,6 +132,44 @@ TEST_F(PanelNetLine, ASetThatVanishesIsALostLineUntilItComesBack) {
         << form().Result->text().toStdString();
     EXPECT_EQ(state(), exchange::LineState::Open);
     EXPECT_EQ(sim().frames(), (std::vector<std::string>{kPowerQuery, kVolumeQuery}));
+}
+
+// With no secret store to ask, the password is asked of the user when the set asks, kept for the
+// run, and asked afresh after the set refused it.
+TEST_F(PanelNetLine, WithoutASecretStoreThePasswordIsAskedAndKeptForTheRun) {
+    // No session bus: QtKeychain finds no store.
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orbel-test-bus");
+    startNetSim([](tvsim::Options& o) {
+        o.loginName = "tv";
+        o.loginPassword = "secret";
+        o.idleClose = 300ms;
+    });
+    std::vector<QString> typed = {QStringLiteral("wrong"), QStringLiteral("secret")};
+    int asked = 0;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* ask = form().findChild<QInputDialog*>(QStringLiteral("LinePasswordAsk"));
+        if (ask != nullptr && ask->isVisible() && asked < static_cast<int>(typed.size())) {
+            ask->setTextValue(typed[static_cast<std::size_t>(asked++)]);
+            ask->accept();
+        }
+    });
+    answerer.start(20ms);
+
+    writeSettings(settings(QStringLiteral("tv")));
+    EXPECT_THROW(TForm1Access::OpenPort(form()), ECommError) << "the wrong password opened it";
+    EXPECT_EQ(asked, 1);
+    // The refused one is not given again: asked afresh.
+    EXPECT_NO_THROW(form().Watch->Open());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+    // After the set's idle close the next key logs in again with the password of the run.
+    ASSERT_TRUE(sim().waitForPortCloses(2, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return !form().Line->IsOpen(); }, kWait));
+    EXPECT_EQ(send("MUTE", "0"), QStringLiteral("OK\r"));
+    EXPECT_EQ(asked, 2);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
 }
 
 // A set that goes during an exchange is a lost line at once, as an adapter pulled out.
