@@ -233,8 +233,11 @@ int ListPorts(QTextStream& out) {
 
 namespace {
 
-// The network line's password, when a set asks for one.
-std::optional<QString> StoredLinePassword(QString& /*reason*/) {
+// The network line's password, when a set asks for one: a terminal's search has no window to ask
+// in, and reads no secret store.
+std::optional<QString> StoredLinePassword(QString& reason) {
+    reason = QStringLiteral("--find はパスワードを尋ねません: ログインを求めるテレビはパネルの"
+                            "「通信設定」の「テレビを探す」で探してください.");
     return std::nullopt;
 }
 
