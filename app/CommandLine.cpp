@@ -236,8 +236,8 @@ namespace {
 // The network line's password, when a set asks for one: a terminal's search has no window to ask
 // in, and reads no secret store.
 std::optional<QString> StoredLinePassword(QString& reason) {
-    reason = QStringLiteral("--find はパスワードを尋ねません: ログインを求めるテレビはパネルの"
-                            "「通信設定」の「テレビを探す」で探してください.");
+    reason = QStringLiteral("--find はパスワードを尋ねません: プログラムを起動し, そこでつないで"
+                            "ください.");
     return std::nullopt;
 }
 
