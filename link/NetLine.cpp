@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char* kCannotOpen = "ポートをオープンできませんでした";
-constexpr const char* kAlreadyOpen = "ポートは、すでにオープンされています";
+constexpr const char* kCannotOpen = kLineCannotOpen;
+constexpr const char* kAlreadyOpen = kLineAlreadyOpen;
 
 QTimer* OneShot(QObject* parent, std::chrono::milliseconds interval) {
     auto* timer = new QTimer(parent);

@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kCannotOpen = "ポートをオープンできませんでした";
+constexpr const char* kCannotOpen = kLineCannotOpen;
 
 // The console device itself, whatever the active list names.
 const dev_t kConsoleDevice = makedev(5, 1);
