@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "Frame.h"
+#include "LineAddress.h"
+#include "LineProbe.h"
 #include "Monitor.h"
 #include "PanelKeys.h"
+#include "NetLine.h"
 #include "PanelSettings.h"
 #include "PortInfo.h"
 #include "PortName.h"
@@ -137,11 +140,16 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
     case Action::Status:
     case Action::Monitor:
     case Action::Ports:
-    case Action::Find:
     case Action::Show:
         if (!expectCount(0, 0)) {
             return fail(QStringLiteral("%1 は値をとりません").arg(option));
         }
+        break;
+    case Action::Find:
+        if (!expectCount(0, 1)) {
+            return fail(QStringLiteral("--find がとるネットワークアドレスはひとつまでです"));
+        }
+        request.address = values.value(0);
         break;
     case Action::Send:
         // The values are taken as they are, also when they begin with "-" ("ITVD" takes "-").
@@ -219,8 +227,11 @@ QString Usage() {
                "                           表示する (Ctrl-C で終了)\n"
                "  --show                   パネルを前面に出す (トレイにあるときも)\n"
                "  --ports                  デバイスのある COM 番号と、それぞれが何かを表示する\n"
-               "  --find                   それらのポートにテレビを一斉に問い合わせ (POWR ?)、\n"
-               "                           結果と、最初に見つかったポートを表示する\n"
+               "  --find [ADDRESS]         それらのポートと設定のネットワークアドレスにテレビを\n"
+               "                           一斉に問い合わせ (POWR ?)、それぞれの結果と、最初に\n"
+               "                           見つかったポートを表示する; ADDRESS (HOST:PORT,\n"
+               "                           socket://HOST:PORT, rfc2217://HOST:PORT) を指定すると\n"
+               "                           そのアドレスだけ\n"
                "  --help                   この説明を表示する\n"
                "  --version                バージョンを表示する\n"
                "\n"
@@ -328,18 +339,59 @@ int ListPorts(QTextStream& out) {
     return kSuccess;
 }
 
-int FindTelevision(QTextStream& out, QTextStream& err) {
-    portname::numberNewAdapters();
-    const std::vector<int> ports = exchange::PortsToAsk();
-    if (ports.empty()) {
-        err << Program() << ": " << QString::fromUtf8(kNoPorts).arg(portname::kHighestPort)
-            << Qt::endl;
-        return kRefused;
+namespace {
+
+// The network line's password, when a set asks for one: a terminal's search has no window to ask
+// in, and reads no secret store.
+std::optional<QString> StoredLinePassword(QString& reason) {
+    reason = QStringLiteral("--find はパスワードを尋ねません: プログラムを起動し, そこでつないで"
+                            "ください.");
+    return std::nullopt;
+}
+
+} // namespace
+
+int FindTelevision(QTextStream& out, QTextStream& err, const QString& address) {
+    const panelsettings::PanelSettings settings =
+        panelsettings::ReadPanelSettings(SettingsFilePath(), QChar(u'D'));
+    const std::chrono::milliseconds timeout{settings.replyTimeout};
+    std::vector<exchange::ProbeOutcome> outcomes;
+    // The settings' own address is asked with their login name; an address given here as well,
+    // when it is the same one.
+    const auto askAddress = [&](const lineaddress::LineAddress& where) {
+        TNetLine line;
+        line.SetAddress(where);
+        line.SetConnectTimeout(timeout);
+        const auto stored = lineaddress::ParseLineAddress(settings.lineAddress).address;
+        if (stored && *stored == where) {
+            line.SetUser(settings.lineUser);
+        }
+        line.Password = StoredLinePassword;
+        outcomes.push_back(exchange::ProbeLine(line, timeout));
+    };
+    if (!address.isEmpty()) {
+        const lineaddress::Parsed parsed = lineaddress::ParseLineAddress(address);
+        if (!parsed.address) {
+            err << Program() << ": " << parsed.error << Qt::endl;
+            return kUnreachable;
+        }
+        askAddress(*parsed.address);
+    } else {
+        portname::numberNewAdapters();
+        const std::vector<int> ports = exchange::PortsToAsk();
+        const auto stored = lineaddress::ParseLineAddress(settings.lineAddress).address;
+        if (ports.empty() && !stored) {
+            err << Program() << ": " << QString::fromUtf8(kNoPorts).arg(portname::kHighestPort)
+                << Qt::endl;
+            return kRefused;
+        }
+        if (!ports.empty()) {
+            outcomes = exchange::FindTelevision(ports, timeout);
+        }
+        if (stored) {
+            askAddress(*stored);
+        }
     }
-    const int timeout =
-        panelsettings::ReadPanelSettings(SettingsFilePath(), QChar(u'D')).replyTimeout;
-    std::vector<exchange::ProbeOutcome> outcomes =
-        exchange::FindTelevision(ports, std::chrono::milliseconds(timeout));
     // The port found first: the lowest number where a television answered.
     const auto found = std::find_if(outcomes.begin(), outcomes.end(), [](const auto& o) {
         return o.result == exchange::ProbeResult::Television;
@@ -363,7 +415,7 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
         return ListPorts(out);
     }
     if (request.action == Action::Find) {
-        return FindTelevision(out, err);
+        return FindTelevision(out, err, request.address);
     }
     if (request.action == Action::Help) {
         out << Usage();
@@ -459,8 +511,13 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
             << "volume: " << VolumeText(state.value(QStringLiteral("Volume"), -1).toInt()) << '\n'
             << "band: " << EscapeControls(state.value(QStringLiteral("Band")).toString()) << '\n'
             << "result: "
-            << EscapeControls(Printable(state.value(QStringLiteral("Result")).toString())) << '\n'
-            << "line: " << EscapeControls(state.value(QStringLiteral("Line")).toString());
+            << EscapeControls(Printable(state.value(QStringLiteral("Result")).toString())) << '\n';
+        // Before the state, whose line scripts read last.
+        const QString name = state.value(QStringLiteral("LineName")).toString();
+        if (!name.isEmpty()) {
+            out << "port: " << EscapeControls(name) << '\n';
+        }
+        out << "line: " << EscapeControls(state.value(QStringLiteral("Line")).toString());
         const QString reason = state.value(QStringLiteral("LineReason")).toString();
         if (!reason.isEmpty()) {
             out << " (" << EscapeControls(reason) << ')';

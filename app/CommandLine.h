@@ -41,6 +41,7 @@ struct Request {
     int volume = 0;
     // "--volume +5" or "-5": `volume` is a move from the volume the set reported.
     bool relativeVolume = false;
+    QString address; // --find's network address; empty: the ports and the settings' address
 };
 
 // The options that start the panel rather than the client.
@@ -70,10 +71,12 @@ QString Printable(const QString& reply);
 // --ports: one line for each COM number with something behind it, and what it is. No bus, no
 // display; returns kSuccess.
 int ListPorts(QTextStream& out);
-// --find: asks those ports for the television, as the settings dialog's key does, with the
-// settings file's time-out, and prints one line for each; the first names the port where a
-// television answered. kSuccess when one did, kRefused when none did, kUnreachable on an error.
-int FindTelevision(QTextStream& out, QTextStream& err);
+// --find: asks those ports, and the settings' network address if there is one, for the
+// television, as the settings dialog's key does, with the settings file's time-out, and prints one
+// line for each; the first names the line where a television answered. With `address`, asks that
+// network address alone. kSuccess when one answered, kRefused when none did, kUnreachable on an
+// error (no port to ask, an address that does not parse).
+int FindTelevision(QTextStream& out, QTextStream& err, const QString& address = {});
 
 // Connects, makes the call, prints the reply to `out` and any error in one line to `err`.
 int RunClient(const Request& request, QTextStream& out, QTextStream& err);

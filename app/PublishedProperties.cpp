@@ -34,6 +34,10 @@ QString PublishedProperties::LineReason() const {
     return panel_ ? panel_->LineReason() : QString();
 }
 
+QString PublishedProperties::LineName() const {
+    return panel_ ? panel_->LineName() : QString();
+}
+
 QString PublishedProperties::Line() const {
     return exchange::LineStateName(panel_ ? panel_->Line() : exchange::LineState::Closed);
 }
@@ -44,7 +48,8 @@ QVariantMap PublishedProperties::Values() const {
             {QStringLiteral("Band"), Band()},
             {QStringLiteral("Result"), Result()},
             {QStringLiteral("Line"), Line()},
-            {QStringLiteral("LineReason"), LineReason()}};
+            {QStringLiteral("LineReason"), LineReason()},
+            {QStringLiteral("LineName"), LineName()}};
 }
 
 void PublishedProperties::ScheduleCheck() {

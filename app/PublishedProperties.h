@@ -24,6 +24,7 @@ public:
     QString Result() const;
     QString Line() const;
     QString LineReason() const;
+    QString LineName() const;
 
 private:
     void ScheduleCheck();

@@ -80,6 +80,10 @@ QString ScriptingService::result() const {
     return properties_.Result();
 }
 
+QString ScriptingService::lineName() const {
+    return properties_.LineName();
+}
+
 QString ScriptingService::line() const {
     return properties_.Line();
 }

@@ -36,6 +36,7 @@ class ScriptingService : public QObject, protected QDBusContext {
     Q_PROPERTY(QString Line READ line)
     // While Line is "closed" because the port would not open: why, and what to do; else empty.
     Q_PROPERTY(QString LineReason READ lineReason)
+    Q_PROPERTY(QString LineName READ lineName)
 
 public:
     // Presses keys and moves the slider through `panel`; sends through `exchange`, the panel's.
@@ -53,6 +54,7 @@ public:
     QString result() const;
     QString line() const;
     QString lineReason() const;
+    QString lineName() const;
 
 public Q_SLOTS:
     // One exchange as the manual panel's send makes it; the reply is the text Result shows.

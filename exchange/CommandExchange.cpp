@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "CommX.h"
 #include "Frame.h"
+#include "Line.h"
 #include "Traffic.h"
 
 namespace exchange {
@@ -31,27 +31,26 @@ QTimer* PreciseTimer(QObject* parent, const char* name) {
 
 } // namespace
 
-CommandExchange::CommandExchange(TCustomCommX* comm, QObject* parent)
+CommandExchange::CommandExchange(TLine* line, QObject* parent)
     : QObject(parent),
       // Every exchange sets the first-byte timer's interval from ReplyTimeout as it starts.
       RxStartTmr(PreciseTimer(this, "RxStartTmr")), RxEndTmr(PreciseTimer(this, "RxEndTmr")),
-      Comm(comm), CommAlive(comm) {
+      Line(line), LineAlive(line) {
     setObjectName(QStringLiteral("Exchange"));
     RxEndTmr->setInterval(kReplySilence);
     connect(RxStartTmr, &QTimer::timeout, this,
             [this] { InHandler([this] { RxStartTmrTimer(); }); });
     connect(RxEndTmr, &QTimer::timeout, this, [this] { InHandler([this] { RxEndTmrTimer(); }); });
-    Comm->OnReceive = [this](TCustomCommX* sender, int receiveSize) {
+    Line->OnReceive = [this](TLine* sender, int receiveSize) {
         InHandler([this, sender, receiveSize] { CommReceive(sender, receiveSize); });
     };
 }
 
 CommandExchange::~CommandExchange() {
-    // The port's workers report to OnReceive until the port is closed; none may reach an
-    // exchange that is gone. A port that went first (a sibling of the same parent) took its
-    // handler with it.
-    if (CommAlive) {
-        CommAlive->OnReceive = nullptr;
+    // The line reports to OnReceive until it is closed; nothing may reach an exchange that is
+    // gone. A line that went first (a sibling of the same parent) took its handler with it.
+    if (LineAlive) {
+        LineAlive->OnReceive = nullptr;
     }
 }
 
@@ -160,10 +159,22 @@ void CommandExchange::StartNextCommand() {
     RxStartTmr->setInterval(std::max(kNoTimeout, std::chrono::milliseconds{replyTimeout_}));
     RxStartTmr->start();
     RxEndTmr->stop();
+    const std::shared_ptr<PendingCommand> request = RunningCommand;
     if (LineCheck) {
-        if (auto failure = LineCheck()) {
+        const std::optional<QString> failure = LineCheck();
+        // A line opened again inside the check (a new connection) ran the event loop, where a
+        // time-out may have ended this exchange already.
+        if (RunningCommand != request) {
+            return;
+        }
+        if (failure) {
             FailRunning(*failure);
             return;
+        }
+        // The reply's time counts from its frame, not from the connection made for it.
+        if (SinceFrame.elapsed() > 0) {
+            RxStartTmr->start();
+            SinceFrame.start();
         }
     }
     const QByteArray frame = BuildFrame(RunningCommand->code, RunningCommand->parameter);
@@ -171,12 +182,11 @@ void CommandExchange::StartNextCommand() {
     // The wait for room in the transmit queue runs handlers; a time-out among them ends this
     // exchange and may start the next. The frame is then nobody's and must not follow the next
     // one's onto the line.
-    const std::shared_ptr<PendingCommand> request = RunningCommand;
-    Comm->TransBlockWhile(frame.constData(), static_cast<int>(frame.size()),
-                          [this, request] { return RunningCommand == request; });
+    Line->Write(frame.constData(), static_cast<int>(frame.size()),
+                [this, request] { return RunningCommand == request; });
 }
 
-void CommandExchange::CommReceive(TCustomCommX* /*Sender*/, int ReceiveSize) {
+void CommandExchange::CommReceive(TLine* /*Sender*/, int ReceiveSize) {
     if (ReceiveSize <= 0) {
         return;
     }
@@ -184,7 +194,7 @@ void CommandExchange::CommReceive(TCustomCommX* /*Sender*/, int ReceiveSize) {
     RxEndTmr->stop();
     const int before = Reply.Length();
     if (Reply.Take(ReceiveSize,
-                   [this, ReceiveSize](char* into) { Comm->ReceiveBlock(into, ReceiveSize); })) {
+                   [this, ReceiveSize](char* into) { Line->Read(into, ReceiveSize); })) {
         qCDebug(lcLine).noquote() << "reply read"
                                   << TrafficText(
                                          QByteArray(Reply.Bytes().data() + before, ReceiveSize))
@@ -197,7 +207,7 @@ void CommandExchange::CommReceive(TCustomCommX* /*Sender*/, int ReceiveSize) {
     ReplyFailed = true;
     // Left in the input, these bytes would be counted again with every later reply and fail
     // each exchange until the port was reopened.
-    Comm->ClearReceiveBuf();
+    Line->ClearReceived();
     EndExchange(Ending::OverlongReply);
 }
 

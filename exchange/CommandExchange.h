@@ -1,6 +1,6 @@
 #pragma once
 // The command exchange: one frame out, one reply of at most four bytes back, one exchange at a
-// time. It knows the serial component it is given and no widget.
+// time. It knows the line it is given (link/Line.h) and no widget.
 //
 // A small state machine on the main thread. SendCommand queues its request and waits in the
 // event loop for that request's own done flag. Whatever ends the running exchange
@@ -13,7 +13,7 @@
 // would have woken. Callers that must not hold up one another (the session bus) use it, since
 // a caller waiting inside another's wait keeps that one from returning until it returns itself.
 //
-// The exchange takes the port's OnReceive and its own timers' timeout itself. What escapes them
+// The exchange takes the line's OnReceive and its own timers' timeout itself. What escapes them
 // goes to ReportError, the host's error display. A host's slot of ExchangeEnded runs its body
 // through Guarded: what the body throws is held until the exchange has gone on to the next
 // request, then reported, so that no caller waits for ever behind it. Other slots must not throw.
@@ -36,7 +36,7 @@
 #include "Traffic.h"
 
 class QTimer;
-class TCustomCommX;
+class TLine;
 
 namespace exchange {
 
@@ -61,9 +61,9 @@ public:
     // The outcome's text; nothing when the exchange never ran (the program closes).
     using CommandDone = std::function<void(const std::optional<QString>& outcome)>;
 
-    // `comm` stays the caller's and must outlive the exchange, which takes its OnReceive until
+    // `line` stays the caller's and must outlive the exchange, which takes its OnReceive until
     // it is destroyed.
-    explicit CommandExchange(TCustomCommX* comm, QObject* parent = nullptr);
+    explicit CommandExchange(TLine* line, QObject* parent = nullptr);
     ~CommandExchange() override;
 
     // Where an error that escapes the exchange's own handlers, or a Guarded body, is reported:
@@ -85,8 +85,8 @@ public:
     // The outcome of the exchange of the last SendCommand that returned; cleared by the call.
     std::optional<QString> TakeLastOutcome();
 
-    // The port's receive event and the timers' timeout; connected by the exchange itself.
-    void CommReceive(TCustomCommX* Sender, int ReceiveSize);
+    // The line's receive event and the timers' timeout; connected by the exchange itself.
+    void CommReceive(TLine* Sender, int ReceiveSize);
     void RxStartTmrTimer();
     void RxEndTmrTimer();
 
@@ -100,6 +100,9 @@ public:
     // The close was confirmed: no exchange starts again, and every request still waiting or
     // running ends at once without an outcome.
     void AbandonExchanges();
+
+    // An exchange runs: its frame went out, or is about to.
+    bool Running() const { return RunningCommand != nullptr; }
 
     // Milliseconds allowed for the first reply byte; each exchange takes it as it starts.
     int ReplyTimeout() const { return replyTimeout_; }
@@ -140,8 +143,8 @@ private:
     void EndExchange(Ending ending);
     static void FinishRequest(PendingCommand& request, const std::optional<QString>& outcome);
 
-    TCustomCommX* const Comm;
-    QPointer<TCustomCommX> CommAlive;
+    TLine* const Line;
+    QPointer<TLine> LineAlive;
     std::deque<std::shared_ptr<PendingCommand>> CommandQueue;
     std::shared_ptr<PendingCommand> RunningCommand;
     std::optional<QString> LastOutcome;

@@ -1,9 +1,10 @@
 #include "LineWatch.h"
 
+#include <QPointer>
 #include <QTimer>
 
-#include "CommX.h"
-#include "PortName.h"
+#include "CommTypes.h"
+#include "Line.h"
 
 namespace exchange {
 
@@ -19,51 +20,97 @@ QString LineStateName(LineState state) {
     return QStringLiteral("closed");
 }
 
-LineWatch::LineWatch(TCustomCommX* comm, QObject* parent)
-    : QObject(parent), RetryTmr(new QTimer(this)), Comm(comm) {
+LineWatch::LineWatch(TLine* line, QObject* parent)
+    : QObject(parent), RetryTmr(new QTimer(this)), Line(line), LineAlive(line) {
     setObjectName(QStringLiteral("LineWatch"));
     RetryTmr->setObjectName(QStringLiteral("RetryTmr"));
     RetryTmr->setInterval(kRetryInterval);
     // Measures nothing on the line: the coarse timer lets the system batch its wake-ups.
     RetryTmr->setTimerType(Qt::CoarseTimer);
+    connect(RetryTmr, &QTimer::timeout, this, [this] { Guarded([this] { TryNow(); }); });
+    Line->OnLineLost = [this](TLine*) {
+        // Reported from inside the line's receive call or its notification: the line is closed
+        // once that has returned. The owner may have opened another line by then, whose loss
+        // this is not.
+        QMetaObject::invokeMethod(
+            this, [this, opens = OpenCount] { Guarded([this, opens] { LossReported(opens); }); },
+            Qt::QueuedConnection);
+    };
+}
+
+LineWatch::~LineWatch() {
+    if (LineAlive) {
+        LineAlive->OnLineLost = nullptr;
+    }
+}
+
+void LineWatch::Guarded(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (...) {
+        if (ReportError) {
+            ReportError(std::current_exception());
+        }
+    }
 }
 
 LineState LineWatch::State() const {
-    if (Lost) {
+    if (Lost_) {
         return LineState::Lost;
     }
-    return Comm->IsOpen() ? LineState::Open : LineState::Closed;
+    return Line->IsOpen() || Dormant ? LineState::Open : LineState::Closed;
 }
 
 QString LineWatch::LostText() const {
-    return QStringLiteral("COM%1 との接続が切れました.").arg(Comm->PortNo());
+    return QStringLiteral("%1 との接続が切れました.").arg(Line->Name());
 }
 
 QString LineWatch::ReconnectedText() const {
-    return QStringLiteral("COM%1 に接続しました.").arg(Comm->PortNo());
+    return QStringLiteral("%1 に接続しました.").arg(Line->Name());
+}
+
+void LineWatch::LossReported(unsigned opens) {
+    if (opens != OpenCount || !Line->IsOpen()) {
+        return;
+    }
+    if (Line->ClosesWhenIdle() && !(ExchangeRunning && ExchangeRunning())) {
+        Line->Close();
+        Dormant = true;
+        return;
+    }
+    const bool known = Lost_;
+    LineLost();
+    if (!Lost_) {
+        return;
+    }
+    const QString text = LostText();
+    if (EndRunning) {
+        EndRunning(text);
+    }
+    Q_EMIT Lost(text, !known);
 }
 
 void LineWatch::LineLost() {
-    // A loss reported by a port that has since been closed or replaced is no loss of the line.
-    if (Lost || !Comm->IsOpen()) {
+    // A loss reported by a line that has since been closed or replaced is no loss of the line.
+    if (Lost_ || !Line->IsOpen()) {
         return;
     }
-    Comm->PortClose();
+    Line->Close();
     SetLost(true);
     RetryTmr->start();
 }
 
 bool LineWatch::TryNow() {
-    if (!Lost) {
+    if (!Lost_) {
         return State() == LineState::Open;
     }
-    // Cheap while the device is missing: no open, which would also raise DTR on whatever is
-    // there.
-    if (!portname::portExists(Comm->PortNo())) {
+    // Cheap while a serial device is missing: no open, which would also raise DTR on whatever
+    // is there.
+    if (!Line->MayOpen()) {
         return false;
     }
     try {
-        Comm->PortOpen();
+        Line->Open();
     } catch (const ECommError&) {
         return false;
     }
@@ -74,16 +121,43 @@ bool LineWatch::TryNow() {
     return true;
 }
 
+std::optional<QString> LineWatch::Check() {
+    if (Lost_) {
+        if (TryNow()) {
+            return std::nullopt;
+        }
+        return LostText();
+    }
+    if (!Line->ClosesWhenIdle() || !(Dormant || Line->Dropped())) {
+        return std::nullopt;
+    }
+    // Closed by the far end while idle: a new connection, quietly.
+    Dormant = false;
+    Line->Close();
+    try {
+        Line->Open();
+        ++OpenCount;
+        return std::nullopt;
+    } catch (const ECommError&) {
+    }
+    SetLost(true);
+    RetryTmr->start();
+    const QString text = LostText();
+    Q_EMIT Lost(text, true);
+    return text;
+}
+
 void LineWatch::Open() {
     RetryTmr->stop();
-    Lost = false;
-    // Told also when the open fails: the port was closed before it.
+    Lost_ = false;
+    Dormant = false;
+    // Told also when the open fails: the line was closed before it.
     struct AnnounceOnExit {
         LineWatch* watch;
         ~AnnounceOnExit() { watch->Announce(); }
     } announce{this};
     try {
-        Comm->PortOpen();
+        Line->Open();
     } catch (const ECommError&) {
         Q_EMIT OpenFailed();
         throw;
@@ -92,7 +166,7 @@ void LineWatch::Open() {
 }
 
 void LineWatch::AwaitDevice() {
-    if (Comm->IsOpen()) {
+    if (Line->IsOpen()) {
         return;
     }
     SetLost(true);
@@ -101,13 +175,14 @@ void LineWatch::AwaitDevice() {
 
 void LineWatch::Close() {
     RetryTmr->stop();
-    Lost = false;
-    Comm->PortClose();
+    Lost_ = false;
+    Dormant = false;
+    Line->Close();
     Announce();
 }
 
 void LineWatch::SetLost(bool lost) {
-    Lost = lost;
+    Lost_ = lost;
     Announce();
 }
 

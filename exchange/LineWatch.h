@@ -1,19 +1,30 @@
 #pragma once
 // The watch over a line that was open and went away (an adapter pulled out, a machine that
-// suspended): the port is closed, and opened again, quietly, as soon as its device is back.
+// suspended, a television's LAN port that cannot be reached): the line is closed, and opened
+// again, quietly, as soon as it is back.
 //
-// Main thread only. The owner hands it the component's OnLineLost (queued, never from inside a
-// receive call), connects RetryTmr's timeout to TryNow through its own error display, and decides
-// what a loss and a reconnection show. The watch resolves COMn afresh on every try, so that a link
-// that now leads to a re-plugged adapter or a new pseudo-terminal is followed.
+// Main thread only. The watch wires itself: it takes the line's OnLineLost (handled from the
+// event loop, never from inside a receive call) and its own RetryTmr. The owner hands it what to
+// do with the running exchange (EndRunning) and whether one runs (ExchangeRunning), and decides
+// what a loss and a reconnection show (Lost, Reconnected). A serial line resolves COMn afresh on
+// every try, so that a link that now leads to a re-plugged adapter or a new pseudo-terminal is
+// followed.
+//
+// A line whose far end closes it when idle (a television's LAN port) is no loss while no exchange
+// runs: it is opened again, quietly, at the next frame (Check); only a connection that cannot be
+// made again is a lost line.
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
 
 class QTimer;
-class TCustomCommX;
+class TLine;
 
 namespace exchange {
 
@@ -25,36 +36,48 @@ QString LineStateName(LineState state);
 class LineWatch : public QObject {
     Q_OBJECT
 public:
-    // Often enough that a line back is in use within a second; a try costs a stat() while the
-    // device is missing.
+    // Often enough that a line back is in use within a second; a try costs a stat() while a
+    // serial device is missing.
     static constexpr std::chrono::milliseconds kRetryInterval{500};
 
-    // `comm` stays the caller's and must outlive the watch.
-    explicit LineWatch(TCustomCommX* comm, QObject* parent = nullptr);
+    // `line` stays the caller's and must outlive the watch, which takes its OnLineLost until it
+    // is destroyed.
+    explicit LineWatch(TLine* line, QObject* parent = nullptr);
+    ~LineWatch() override;
+
+    // Where an error of the watch's own handlers goes: the owner's error display. Unset, dropped.
+    std::function<void(std::exception_ptr error)> ReportError;
+    // Ends the running exchange at once as failed, with the loss's text as its outcome.
+    std::function<void(const QString& text)> EndRunning;
+    // Whether an exchange runs now; unset reads as none.
+    std::function<bool()> ExchangeRunning;
 
     LineState State() const;
-    // "COM%d との接続が切れました." for the component's port.
+    // "COM%d との接続が切れました." (or the network address) for the line.
     QString LostText() const;
-    // "COM%d に接続しました." for the component's port.
+    // "COM%d に接続しました." (or the network address) for the line.
     QString ReconnectedText() const;
 
-    // The line is gone: closes the port (both workers joined, the device's lock released) and
-    // starts the tries. Nothing while no loss is pending.
+    // The line is gone: closes it (a serial port's workers joined, the device's lock released)
+    // and starts the tries. Nothing while no loss is pending.
     void LineLost();
-    // While lost: one try to open the port again; true when the line is open. A failed try
-    // shows nothing.
+    // While lost: one try to open the line again; true when it is open. A failed try shows
+    // nothing.
     bool TryNow();
-    // The owner's own open and close of the port, so that their change of state is told too. A
-    // close ends the tries: the port closed on purpose, or the owner moves to another one. Open
-    // throws as PortOpen does.
+    // Asked as each exchange starts, before its frame goes out: a text when the line is lost and
+    // could not be opened again; an idle line the far end closed is opened again first.
+    std::optional<QString> Check();
+    // The owner's own open and close of the line, so that their change of state is told too. A
+    // close ends the tries: the line closed on purpose, or the owner moves to another one. Open
+    // throws as the line's Open does.
     void Open();
     void Close();
-    // After the owner's open failed because nothing is behind the port (an adapter not plugged
-    // in yet, a network link not up yet): tried as a lost line is, until it opens or the owner
-    // closes or opens the port itself.
+    // After the owner's open failed because nothing is behind the line (an adapter not plugged
+    // in yet): tried as a lost line is, until it opens or the owner closes or opens the line
+    // itself.
     void AwaitDevice();
-    // Counts the opens of the port, the owner's and the tries'; a loss reported before the
-    // count moved on belongs to a port since replaced.
+    // Counts the opens of the line, the owner's and the watch's own; a loss reported before the
+    // count moved on belongs to a line since replaced.
     unsigned Opens() const { return OpenCount; }
 
     QTimer* const RetryTmr;
@@ -62,17 +85,26 @@ public:
 Q_SIGNALS:
     // Whatever changed it: a loss, a try that worked, or the owner's open or close.
     void StateChanged(exchange::LineState state);
-    // The port is open again; the owner's start-up queries follow this.
+    // The line is lost (after EndRunning): `text` to show; `first` for a loss not told before.
+    void Lost(const QString& text, bool first);
+    // The line is open again after a loss; the owner's start-up queries follow this.
     void Reconnected();
-    // The owner's open failed (the component's OpenFailure() says why); told before the state.
+    // The owner's open failed (the line's OpenFailure() says why); told before the state.
     void OpenFailed();
 
 private:
+    void LossReported(unsigned opens);
+    void Guarded(const std::function<void()>& body);
+    void BecomeLost();
     void SetLost(bool lost);
     void Announce();
 
-    TCustomCommX* const Comm;
-    bool Lost = false;
+    TLine* const Line;
+    // A line that went first (a sibling of the same parent) took its handler with it.
+    QPointer<TLine> LineAlive;
+    bool Lost_ = false;
+    // The far end closed the idle line, which was closed here too: opened at the next frame.
+    bool Dormant = false;
     unsigned OpenCount = 0;
     LineState Announced = LineState::Closed;
 };

@@ -42,6 +42,10 @@ Judgement JudgeReply(const QString& code, const ReplyBytes& reply) {
     return judgement;
 }
 
+bool AnswersAsTelevision(const QByteArray& reply) {
+    return reply == "0\r" || reply == "1\r" || reply.startsWith("ERR");
+}
+
 QString ReplyText(const ReplyBytes& reply) {
     return FromCp932(Bytes(reply));
 }

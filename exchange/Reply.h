@@ -29,6 +29,10 @@ struct Judgement {
 // signed 8-bit numbers and are not checked to be digits, as the television's value forms allow.
 Judgement JudgeReply(const QString& code, const ReplyBytes& reply);
 
+// A reply in a form only a television gives to "POWR ?": a power state ("0" or "1" and a
+// carriage return) or a refusal ("ERR"). The search takes a line that answers so for the set.
+bool AnswersAsTelevision(const QByteArray& reply);
+
 // The reply as text: up to four bytes, ending at the first zero byte, carriage return included.
 QString ReplyText(const ReplyBytes& reply);
 

@@ -69,8 +69,7 @@ ProbeResult Judge(const std::string& reply, bool overflowed) {
     if (overflowed || reply.empty()) {
         return ProbeResult::NotTelevision;
     }
-    // A power state is one digit, "0" or "1", and a carriage return; a refusal is "ERR".
-    if (reply == "0\r" || reply == "1\r" || reply.compare(0, 3, "ERR") == 0) {
+    if (AnswersAsTelevision(QByteArray::fromStdString(reply))) {
         return ProbeResult::Television;
     }
     return ProbeResult::NotTelevision;
@@ -151,6 +150,11 @@ QString NoneAnsweredText() {
 }
 
 QString OutcomeLine(const ProbeOutcome& outcome, bool forTerminal) {
+    if (!outcome.address.empty()) {
+        const QString address = QString::fromStdString(outcome.address);
+        return (forTerminal ? EscapeControls(address) : address) + QStringLiteral(": ") +
+               OutcomeText(outcome, forTerminal);
+    }
     return QStringLiteral("COM%1: ").arg(outcome.portNo) + OutcomeText(outcome, forTerminal);
 }
 

@@ -35,14 +35,15 @@ enum class ProbeResult {
 struct ProbeOutcome {
     int portNo = 0;
     ProbeResult result = ProbeResult::Stopped;
-    std::string reply;  // the bytes received, as they came
-    std::string reason; // NotOpened: why, and what to do
+    std::string reply;   // the bytes received, as they came
+    std::string reason;  // NotOpened: why, and what to do
+    std::string address; // a network line's, as the user names it; empty for COMn
 };
 
 // The outcome in words: "テレビが応答しました (電源 入)", "応答がありません", ... The reply is
 // always shown escaped; forTerminal escapes the reason too (EscapeControls), for a terminal.
 QString OutcomeText(const ProbeOutcome& outcome, bool forTerminal = false);
-// "COMn: " and the outcome in words.
+// "COMn: " (or the network address and ": ") and the outcome in words.
 QString OutcomeLine(const ProbeOutcome& outcome, bool forTerminal = false);
 
 // The line shown when no television answered, with what to check.

@@ -29,6 +29,10 @@ private:
     int errno_;
 };
 
+// The texts of a line that does not open, whichever line it is.
+inline constexpr const char* kLineCannotOpen = "ポートをオープンできませんでした";
+inline constexpr const char* kLineAlreadyOpen = "ポートは、すでにオープンされています";
+
 enum TCommParityBits : std::uint8_t { cpbNone, cpbOdd, cpbEven };
 enum TCommStopBits : std::uint8_t { csb1, csb1p5, csb2 };
 enum TCommFlowCtrls : std::uint8_t {

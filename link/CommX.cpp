@@ -16,7 +16,7 @@
 #include "SysIo.h"
 
 namespace {
-constexpr const char* kAlreadyOpen = "ポートは、すでにオープンされています";
+constexpr const char* kAlreadyOpen = kLineAlreadyOpen;
 constexpr const char* kBufferFailed = "通信用ポートのバッファを準備できませんでした";
 constexpr const char* kBitRateFailed = "通信速度の設定でエラーが発生しました";
 constexpr const char* kCharSizeFailed = "通信ビット数の設定でエラーが発生しました";

@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kCannotOpen = "ポートをオープンできませんでした";
+constexpr const char* kCannotOpen = kLineCannotOpen;
 
 // The console device itself, whatever the active list names, and the calling process's own
 // terminal: opening either would write to whatever that is.

@@ -26,6 +26,8 @@ public:
     virtual exchange::LineState Line() const = 0;
     // Why the port did not open, while the line is closed for it; empty otherwise.
     virtual QString LineReason() const = 0;
+    // The line as the user names it: "COM3", or the network address (never a password).
+    virtual QString LineName() const = 0;
 
     // The start-up sequence's two queries have ended (or the sequence gave up).
     virtual bool StartupHasEnded() const = 0;

@@ -51,6 +51,8 @@ PanelSettings ReadPanelSettings(const QString& path, QChar band) {
     }
     s.tvGuideUrl = text(Place::GuideUrl);
     s.portNumber = number(Place::Port);
+    s.lineAddress = text(Place::Address);
+    s.lineUser = text(Place::User);
     s.replyTimeout = ReplyTimeoutFor(number(Place::TimeOut));
     s.formColor = number(Place::FormColor);
     s.manualColor = number(Place::ManualColor);

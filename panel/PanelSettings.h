@@ -29,6 +29,8 @@ struct PanelSettings {
     std::array<QString, kChannelCount> channelNumbers;
     QString tvGuideUrl;
     int portNumber = 1;
+    QString lineAddress; // empty: the line is COM portNumber
+    QString lineUser;
     int replyTimeout = 3000;
     int formColor = kDefaultFormColor;
     int manualColor = kDefaultManualColor;

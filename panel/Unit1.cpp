@@ -159,8 +159,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 TForm1::~TForm1() {
     // The port's workers report to OnReceive until the port is closed; none may reach a panel
     // that is half destroyed.
-    Comm->OnReceive = nullptr;
-    Comm->OnLineLost = nullptr;
+    Line->OnReceive = nullptr;
+    Line->OnLineLost = nullptr;
     // The window's close below moves the focus, which the shortcuts follow.
     disconnect(qApp, nullptr, this, nullptr);
     Watch->Close();
@@ -323,13 +323,16 @@ void TForm1::CreateControls() {
     // No visible form.
     Comm = Named(new TCommX(this), "Comm");
     Comm->SetFlowCtrl(cfcNone);
+    SerialLine = Named(new TSerialLine(Comm, this), "SerialLine");
+    NetLine = Named(new TNetLine(this), "NetLine");
+    Line = Named(new TLineChoice(SerialLine, NetLine, this), "Line");
     auto timer = [this](const char* name, std::chrono::milliseconds interval) {
         auto* t = Named(new QTimer(this), name);
         t->setInterval(interval);
         return t;
     };
-    Exchange = new exchange::CommandExchange(Comm, this);
-    Watch = new exchange::LineWatch(Comm, this);
+    Exchange = new exchange::CommandExchange(Line, this);
+    Watch = new exchange::LineWatch(Line, this);
     PaintHoldTmr = timer("PaintHoldTmr", kPaintHold);
     PaintHoldTmr->setSingleShot(true);
     PaintHoldTmr->setTimerType(Qt::PreciseTimer);
@@ -536,7 +539,7 @@ void TForm1::OpenSettingsPort() {
     if (SavedPlace) {
         PlaceWindow(*SavedPlace);
     }
-    Comm->SetPortNo(PortNumber);
+    ChooseLine();
     OpenLine();
 }
 
@@ -547,16 +550,21 @@ void TForm1::EndStartup() {
 
 void TForm1::Button6Click() {
     const int previousPort = PortNumber;
+    const QString previousAddress = LineAddressText;
+    const QString previousUser = LineUser;
     // Whatever the dialog's outcome, the file is read again.
     ShowSettingsDialog();
     if (Ending) {
         return;
     }
     LoadSettings();
-    if (PortNumber != previousPort) {
-        // The old port's line is no longer watched, lost or not.
+    // A port number changed behind a network address leaves the line as it is.
+    const bool portMatters = LineAddressText.isEmpty();
+    if (LineAddressText != previousAddress || LineUser != previousUser ||
+        (portMatters && PortNumber != previousPort)) {
+        // The old line is no longer watched, lost or not.
         Watch->Close();
-        Comm->SetPortNo(PortNumber);
+        ChooseLine();
         OpenLine();
     }
 }

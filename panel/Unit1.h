@@ -23,7 +23,10 @@
 
 #include "CommX.h"
 #include "CommandExchange.h"
+#include "LineChoice.h"
 #include "LineWatch.h"
+#include "NetLine.h"
+#include "SerialLine.h"
 #include "TrayActivation.h"
 #include "TvGuide.h"
 
@@ -70,6 +73,8 @@ public:
     exchange::LineState CurrentLine() const;
     // Why the port did not open, while the line is closed for it; empty otherwise.
     QString LineReason() const;
+    // The line as the user names it: COMn or the network address, never a password.
+    QString LineName() const;
 
     // Runs the handler of the key with this object name as a click on it would, also while the
     // panel is disabled by an exchange, and returns once the handler has returned. A band
@@ -185,7 +190,11 @@ public:
     QPushButton* Button2;
     // No visible form.
     TCommX* Comm;
-    // Owns the reply timers RxStartTmr and RxEndTmr; talks through Comm.
+    // The line chosen in the settings: the serial port Comm, or the network line.
+    TSerialLine* SerialLine;
+    TNetLine* NetLine;
+    TLineChoice* Line;
+    // Owns the reply timers RxStartTmr and RxEndTmr; talks through Line.
     exchange::CommandExchange* Exchange;
     // Closes a line that went away and opens it again when it is back: see Unit1Line.cpp.
     exchange::LineWatch* Watch;
@@ -356,10 +365,13 @@ private:
     void ConnectExchange();
     // A line that went away and came back (Unit1Line.cpp).
     void ConnectLineWatch();
-    // Opens the port of PortNumber; one with nothing behind it is watched until its device comes.
+    // Opens the settings' line; a port with nothing behind it is watched until its device comes.
     void OpenLine();
     void ConnectStateChanged();
-    void LineLost();
+    // Puts the settings' line behind Line: the network address when there is one, else COMn.
+    void ChooseLine();
+    // The network line's password when the set asks: from the secret store, or asked of the user.
+    std::optional<QString> LinePasswordNow(QString& reason);
     void LineBack();
     // The return's volume query has brought the television's volume.
     void FollowReturnedVolume(int volume);
@@ -401,6 +413,9 @@ private:
     int OffTimerStep = 0;
     int PowerState = 0;
     int PortNumber = 0;
+    // The network line's address and login name from the settings; an empty address means COMn.
+    QString LineAddressText;
+    QString LineUser;
 
     // Set by the first run of the start-up sequence and never cleared. One per panel rather than
     // per process, so that tests can build several panels.

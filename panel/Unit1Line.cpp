@@ -1,11 +1,13 @@
-// The panel's part in a line that goes away and comes back (exchange/LineWatch.h). On a loss the
-// running exchange ends at once, the port is closed, and Result and the tray's tool tip say so;
+// The panel's part in a line that goes away and comes back (exchange/LineWatch.h), and its choice
+// of line: the network address of the settings, or else COMn. On a loss the
+// running exchange ends at once, the line is closed, and Result and the tray's tool tip say so;
 // no message box, since the user may be away and one per loss would pile up. While the line is
 // lost each exchange first tries the port once and ends at once when it is still missing. When
 // the line is back the start-up queries run again, and Result says so once they have ended: each
 // exchange empties it as it starts. A panel away in the tray tells the loss and the return
 // through the desktop's notifications instead, once each.
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QSlider>
 #include <QSystemTrayIcon>
@@ -15,27 +17,23 @@
 
 #include "Appearance.h"
 #include "ErrorDisplay.h"
-#include "PortName.h"
+#include "LinePassword.h"
 #include "Unit1.h"
 
 void TForm1::ConnectLineWatch() {
-    Comm->OnLineLost = [this](TCustomCommX*) {
-        // Reported from inside the component's receive call or its notification: the port is
-        // closed once that has returned. The settings key may have opened another port by then,
-        // whose line is not the one lost.
-        QMetaObject::invokeMethod(
-            this,
-            [this, opens = Watch->Opens()] {
-                RunGuarded([this, opens] {
-                    if (Watch->Opens() == opens) {
-                        LineLost();
-                    }
-                });
-            },
-            Qt::QueuedConnection);
+    Watch->ReportError = [](std::exception_ptr error) {
+        RunGuarded([&error] { std::rethrow_exception(error); });
     };
-    connect(Watch->RetryTmr, &QTimer::timeout, this,
-            [this] { RunGuarded([this] { Watch->TryNow(); }); });
+    Watch->EndRunning = [this](const QString& text) { Exchange->FailRunning(text); };
+    Watch->ExchangeRunning = [this] { return Exchange->Running(); };
+    connect(Watch, &exchange::LineWatch::Lost, this, [this](const QString& text, bool first) {
+        RunGuarded([this, &text, first] {
+            ShowResult(text);
+            if (first && InTray) {
+                NotifyTray(text, QSystemTrayIcon::Warning);
+            }
+        });
+    });
     connect(Watch, &exchange::LineWatch::Reconnected, this,
             [this] { RunGuarded([this] { LineBack(); }); });
     // The tool tip says so for as long as the line is lost, whatever ends the loss.
@@ -45,12 +43,8 @@ void TForm1::ConnectLineWatch() {
                                                                      : ApplicationTitle());
         });
     });
-    Exchange->LineCheck = [this]() -> std::optional<QString> {
-        if (Watch->State() != exchange::LineState::Lost || Watch->TryNow()) {
-            return std::nullopt;
-        }
-        return Watch->LostText();
-    };
+    Exchange->LineCheck = [this] { return Watch->Check(); };
+    NetLine->Password = [this](QString& reason) { return LinePasswordNow(reason); };
 }
 
 void TForm1::OpenLine() {
@@ -60,7 +54,7 @@ void TForm1::OpenLine() {
         // At a login the adapter or the network may come after the program: a port with nothing
         // behind it is waited for. A port that is there and refused (no permission, held by
         // another program) stays closed, as the error says what to do.
-        if (!portname::portExists(Comm->PortNo())) {
+        if (!Line->MayOpen()) {
             Watch->AwaitDevice();
             // Away in the tray, as at a login: a notification rather than a box.
             if (InTray) {
@@ -76,19 +70,32 @@ void TForm1::OpenLine() {
     }
 }
 
-void TForm1::LineLost() {
-    // The component may report one loss more than once.
-    const bool known = Watch->State() == exchange::LineState::Lost;
-    Watch->LineLost();
-    if (Watch->State() != exchange::LineState::Lost) {
-        return;
+std::optional<QString> TForm1::LinePasswordNow(QString& reason) {
+    // A password the set refused last time is not given again: the user is asked afresh.
+    if (NetLine->LoginRefused()) {
+        LinePassword::ForgetForRun(LineAddressText, LineUser);
     }
-    const QString text = Watch->LostText();
-    Exchange->FailRunning(text);
-    ShowResult(text);
-    if (!known && InTray) {
-        NotifyTray(text, QSystemTrayIcon::Warning);
+    // The store answers from the event loop; the line's open waits there anyway.
+    std::optional<std::optional<QString>> answer;
+    LinePassword::Fetch(LineAddressText, LineUser, this,
+                        [&answer, &reason](std::optional<QString> password, QString why) {
+                            reason = std::move(why);
+                            answer = std::move(password);
+                        });
+    while (!answer) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    return *answer;
+}
+
+void TForm1::ChooseLine() {
+    Comm->SetPortNo(PortNumber);
+    const bool network = !LineAddressText.trimmed().isEmpty();
+    if (network) {
+        NetLine->SetAddress(LineAddressText);
+        NetLine->SetUser(LineUser);
+    }
+    Line->Choose(network);
 }
 
 void TForm1::LineBack() {

@@ -38,6 +38,10 @@ QString Unit1Remote::LineReason() const {
     return form_.LineReason();
 }
 
+QString Unit1Remote::LineName() const {
+    return form_.LineName();
+}
+
 bool Unit1Remote::StartupHasEnded() const {
     return form_.StartupHasEnded();
 }

@@ -19,6 +19,7 @@ public:
     QString Result() const override;
     exchange::LineState Line() const override;
     QString LineReason() const override;
+    QString LineName() const override;
     bool StartupHasEnded() const override;
     bool TakesKeys() const override;
     bool ScriptableKey(QStringView name) const override;

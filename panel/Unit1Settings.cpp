@@ -44,7 +44,11 @@ void TForm1::LoadSettings() {
     SavedPlace = settings.windowPlace;
     TvGuideUrl = settings.tvGuideUrl;
     PortNumber = settings.portNumber;
+    LineAddressText = settings.lineAddress;
+    LineUser = settings.lineUser;
     Exchange->SetReplyTimeout(settings.replyTimeout);
+    // A connection, and each step of a login, is given as long as a reply.
+    NetLine->SetConnectTimeout(std::chrono::milliseconds{settings.replyTimeout});
     PaintBackground(this, settings.formColor);
     PaintBackground(Panel1, settings.manualColor);
     PaintBackground(Result, settings.resultColor);

@@ -35,7 +35,11 @@ QString TForm1::LineReason() const {
     if (Watch->State() != exchange::LineState::Closed) {
         return {};
     }
-    return QString::fromStdString(Comm->OpenFailure());
+    return QString::fromStdString(Line->OpenFailure());
+}
+
+QString TForm1::LineName() const {
+    return Line->Name();
 }
 
 void TForm1::ConnectStateChanged() {

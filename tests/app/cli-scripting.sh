@@ -105,6 +105,7 @@ for _ in $(seq 200); do
     sleep 0.1
 done
 expect 0 "--status once the program runs"
+grep -qx "port: COM1" "$scratch/out" || fail "--status does not name the line"
 wait_for "-> VOLM?   \r" "$scratch/tv.log"
 
 client --send POWR '?'
@@ -148,7 +149,7 @@ expect 0 "--volume -5"
 [[ $(grep -cF -- "-> VOLM0030\r" "$scratch/tv.log") -eq 2 ]] || fail "--volume -5 did not set 30"
 
 # As a scheduled job has it: no DBUS_SESSION_BUS_ADDRESS... (above), or no runtime folder.
-expected=$'power: on\nvolume: 30\nband: BS\nresult: OK\nline: open'
+expected=$'power: on\nvolume: 30\nband: BS\nresult: OK\nport: COM1\nline: open'
 for _ in $(seq 50); do # until the volume command's reply is shown
     DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$scratch/bus.address") XDG_RUNTIME_DIR= client --status
     expect 0 "--status by the address alone"

@@ -36,6 +36,7 @@ struct TForm1Access {
         f.OpenSettingsPort();
         f.EndStartup();
     }
+    static TNetLine& NetLine(TForm1& f) { return *f.NetLine; }
     static int PowerState(const TForm1& f) { return f.PowerState; }
     static void SetPowerState(TForm1& f, int value) { f.PowerState = value; }
     static int PortNumber(const TForm1& f) { return f.PortNumber; }

@@ -1,5 +1,6 @@
-// The exchange on its own, with no window: a real serial component on a pseudo-terminal with the
-// simulated television behind it. What a host learns from its signals, and in which order.
+// The exchange on its own, with no window, over each line: a real serial component on a
+// pseudo-terminal, and the network line on a loopback port, with the simulated television behind
+// it. What a host learns from its signals, and in which order: the same on both lines.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 
 #include "CommX.h"
 #include "CommandExchange.h"
+#include "NetLine.h"
 #include "Pump.h"
+#include "SerialLine.h"
 #include "Traffic.h"
 #include "TvSimFixture.h"
 
@@ -26,13 +29,33 @@ namespace {
 
 // An exchange on a port, with every signal and callback written into one log. The exchange takes
 // the port's receive event and its timers itself.
-class ExchangeTest : public orbeltest::TvSimTest {
+enum class LineKind { Serial, Network };
+
+class ExchangeTest : public orbeltest::TvSimTest, public ::testing::WithParamInterface<LineKind> {
 protected:
+    // The simulator's options for the line under test: on the network, a free loopback port.
+    tvsim::Options defaultOptions() const {
+        tvsim::Options o = TvSimTest::defaultOptions();
+        if (GetParam() == LineKind::Network) {
+            o.listen = "127.0.0.1:0";
+        }
+        return o;
+    }
+
     void SetUp() override {
         TvSimTest::SetUp();
-        comm_ = std::make_unique<TCommX>();
-        exchange_ = std::make_unique<exchange::CommandExchange>(comm_.get());
-        comm_->SetFlowCtrl(cfcNone);
+        if (GetParam() == LineKind::Network) {
+            startSim(defaultOptions());
+            auto net = std::make_unique<TNetLine>();
+            net->SetAddress(QString::fromStdString(sim().address()));
+            line_ = std::move(net);
+        } else {
+            comm_ = std::make_unique<TCommX>();
+            comm_->SetFlowCtrl(cfcNone);
+            comm_->SetPortNo(kPort);
+            line_ = std::make_unique<TSerialLine>(comm_.get());
+        }
+        exchange_ = std::make_unique<exchange::CommandExchange>(line_.get());
         exchange_->ReportError = [this](std::exception_ptr error) {
             try {
                 std::rethrow_exception(error);
@@ -61,12 +84,12 @@ protected:
         QObject::connect(exchange_.get(), &exchange::CommandExchange::Idle,
                          [this] { log(QStringLiteral("idle")); });
         exchange_->SetReplyTimeout(500);
-        comm_->SetPortNo(kPort);
-        comm_->PortOpen();
+        line_->Open();
     }
     void TearDown() override {
-        comm_->PortClose();
+        line_->Close();
         exchange_.reset();
+        line_.reset();
         comm_.reset();
         TvSimTest::TearDown();
     }
@@ -83,6 +106,7 @@ protected:
     }
 
     std::unique_ptr<TCommX> comm_;
+    std::unique_ptr<TLine> line_;
     std::unique_ptr<exchange::CommandExchange> exchange_;
     std::vector<std::string> log_;
 };
@@ -90,7 +114,7 @@ protected:
 // What a host's slot of the end throws reaches the error sink only once the next request has
 // started, so that no caller waits behind it; a handler's own error goes there too. The exchange
 // lets go of the port's receive event when it goes.
-TEST_F(ExchangeTest, ErrorsOfTheEndReachTheSinkAfterTheNextRequestStarted) {
+TEST_P(ExchangeTest, ErrorsOfTheEndReachTheSinkAfterTheNextRequestStarted) {
     bool thrown = false;
     QObject::connect(exchange_.get(), &exchange::CommandExchange::ExchangeEnded,
                      [this, &thrown](const exchange::Outcome&) {
@@ -112,14 +136,14 @@ TEST_F(ExchangeTest, ErrorsOfTheEndReachTheSinkAfterTheNextRequestStarted) {
     exchange_->Guarded([] { throw std::runtime_error("at once"); });
     EXPECT_EQ(log_.back(), "error at once");
 
-    ASSERT_TRUE(comm_->OnReceive);
+    ASSERT_TRUE(line_->OnReceive);
     exchange_.reset();
-    EXPECT_FALSE(comm_->OnReceive);
+    EXPECT_FALSE(line_->OnReceive);
 }
 
 // Queued requests run in order, one at a time; each one's end is announced before its caller
 // hears of it, and the exchange is idle only once the queue is empty.
-TEST_F(ExchangeTest, QueuedRequestsRunInOrderAndAnnounceTheirOutcomes) {
+TEST_P(ExchangeTest, QueuedRequestsRunInOrderAndAnnounceTheirOutcomes) {
     exchange_->QueueCommand(QStringLiteral("POWR"), QStringLiteral("?"), logDone("power"));
     exchange_->QueueCommand(QStringLiteral("VOLM"), QStringLiteral("?"), logDone("volume"));
     exchange_->QueueCommand(QStringLiteral("MUTE"), QStringLiteral("0"), logDone("mute"));
@@ -146,7 +170,7 @@ TEST_F(ExchangeTest, QueuedRequestsRunInOrderAndAnnounceTheirOutcomes) {
 // A time-out is announced as a response error with nothing to judge. Abandoned requests, the
 // running one and the waiting one, end with no outcome and no announcement, and nothing more
 // goes out.
-TEST_F(ExchangeTest, TimeOutAndAbandonedRequests) {
+TEST_P(ExchangeTest, TimeOutAndAbandonedRequests) {
     tvsim::Options o = defaultOptions();
     o.silent = true;
     sim().setOptions(o);
@@ -192,7 +216,7 @@ struct EndingCase {
     const char* outcome;
 };
 
-TEST_F(ExchangeTest, TrafficCategoriesTellEachEnding) {
+TEST_P(ExchangeTest, TrafficCategoriesTellEachEnding) {
     const std::vector<EndingCase> cases = {
         {"reply",
          false,
@@ -265,7 +289,7 @@ TEST_F(ExchangeTest, TrafficCategoriesTellEachEnding) {
 
 // A parameter or reply may hold what a script, the settings file or the line put there: with
 // the program's escaping in place, no control byte of any field reaches the log raw.
-TEST_F(ExchangeTest, TrafficCategoriesEscapeEveryField) {
+TEST_P(ExchangeTest, TrafficCategoriesEscapeEveryField) {
     tvsim::Options o = defaultOptions();
     o.overlong = 0;
     sim().setOptions(o);
@@ -292,7 +316,7 @@ TEST_F(ExchangeTest, TrafficCategoriesEscapeEveryField) {
 }
 
 // A line still lost as the exchange begins: nothing goes out, and the log says why it ended.
-TEST_F(ExchangeTest, TrafficCategoriesTellALostLine) {
+TEST_P(ExchangeTest, TrafficCategoriesTellALostLine) {
     const QString lost = QStringLiteral("COM1 との接続が切れました.");
     exchange_->LineCheck = [&lost]() -> std::optional<QString> { return lost; };
     std::vector<exchange::ExchangeRecord> records;
@@ -314,5 +338,11 @@ TEST_F(ExchangeTest, TrafficCategoriesTellALostLine) {
     EXPECT_EQ(records[0].ending, exchange::Ending::LineLost);
     EXPECT_TRUE(sim().frames().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Lines, ExchangeTest,
+                         ::testing::Values(LineKind::Serial, LineKind::Network),
+                         [](const auto& info) {
+                             return info.param == LineKind::Serial ? "Serial" : "Network";
+                         });
 
 } // namespace

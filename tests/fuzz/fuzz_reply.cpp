@@ -1,7 +1,7 @@
 // The reply as the program receives it: the exchange's receive handler, called as the port's
 // receive event calls it, takes the bytes through the port's receive call, piece by piece; the
 // exchange then ends by the 100 ms of silence (or the first-byte time-out), called as the timers
-// call it. The port is the one stand-in: a component whose receive call hands out the piece that
+// call it. The line is the one stand-in: a line whose receive call hands out the piece that
 // has "come". A real pseudo-terminal would cost each run milliseconds of line and of hand-offs
 // between threads, and the kernel would cut the pieces, not the fuzzer.
 //
@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "CommX.h"
 #include "CommandExchange.h"
 #include "FuzzInput.h"
+#include "Line.h"
 
 namespace {
 
@@ -31,13 +31,15 @@ const std::array<QString, 4> kCodes = {QStringLiteral("VOLM"), QStringLiteral("P
 
 // Never opened: the frame goes nowhere, and the receive call hands out what the fuzzer put on
 // the "line".
-class PiecePort : public TCustomCommX {
+class PiecePort : public TLine {
 public:
-    PiecePort() : TCustomCommX(nullptr, nullptr) {}
-
     std::string line;      // come and not yet taken
     std::size_t taken = 0; // by the exchange, in all
-    int ReceiveBlock(char* buffer, int size) override {
+    void Open() override {}
+    void Close() override {}
+    bool IsOpen() const override { return false; }
+    bool Write(const char*, int, const std::function<bool()>&) override { return false; }
+    int Read(char* buffer, int size) override {
         fuzz::Check(size >= 0 && static_cast<std::size_t>(size) <= line.size(),
                     "asked for bytes that had not come");
         std::memcpy(buffer, line.data(), static_cast<std::size_t>(size));
@@ -45,6 +47,9 @@ public:
         taken += static_cast<std::size_t>(size);
         return size;
     }
+    void ClearReceived() override {}
+    std::string OpenFailure() const override { return {}; }
+    QString Name() const override { return QStringLiteral("COM1"); }
 };
 
 struct Ending {

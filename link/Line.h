@@ -1,0 +1,56 @@
+#pragma once
+// The line to the television, whatever carries it: the serial component (SerialLine.h) or a
+// network connection (NetLine.h). The exchange, the line watch and the search use a line only
+// through this seam.
+//
+// Thread safety: main thread only, as are its events. OnReceive is raised with the number of
+// bytes waiting; bytes a handler leaves unread stay and are counted again by the next event.
+// OnLineLost is raised once per open, when the far end or the device went away; the line stays
+// "open" for its owner until Close, which is the owner's decision.
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+class TLine;
+using TLineReceiveEvent = std::function<void(TLine* Sender, int ReceiveSize)>;
+using TLineLostEvent = std::function<void(TLine* Sender)>;
+
+class TLine : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+
+    // Throws ECommError "ポートをオープンできませんでした" with the reason as its detail; the
+    // reason stays in OpenFailure() until an open works.
+    virtual void Open() = 0;
+    // Nothing on a closed line.
+    virtual void Close() = 0;
+    virtual bool IsOpen() const = 0;
+    // Hands the bytes over and returns without waiting for them to go out; false, sending
+    // nothing, when the line is not open, or when stillWanted() reads false after the handlers
+    // that ran while it waited for room.
+    virtual bool Write(const char* data, int size, const std::function<bool()>& stillWanted) = 0;
+    // Copies up to `size` waiting bytes; the number copied, or -1 on failure.
+    virtual int Read(char* buffer, int size) = 0;
+    // Drops every byte waiting to be read.
+    virtual void ClearReceived() = 0;
+    // Why the last open failed, in words with what to do; empty once an open has worked.
+    virtual std::string OpenFailure() const = 0;
+    // The line as the user names it: "COM3", "192.168.1.20:3001".
+    virtual QString Name() const = 0;
+    // Cheap, and opens nothing: whether an open could work now (a serial port's device is
+    // there). A network line cannot tell without connecting.
+    virtual bool MayOpen() const { return true; }
+    // A line whose far end may close it when idle (a television's LAN port): a loss while no
+    // exchange runs is then no loss, and the line opens again, quietly, at the next frame.
+    virtual bool ClosesWhenIdle() const { return false; }
+    // The far end has gone since the last open, and the owner has not closed the line yet.
+    virtual bool Dropped() const { return false; }
+
+    // Handlers: unset means no handler.
+    TLineReceiveEvent OnReceive;
+    TLineLostEvent OnLineLost;
+};

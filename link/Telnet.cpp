@@ -1,0 +1,168 @@
+#include "Telnet.h"
+
+namespace telnet {
+
+namespace {
+
+void Command(QByteArray& out, std::uint8_t verb, std::uint8_t option) {
+    out.append(static_cast<char>(kIac));
+    out.append(static_cast<char>(verb));
+    out.append(static_cast<char>(option));
+}
+
+void ComPortCommand(QByteArray& out, std::uint8_t command, const QByteArray& value) {
+    out.append(static_cast<char>(kIac));
+    out.append(static_cast<char>(kSb));
+    out.append(static_cast<char>(kComPort));
+    out.append(static_cast<char>(command));
+    out.append(Escape(value));
+    out.append(static_cast<char>(kIac));
+    out.append(static_cast<char>(kSe));
+}
+
+QByteArray Byte(std::uint8_t value) {
+    return QByteArray(1, static_cast<char>(value));
+}
+
+} // namespace
+
+QByteArray Escape(const QByteArray& data) {
+    QByteArray out;
+    out.reserve(data.size());
+    for (const char c : data) {
+        out.append(c);
+        if (static_cast<std::uint8_t>(c) == kIac) {
+            out.append(c);
+        }
+    }
+    return out;
+}
+
+QByteArray Offer() {
+    QByteArray out;
+    Command(out, kWill, kComPort);
+    Command(out, kWill, kBinary);
+    Command(out, kDo, kBinary);
+    Command(out, kWill, kSuppressGoAhead);
+    Command(out, kDo, kSuppressGoAhead);
+    return out;
+}
+
+QByteArray LineSettings() {
+    constexpr std::uint32_t kBitRate = 9600;
+    QByteArray rate;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        rate.append(static_cast<char>((kBitRate >> shift) & 0xFF));
+    }
+    QByteArray out;
+    ComPortCommand(out, kSetBaudRate, rate);
+    ComPortCommand(out, kSetDataSize, Byte(8));
+    ComPortCommand(out, kSetParity, Byte(1));   // none
+    ComPortCommand(out, kSetStopSize, Byte(1)); // one
+    ComPortCommand(out, kSetControl, Byte(1));  // no flow control
+    return out;
+}
+
+Decoder::Result Decoder::Feed(const QByteArray& bytes) {
+    Result result;
+    for (const char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        switch (state_) {
+        case State::Data:
+            if (b == kIac) {
+                state_ = State::Iac;
+            } else {
+                result.data.append(c);
+            }
+            break;
+        case State::Iac:
+            if (b == kIac) {
+                result.data.append(c);
+                state_ = State::Data;
+            } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
+                verb_ = b;
+                state_ = State::Verb;
+            } else if (b == kSb) {
+                sub_.clear();
+                state_ = State::Sub;
+            } else {
+                // NOP, go-ahead and the like: nothing for a serial line.
+                state_ = State::Data;
+            }
+            break;
+        case State::Verb:
+            Negotiate(verb_, b, result.reply);
+            state_ = State::Data;
+            break;
+        case State::Sub:
+            if (b == kIac) {
+                state_ = State::SubIac;
+            } else {
+                sub_.append(c);
+            }
+            break;
+        case State::SubIac:
+            if (b == kSe) {
+                EndSubnegotiation();
+                state_ = State::Data;
+            } else {
+                sub_.append(c); // a doubled 0xFF inside the value
+                state_ = State::Sub;
+            }
+            break;
+        }
+    }
+    return result;
+}
+
+void Decoder::Negotiate(std::uint8_t verb, std::uint8_t option, QByteArray& reply) {
+    const bool mine = option == kComPort || option == kBinary || option == kSuppressGoAhead;
+    const bool theirs = option == kBinary || option == kSuppressGoAhead || option == kEcho;
+    switch (verb) {
+    case kDo:
+        if (option == kComPort) {
+            comPortAccepted_ = true;
+        }
+        if (mine) {
+            if (willSent_.insert(option).second) {
+                Command(reply, kWill, option);
+            }
+        } else if (refusedMine_.insert(option).second) {
+            Command(reply, kWont, option);
+        }
+        break;
+    case kDont:
+        if (option == kComPort) {
+            comPortRefused_ = true;
+        }
+        if (willSent_.erase(option) > 0) {
+            Command(reply, kWont, option);
+        }
+        break;
+    case kWill:
+        if (theirs) {
+            if (doSent_.insert(option).second) {
+                Command(reply, kDo, option);
+            }
+        } else if (refusedTheirs_.insert(option).second) {
+            Command(reply, kDont, option);
+        }
+        break;
+    case kWont:
+        if (doSent_.erase(option) > 0) {
+            Command(reply, kDont, option);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void Decoder::EndSubnegotiation() {
+    if (sub_.size() >= 2 && static_cast<std::uint8_t>(sub_[0]) == kComPort) {
+        answers_.insert(static_cast<std::uint8_t>(sub_[1]));
+    }
+    sub_.clear();
+}
+
+} // namespace telnet

@@ -1,0 +1,184 @@
+// The panel on a network line, with the simulated television on a loopback port: a key over raw
+// TCP and behind a login, a refused login, the set's idle close and the key after it, and a set
+// that vanishes and comes back.
+
+#include <gtest/gtest.h>
+
+#include <QInputDialog>
+#include <QLabel>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+#include "CommTypes.h"
+#include "PanelTvTest.h"
+
+using namespace std::chrono_literals;
+using paneltest::PanelTvTest;
+
+namespace {
+
+const std::string kPowerQuery = "POWR?   \r";
+const std::string kVolumeQuery = "VOLM?   \r";
+const std::string kMute = "MUTE0   \r";
+
+class PanelNetLine : public PanelTvTest {
+protected:
+    // The simulator on a free loopback port (or on `port` again), with `change` applied.
+    void startNetSim(void (*change)(tvsim::Options&) = nullptr, int port = 0) {
+        tvsim::Options o = defaultOptions();
+        o.listen = "127.0.0.1:" + std::to_string(port);
+        if (change != nullptr) {
+            change(o);
+        }
+        startSim(o);
+        address_ = QString::fromStdString(sim().address());
+    }
+    QString settings(const QString& user = {}) const {
+        return QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\nADDRESS=%1\r\nUSER=%2\r\n")
+            .arg(address_, user);
+    }
+    void usePassword(const QString& password) {
+        TForm1Access::NetLine(form()).Password = [password](QString&) { return password; };
+    }
+    exchange::LineState state() { return form().Watch->State(); }
+    int portOf() const { return address_.section(QLatin1Char(':'), -1).toInt(); }
+
+    QString address_;
+};
+
+TEST_F(PanelNetLine, AKeyReachesTheTelevisionOverRawTcp) {
+    startNetSim();
+    openPort(settings());
+    EXPECT_EQ(state(), exchange::LineState::Open);
+    EXPECT_EQ(send("MUTE", "0"), QStringLiteral("OK\r"));
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{kMute, kPowerQuery}));
+}
+
+TEST_F(PanelNetLine, ALoginIsAnsweredBeforeTheFirstFrame) {
+    startNetSim([](tvsim::Options& o) {
+        o.loginName = "tv";
+        o.loginPassword = "secret";
+    });
+    usePassword(QStringLiteral("secret"));
+    openPort(settings(QStringLiteral("tv")));
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+    EXPECT_EQ(sim().frames(), std::vector<std::string>{kPowerQuery});
+}
+
+// As for a port that will not open: the error's reason is the line's, and --status says it.
+TEST_F(PanelNetLine, AWrongPasswordIsAFailedOpenWithItsReason) {
+    startNetSim([](tvsim::Options& o) {
+        o.loginName = "tv";
+        o.loginPassword = "secret";
+    });
+    usePassword(QStringLiteral("wrong"));
+    try {
+        openPort(settings(QStringLiteral("tv")));
+        FAIL() << "the line opened";
+    } catch (const ECommError& error) {
+        EXPECT_EQ(std::string(error.what()), "ポートをオープンできませんでした");
+        EXPECT_NE(error.Detail().find("ログインを拒みました"), std::string::npos) << error.Detail();
+    }
+    EXPECT_EQ(state(), exchange::LineState::Closed);
+    EXPECT_NE(form().Line->OpenFailure().find("ログインを拒みました"), std::string::npos);
+    EXPECT_TRUE(sim().frames().empty());
+}
+
+// The set closes an idle connection: no note, no queries; the next key opens a new connection,
+// logs in again and goes out.
+TEST_F(PanelNetLine, AnIdleCloseIsNoLossAndTheNextKeyGoesOut) {
+    startNetSim([](tvsim::Options& o) {
+        o.loginName = "tv";
+        o.loginPassword = "secret";
+        o.idleClose = 300ms;
+    });
+    usePassword(QStringLiteral("secret"));
+    openPort(settings(QStringLiteral("tv")));
+    ASSERT_EQ(send("MUTE", "0"), QStringLiteral("OK\r"));
+    ASSERT_TRUE(sim().waitForPortCloses(1, kWait)) << "the set closed the idle connection";
+    // Time for the close to reach the panel, and for any note or query it might wrongly cause.
+    ASSERT_TRUE(pumpUntil([&] { return !form().Line->IsOpen(); }, kWait));
+    pumpFor(2 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(state(), exchange::LineState::Open);
+    EXPECT_EQ(form().Result->text(), QStringLiteral("OK\r"));
+    EXPECT_EQ(sim().frames(), std::vector<std::string>{kMute});
+
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{kMute, kPowerQuery}));
+    EXPECT_EQ(sim().portOpens(), 2u);
+}
+
+// A set that is gone for good: the next key finds no connection and says the line is lost; the
+// watch tries again, and when the set is back the start-up queries run and the note says so.
+TEST_F(PanelNetLine, ASetThatVanishesIsALostLineUntilItComesBack) {
+    startNetSim();
+    openPort(settings());
+    ASSERT_EQ(send("MUTE", "0"), QStringLiteral("OK\r"));
+    const int port = portOf();
+    const QString lost = QStringLiteral("%1 との接続が切れました.").arg(address_);
+    const QString back = QStringLiteral("%1 に接続しました.").arg(address_);
+
+    stopSim();
+    ASSERT_TRUE(pumpUntil([&] { return !form().Line->IsOpen(); }, kWait));
+    EXPECT_EQ(state(), exchange::LineState::Open) << "closed while idle: no loss yet";
+    EXPECT_EQ(send("POWR", "?"), lost);
+    EXPECT_EQ(state(), exchange::LineState::Lost);
+
+    startNetSim(nullptr, port);
+    ASSERT_TRUE(pumpUntil([&] { return form().Result->text() == back; }, kWait))
+        << form().Result->text().toStdString();
+    EXPECT_EQ(state(), exchange::LineState::Open);
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{kPowerQuery, kVolumeQuery}));
+}
+
+// With no secret store to ask, the password is asked of the user when the set asks, kept for the
+// run, and asked afresh after the set refused it.
+TEST_F(PanelNetLine, WithoutASecretStoreThePasswordIsAskedAndKeptForTheRun) {
+    // No session bus: QtKeychain finds no store.
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orbel-test-bus");
+    startNetSim([](tvsim::Options& o) {
+        o.loginName = "tv";
+        o.loginPassword = "secret";
+        o.idleClose = 300ms;
+    });
+    std::vector<QString> typed = {QStringLiteral("wrong"), QStringLiteral("secret")};
+    int asked = 0;
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [&] {
+        auto* ask = form().findChild<QInputDialog*>(QStringLiteral("LinePasswordAsk"));
+        if (ask != nullptr && ask->isVisible() && asked < static_cast<int>(typed.size())) {
+            ask->setTextValue(typed[static_cast<std::size_t>(asked++)]);
+            ask->accept();
+        }
+    });
+    answerer.start(20ms);
+
+    writeSettings(settings(QStringLiteral("tv")));
+    EXPECT_THROW(TForm1Access::OpenPort(form()), ECommError) << "the wrong password opened it";
+    EXPECT_EQ(asked, 1);
+    // The refused one is not given again: asked afresh.
+    EXPECT_NO_THROW(form().Watch->Open());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+    // After the set's idle close the next key logs in again with the password of the run.
+    ASSERT_TRUE(sim().waitForPortCloses(2, kWait));
+    ASSERT_TRUE(pumpUntil([&] { return !form().Line->IsOpen(); }, kWait));
+    EXPECT_EQ(send("MUTE", "0"), QStringLiteral("OK\r"));
+    EXPECT_EQ(asked, 2);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+}
+
+// A set that goes during an exchange is a lost line at once, as an adapter pulled out.
+TEST_F(PanelNetLine, ASetThatGoesDuringAnExchangeIsALostLine) {
+    startNetSim([](tvsim::Options& o) { o.hangupAfter = 1; });
+    openPort(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=5\r\nADDRESS=%1\r\n").arg(address_));
+    const QString lost = QStringLiteral("%1 との接続が切れました.").arg(address_);
+    EXPECT_EQ(send("POWR", "?"), lost);
+    EXPECT_EQ(state(), exchange::LineState::Lost);
+}
+
+} // namespace
