@@ -170,6 +170,7 @@ TEST(QtTranslations, TheExitConfirmationsButtonsReadInJapanese) {
     QTranslator translator;
     ASSERT_TRUE(LoadQtTranslations(translator))
         << "Qt's translations are missing: scripts/setup.sh build installs qt6-translations-l10n";
+    const ExpectedBoxes answeredHere; // by the timer below
     QStringList texts;
     QTimer look;
     QObject::connect(&look, &QTimer::timeout, [&] {

@@ -12,6 +12,23 @@
 #include <functional>
 #include <vector>
 
+// While one lives, the boxes that come up are the test's to answer: any other box fails the test
+// at once (QtEnvironment.cpp) rather than waiting for a click that never comes.
+class ExpectedBoxes {
+public:
+    ExpectedBoxes() { ++count(); }
+    ~ExpectedBoxes() { --count(); }
+    ExpectedBoxes(const ExpectedBoxes&) = delete;
+    ExpectedBoxes& operator=(const ExpectedBoxes&) = delete;
+    static bool Any() { return count() > 0; }
+
+private:
+    static int& count() {
+        static int n = 0;
+        return n;
+    }
+};
+
 class BoxAnswerer {
 public:
     struct Box {
@@ -55,6 +72,7 @@ private:
         }
     }
 
+    ExpectedBoxes expected_;
     QMessageBox::StandardButton answer_;
     QTimer timer_;
     std::vector<Box> boxes_;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ErrorDisplay.h"
+#include "ModalProbe.h"
 #include "PanelTvTest.h"
 #include "ResultTexts.h"
 
@@ -362,6 +363,7 @@ TEST_F(PanelLine, ExitWhileLostAndDuringATryClosesCleanly) {
 
     // While the confirmation is up, a new television comes; the box is answered once the tick's
     // try has reached it.
+    const ExpectedBoxes answeredHere; // by the timer below
     int boxes = 0;
     bool simStarted = false;
     QTimer hand;
