@@ -9,18 +9,20 @@ gui_fail() {
     exit 1
 }
 
-# gui_sandbox PROGRAM: a folder with a copy of PROGRAM in bin/ and its own XDG_CONFIG_HOME and
+# gui_sandbox PROGRAM: a folder with a copy of PROGRAM in bin/ and its own XDG_CONFIG_HOME,
+# XDG_DATA_HOME (where a secret store the bus starts on demand keeps its keyrings) and
 # XDG_RUNTIME_DIR (mode 0700), all exported, and no session bus but the one that
 # gui_start_session_bus may start there. Sets SANDBOX and PROGRAM (the copy's path).
 gui_sandbox() {
     SANDBOX=$(mktemp -d "$GUI_TMPDIR/sandbox.XXXXXX")
-    mkdir -p "$SANDBOX/bin" "$SANDBOX/config" "$SANDBOX/runtime"
+    mkdir -p "$SANDBOX/bin" "$SANDBOX/config" "$SANDBOX/data" "$SANDBOX/runtime"
     # The settings file lies beside the program only in a folder no one else may write.
     chmod 755 "$SANDBOX/bin"
     chmod 700 "$SANDBOX/runtime"
     cp "$1" "$SANDBOX/bin/"
     PROGRAM="$SANDBOX/bin/$(basename "$1")"
-    export XDG_CONFIG_HOME="$SANDBOX/config" XDG_RUNTIME_DIR="$SANDBOX/runtime"
+    export XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data"
+    export XDG_RUNTIME_DIR="$SANDBOX/runtime"
     # The user's own bus is never reached.
     unset DBUS_SESSION_BUS_ADDRESS
 }
