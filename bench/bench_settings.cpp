@@ -1,8 +1,8 @@
 // How long a load of the settings takes and how much memory it needs, for the file the settings
 // dialog writes and for a 200 KiB one (the dialog's file followed by blank lines, the kind of file
 // that once took seconds to load). Each file is loaded in a process of its own, so that its peak
-// resident memory is its own: the panel's load (one band's keys) and the dialog's show (all 109
-// keys), each timed over several rounds.
+// resident memory is its own: the panel's load (one band's keys) and the dialog's show (every
+// key), each timed over several rounds.
 //
 //   bench_settings [--rounds N]
 
@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
     bench::PrintHeader();
     bench::PrintInfo("panel's load (one band)",
                      bench::Format("%.3f ms / %.3f ms", small.panelMs, big.panelMs));
-    bench::PrintInfo("dialog's show (all 109 keys)",
+    bench::PrintInfo("dialog's show (all " + std::to_string(settingskeys::DialogKeys().size()) +
+                         " keys)",
                      bench::Format("%.3f ms / %.3f ms", small.dialogMs, big.dialogMs));
     bench::PrintInfo(
         "peak resident memory",
