@@ -65,6 +65,8 @@ public:
     // The last login was refused (until a login goes through): a password kept for the run is
     // then wrong.
     bool LoginRefused() const { return Refused; }
+    // The settings' text is an address; one that is not makes every open fail alike.
+    bool HasAddress() const { return AddressError.isEmpty(); }
 
 private:
     enum class Stages {

@@ -365,7 +365,8 @@ private:
     void ConnectExchange();
     // A line that went away and came back (Unit1Line.cpp).
     void ConnectLineWatch();
-    // Opens the settings' line; a port with nothing behind it is watched until its device comes.
+    // Opens the settings' line; a port with nothing behind it, or an address that does not answer
+    // yet, is watched until it comes.
     void OpenLine();
     void ConnectStateChanged();
     // Puts the settings' line behind Line: the network address when there is one, else COMn.

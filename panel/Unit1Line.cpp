@@ -52,9 +52,13 @@ void TForm1::OpenLine() {
         Watch->Open();
     } catch (const ECommError& error) {
         // At a login the adapter or the network may come after the program: a port with nothing
-        // behind it is waited for. A port that is there and refused (no permission, held by
-        // another program) stays closed, as the error says what to do.
-        if (!Line->MayOpen()) {
+        // behind it, or an address that does not answer yet, is waited for. A port that is there
+        // and refused (no permission, held by another program), a refused login or a text that
+        // is no address stays closed, as the error says what to do.
+        const bool awaited = Line->NetworkChosen()
+                                 ? NetLine->HasAddress() && !NetLine->LoginRefused()
+                                 : !Line->MayOpen();
+        if (awaited) {
             Watch->AwaitDevice();
             // Away in the tray, as at a login: a notification rather than a box.
             if (InTray) {

@@ -172,6 +172,28 @@ TEST_F(PanelNetLine, WithoutASecretStoreThePasswordIsAskedAndKeptForTheRun) {
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
 }
 
+// At a login the network may come after the program: a set that does not answer at the start is
+// watched as a lost line, and once it listens the start-up queries run and the note says so.
+TEST_F(PanelNetLine, ASetNotThereAtTheStartIsOpenedWithTheQueriesWhenItComes) {
+    startNetSim();
+    const int port = portOf();
+    stopSim();
+    try {
+        openPort(settings());
+        FAIL() << "a set that is not there opened";
+    } catch (const ECommError& error) {
+        EXPECT_EQ(std::string(error.what()), "ポートをオープンできませんでした");
+    }
+    EXPECT_EQ(state(), exchange::LineState::Lost);
+
+    startNetSim(nullptr, port);
+    const QString back = QStringLiteral("%1 に接続しました.").arg(address_);
+    ASSERT_TRUE(pumpUntil([&] { return form().Result->text() == back; }, kWait))
+        << "the set that came was not opened: " << form().Result->text().toStdString();
+    EXPECT_EQ(state(), exchange::LineState::Open);
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{kPowerQuery, kVolumeQuery}));
+}
+
 // A set that goes during an exchange is a lost line at once, as an adapter pulled out.
 TEST_F(PanelNetLine, ASetThatGoesDuringAnExchangeIsALostLine) {
     startNetSim([](tvsim::Options& o) { o.hangupAfter = 1; });
