@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "Pump.h"
+#include "SessionBusFixture.h"
 
 extern char** environ;
 
@@ -62,21 +63,9 @@ public:
         // Under `timeout`, as the bus: a test that dies leaves no daemon for long.
         std::vector<std::string> args = {"timeout",      "300",      "gnome-keyring-daemon",
                                          "--foreground", "--unlock", "--components=secrets"};
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-        const int spawned =
-            ::posix_spawnp(&pid_, "timeout", &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = Spawn(std::move(args), -1, in[0], envp.data());
         ::close(in[0]);
-        if (spawned != 0) {
+        if (pid_ < 0) {
             ::close(in[1]);
             pid_ = -1;
             error_ = "timeout cannot be started";

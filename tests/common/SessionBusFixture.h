@@ -35,9 +35,10 @@ extern char** environ;
 
 namespace orbeltest {
 
-// Starts args[0] (looked up on PATH) with its output to `out`, no input and its errors dropped:
-// a daemon left behind must not hold the test runner's pipes. The child's id, or -1.
-inline pid_t Spawn(std::vector<std::string> args, int out) {
+// Starts args[0] (looked up on PATH) with its output to `out` (or none when -1), its input from
+// `in` (or none when -1) and its errors dropped: a daemon left behind must not hold the test
+// runner's pipes. The environment is `envp`, the test's own when null. The child's id, or -1.
+inline pid_t Spawn(std::vector<std::string> args, int out, int in = -1, char** envp = nullptr) {
     std::vector<char*> argv;
     for (std::string& a : args) {
         argv.push_back(a.data());
@@ -45,11 +46,20 @@ inline pid_t Spawn(std::vector<std::string> args, int out) {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (out >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    if (in >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(), environ) != 0) {
+    if (::posix_spawnp(&pid, argv.front(), &actions, nullptr, argv.data(),
+                       envp != nullptr ? envp : environ) != 0) {
         pid = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
