@@ -45,7 +45,9 @@ class QTimer;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // io: the serial port's system calls, the process's own when null (tests shorten the
+    // component's fixed delays through it).
+    explicit TForm1(QWidget* parent = nullptr, SysIo* io = nullptr);
     ~TForm1() override;
 
     // The settings file to read instead of the one beside the executable; for tests, which must
@@ -309,7 +311,7 @@ private:
 
     void SendCommand(const QString& code, const QString& parameter);
 
-    void CreateControls();
+    void CreateControls(SysIo* io);
     void ConnectHandlers();
     void CentreOnScreen();
     void ShowResult(const QString& text);
