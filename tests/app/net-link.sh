@@ -103,14 +103,22 @@ YAML
 }
 start_ser2net
 
-# Here: socat's pseudo-terminal as COM5, as the README's command makes it.
+# Here: socat's pseudo-terminal as COM5, as the README's command makes it. The script holds the
+# terminal open too, until the next socat's is in place: once socat has gone, its pts number
+# would otherwise be free while the link still names it, and the program's next try could reach
+# a terminal of another test running beside this one.
+hold=""
 start_socat() {
+    local held
     socat "pty,link=$ports/com5,rawer,unlink-close=0" "tcp:127.0.0.1:$tcp" \
         >>"$scratch/socat.log" 2>&1 &
     socat_pid=$!
     pids+=("$socat_pid")
-    for _ in $(seq 100); do [[ -e $ports/com5 ]] && return 0; sleep 0.1; done
-    fail "socat made no link"
+    for _ in $(seq 100); do [[ -e $ports/com5 ]] && break; sleep 0.1; done
+    [[ -e $ports/com5 ]] || fail "socat made no link"
+    exec {held}<"$ports/com5" || fail "cannot hold socat's terminal $(readlink "$ports/com5")"
+    [[ -n $hold ]] && exec {hold}<&-
+    hold=$held
 }
 start_socat
 
