@@ -12,8 +12,9 @@
 # a session bus (labels gui and dbus left out); with LABEL, that label's tests instead, all of
 # them (a folder's name: one unit's tests).
 #
-# Tests run in parallel: ORBEL_TEST_JOBS at once (default: twice the processors this process may
-# use, since most tests spend their time waiting for a line or a window, not computing).
+# Tests run in parallel: ORBEL_TEST_JOBS at once (default: three times the processors this process
+# may use, since most tests spend their time waiting for a line or a window, not computing; on two
+# processors the dev tests took 151 s two at a time, 80 s four and 58 s six).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +29,7 @@ elif [[ $# -gt 0 ]]; then
 fi
 
 cpus=$(nproc)
-jobs=${ORBEL_TEST_JOBS:-$((2 * cpus))}
+jobs=${ORBEL_TEST_JOBS:-$((3 * cpus))}
 
 # stage NAME COMMAND...: runs COMMAND and says how long it took, failed or not.
 stage() {
