@@ -90,7 +90,8 @@ int RunMonitor(QDBusConnection connection, QTextStream& out, QTextStream& err) {
     } stopping;
 
     QSocketNotifier stop(stopPipe[0], QSocketNotifier::Read);
-    QObject::connect(&stop, &QSocketNotifier::activated, qApp, &QCoreApplication::quit);
+    QObject::connect(&stop, &QSocketNotifier::activated, QCoreApplication::instance(),
+                     &QCoreApplication::quit);
     MonitorPrinter printer(out);
     if (!connection.connect(service, QString::fromLatin1(bus::kPath),
                             QString::fromLatin1(bus::kInterface), QStringLiteral("Exchanged"),

@@ -134,7 +134,7 @@ QString FullWidthNumber(int n) {
 
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(QWidget* parent, SysIo* io) : QWidget(parent) {
     Form1 = this;
     setObjectName(QStringLiteral("Form1"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -147,7 +147,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
 
     setFont(FormFont());
 
-    CreateControls();
+    CreateControls(io);
     ConnectHandlers();
 
     PaintBackground(this, kStartFormColor);
@@ -178,7 +178,7 @@ QString TForm1::SettingsPath() const {
     return SettingsFileOverride.isEmpty() ? SettingsFilePath() : SettingsFileOverride;
 }
 
-void TForm1::CreateControls() {
+void TForm1::CreateControls(SysIo* io) {
     // Power key, title, input keys, function keys.
     Label7 = Text(this, "Label7", QStringLiteral("ORBEL Controler Ver" ORBEL_VERSION),
                   {64, 3, 161, 14}, Qt::AlignRight | Qt::AlignVCenter);
@@ -321,7 +321,7 @@ void TForm1::CreateControls() {
     Button2 = Key(this, "Button2", QStringLiteral("TVガイド"), {154, 489, 71, 28});
 
     // No visible form.
-    Comm = Named(new TCommX(this), "Comm");
+    Comm = Named(new TCommX(this, io), "Comm");
     Comm->SetFlowCtrl(cfcNone);
     SerialLine = Named(new TSerialLine(Comm, this), "SerialLine");
     NetLine = Named(new TNetLine(this), "NetLine");

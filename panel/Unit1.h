@@ -51,7 +51,9 @@ class QTimer;
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    explicit TForm1(QWidget* parent = nullptr);
+    // io: the serial port's system calls, the process's own when null (tests shorten the
+    // component's fixed delays through it).
+    explicit TForm1(QWidget* parent = nullptr, SysIo* io = nullptr);
     ~TForm1() override;
 
     // The settings file to read instead of the one beside the executable; for tests, which must
@@ -350,7 +352,7 @@ private:
 
     void SendCommand(const QString& code, const QString& parameter);
 
-    void CreateControls();
+    void CreateControls(SysIo* io);
     void ConnectHandlers();
     void CentreOnScreen();
     // Moves the window to `wanted`, or as near as keeps it on a screen (WindowPlace.h).

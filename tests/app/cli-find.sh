@@ -60,7 +60,19 @@ grep -q "^COM4: 開けません: COM4 のリンク .* の先 /nowhere/ttyUSB4 �
 # The program itself holds COM2: --find says so, and --ports still only looks.
 QT_QPA_PLATFORM=offscreen "$program" >"$scratch/program.log" 2>&1 & program_pid=$!
 pids+=($program_pid)
-for _ in $(seq 100); do grep -q "FLOCK.* $program_pid " /proc/locks && break; sleep 0.1; done
+# Its first lock is the single-instance guard's: wait for the lock on COM2's own device, by its
+# inode (/proc/locks gives the device in hex and the inode in decimal).
+com2_inode=$(stat -L -c %i "$ports/com2")
+held=false
+for _ in $(seq 200); do
+    if grep -Eq "FLOCK.* $program_pid [0-9a-f]+:[0-9a-f]+:$com2_inode " /proc/locks; then
+        held=true
+        break
+    fi
+    kill -0 "$program_pid" 2>/dev/null || fail "the program ended before it opened COM2"
+    sleep 0.1
+done
+$held || fail "the program did not lock COM2 within 20 s"
 client --find
 [ "$rc" = 1 ] || fail "--find with the port held exited with $rc"
 grep -qx "COM2: 開けません: /dev/pts/[0-9]* は ORBEL Controler (pid $program_pid) が使っています." \

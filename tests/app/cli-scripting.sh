@@ -150,7 +150,7 @@ expect 0 "--volume -5"
 
 # As a scheduled job has it: no DBUS_SESSION_BUS_ADDRESS... (above), or no runtime folder.
 expected=$'power: on\nvolume: 30\nband: BS\nresult: OK\nport: COM1\nline: open'
-for _ in $(seq 50); do # until the volume command's reply is shown
+for _ in $(seq 200); do # until the volume command's reply is shown, at most 20 s
     DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$scratch/bus.address") XDG_RUNTIME_DIR= client --status
     expect 0 "--status by the address alone"
     [[ $out == "$expected" ]] && break
@@ -167,10 +167,12 @@ wait_for "Ctrl-C" "$scratch/monitor.err"
 client --send POWR '?'
 client --press Mute
 client --send xxxx
-for _ in $(seq 100); do
+for _ in $(seq 200); do
     [[ $(wc -l <"$scratch/monitor.out") -ge 3 ]] && break
     sleep 0.1
 done
+[[ $(wc -l <"$scratch/monitor.out") -ge 3 ]] ||
+    fail "--monitor printed fewer than three exchanges within 20 s: $(cat "$scratch/monitor.out")"
 kill -INT "$monitor_pid"
 wait "$monitor_pid"
 monitor_rc=$?

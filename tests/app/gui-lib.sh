@@ -303,6 +303,22 @@ gui_popup() {
     done
 }
 
+# gui_wait_popups COUNT: waits until COUNT pop-ups of the program are shown at once (a menu and
+# its open submenu are two).
+gui_wait_popups() {
+    local i w n
+    for ((i = 0; i < GUI_WAIT * 10; i++)); do
+        n=0
+        for w in $(xwininfo -root -children 2>/dev/null | sed -n 's/^ *\(0x[0-9a-f]*\) "[^"]*": ("orbel-controler".*/\1/p'); do
+            xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' &&
+                xwininfo -id "$w" 2>/dev/null | grep -q 'Map State: IsViewable' && n=$((n + 1))
+        done
+        ((n >= $1)) && return 0
+        sleep 0.1
+    done
+    gui_fail "fewer than $1 pop-ups were shown within $GUI_WAIT s"
+}
+
 # gui_wait_popup [gone]: waits until a pop-up of the program is shown, or with "gone" until none is.
 gui_wait_popup() {
     local i

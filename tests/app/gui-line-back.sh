@@ -11,7 +11,8 @@ source "$GUI_LIB"
 
 gui_sandbox "$1"
 tvsim=$2
-printf '[COMM]\r\nPORT=1\r\nTIMEOUT=0\r\n' >"${PROGRAM}.INI"
+# TIMEOUT=10: 8 s for a reply, well past the slow television's below.
+printf '[COMM]\r\nPORT=1\r\nTIMEOUT=10\r\n' >"${PROGRAM}.INI"
 gui_start_tvsim "$tvsim" 1 "$SANDBOX/tv.log"
 gui_start_session_bus
 
@@ -39,7 +40,8 @@ gui_expect_running "$program" "the program"
 
 # Slow to answer, so that the result area can be read while the first query waits: empty, as
 # during any exchange. The note comes once both queries have ended.
-gui_start_tvsim "$tvsim" 1 "$SANDBOX/tv2.log" --volume 40 --delay 1000
+# Each reply 2.5 s late, so that a loaded machine's client call still comes inside the wait.
+gui_start_tvsim "$tvsim" 1 "$SANDBOX/tv2.log" --volume 40 --delay 2500
 gui_wait_count "$SANDBOX/tv2.log" '-> POWR?   \r' 1
 gui_expect_result ''
 gui_expect_exchanges "$SANDBOX/tv2.log" 0 'POWR?   \r' '1\r' 'VOLM?   \r' '40\r'

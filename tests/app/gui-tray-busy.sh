@@ -42,7 +42,7 @@ xdotool mousemove "$cx" "$cy" click 3
 gui_wait_popup
 # The input submenu, then its third item.
 xdotool key i
-sleep 0.3
+gui_wait_popups 2
 xdotool key 3
 gui_wait_popup gone
 asked=$(frame_ms 'POWR?   \r' 2)

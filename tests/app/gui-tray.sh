@@ -77,6 +77,11 @@ for ((i = 0; i < GUI_WAIT * 10; i++)); do
     after=$(place "$panel")
 done
 [[ "$after" == "$before" ]] || gui_fail "the panel came back at $after, not at $before"
+# The tray host takes the icon away in its own time.
+for ((i = 0; i < GUI_WAIT * 10; i++)); do
+    [[ -z $(gui_tray_icon) ]] && break
+    sleep 0.1
+done
 [[ -z $(gui_tray_icon) ]] || gui_fail "the tray icon is still shown"
 sleep 0.5 # a frame that restoring sent would be on the line by now
 [[ $(gui_count "$log" '-> ') -eq $frames ]] || gui_fail "restoring sent a frame"

@@ -59,35 +59,73 @@ wait_for() { # wait_for FILE
 pids+=($!)
 wait_for "$scratch/far/com1"
 device=$(readlink "$scratch/far/com1")
-tcp=$((20000 + $$ % 20000))
-cat >"$scratch/ser2net.yaml" <<YAML
+# listening_inodes PORT: the inodes of the sockets that listen on 127.0.0.1:PORT.
+listening_inodes() {
+    local hex
+    hex=$(printf '%04X' "$1")
+    awk -v p="0100007F:$hex" '$2 == p && $4 == "0A" { print $10 }' /proc/net/tcp
+}
+# listens PID PORT: PID itself listens on 127.0.0.1:PORT.
+listens() {
+    local inode
+    for inode in $(listening_inodes "$2"); do
+        ls -l "/proc/$1/fd" 2>/dev/null | grep -q "socket:\[$inode\]" && return 0
+    done
+    return 1
+}
+# ser2net on a port no one else listens on, so that parallel runs never meet: a port taken
+# between the look and ser2net's bind makes ser2net fail, and the next try takes another.
+start_ser2net() {
+    local try
+    for try in 1 2 3 4 5; do
+        tcp=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+        [[ -z $(listening_inodes "$tcp") ]] || continue
+        cat >"$scratch/ser2net.yaml" <<YAML
 connection: &tv
     accepter: tcp,127.0.0.1,$tcp
     connector: serialdev,$device,9600n81,local
     options:
       kickolduser: true
 YAML
-ser2net -n -u -c "$scratch/ser2net.yaml" -P "$scratch/ser2net.pid" >"$scratch/ser2net.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$tcp") 2>/dev/null && break
-    sleep 0.1
-done
+        ser2net -n -u -c "$scratch/ser2net.yaml" -P "$scratch/ser2net.pid" \
+            >>"$scratch/ser2net.log" 2>&1 &
+        ser2net_pid=$!
+        for _ in $(seq 100); do
+            listens "$ser2net_pid" "$tcp" && { pids+=("$ser2net_pid"); return 0; }
+            kill -0 "$ser2net_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill "$ser2net_pid" 2>/dev/null
+        wait "$ser2net_pid" 2>/dev/null
+        echo "ser2net did not listen on $tcp (try $try)" >>"$scratch/ser2net.log"
+    done
+    fail "ser2net never listened on a free port"
+}
+start_ser2net
 
-# Here: socat's pseudo-terminal as COM5, as the README's command makes it.
+# Here: socat's pseudo-terminal as COM5, as the README's command makes it. The script holds the
+# terminal open too, until the next socat's is in place: once socat has gone, its pts number
+# would otherwise be free while the link still names it, and the program's next try could reach
+# a terminal of another test running beside this one.
+hold=""
 start_socat() {
+    local held
     socat "pty,link=$ports/com5,rawer,unlink-close=0" "tcp:127.0.0.1:$tcp" \
         >>"$scratch/socat.log" 2>&1 &
     socat_pid=$!
     pids+=("$socat_pid")
-    for _ in $(seq 100); do [[ -e $ports/com5 ]] && return 0; sleep 0.1; done
-    fail "socat made no link"
+    for _ in $(seq 100); do [[ -e $ports/com5 ]] && break; sleep 0.1; done
+    [[ -e $ports/com5 ]] || fail "socat made no link"
+    exec {held}<"$ports/com5" || fail "cannot hold socat's terminal $(readlink "$ports/com5")"
+    [[ -n $hold ]] && exec {hold}<&-
+    hold=$held
 }
 start_socat
 
 dbus-daemon --session --nofork --address="$DBUS_SESSION_BUS_ADDRESS" >"$scratch/bus.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do [[ -S $XDG_RUNTIME_DIR/bus ]] && break; sleep 0.1; done
+[[ -S $XDG_RUNTIME_DIR/bus ]] || fail "the private session bus did not start within 10 s"
 QT_QPA_PLATFORM=offscreen "$program" >"$scratch/program.log" 2>&1 &
 pids+=($!)
 until_status "line: open"
@@ -99,9 +137,14 @@ client --send VOLM '?'
 [[ $rc -eq 0 && $out == "33" ]] || fail "the set's volume read back as '$out'"
 
 # The connection drops: the line is lost, and the link leads nowhere (not to /dev/ttyS4).
+# socat leaves its link (unlink-close=0). Whether its target is gone depends on who still holds
+# the device and on another run taking the freed pseudo-terminal number, so the link is checked
+# by what it says: still there, still to socat's old device.
+socat_device=$(readlink "$ports/com5")
 kill "$socat_pid"
 until_status "line: lost"
-[[ -L $ports/com5 && ! -e $ports/com5 ]] || fail "socat's link was not left in place"
+[[ -L $ports/com5 && $(readlink "$ports/com5") == "$socat_device" ]] ||
+    fail "socat's link was not left in place (was $socat_device, now '$(readlink "$ports/com5")')"
 client --send POWR '?'
 [[ $rc -eq 1 && $out == "COM5 との接続が切れました." ]] || fail "a key while lost: rc $rc, '$out'"
 

@@ -45,6 +45,19 @@ wait_count() { # wait_count TEXT N
     done
     fail "tvsim's log has no $2 lines of '$1': $(cat "$log")"
 }
+# catches PID SIGNAL: waits until the program has its handler for SIGNAL, so that the signal
+# reaches the program's own exit rather than ending it at once.
+catches() {
+    local number mask
+    number=$(kill -l "$2")
+    for _ in $(seq 200); do
+        mask=$(awk '/^SigCgt:/ { print $2 }' "/proc/$1/status" 2>/dev/null) ||
+            fail "the program ended before it handled SIG$2: $(cat "$scratch/program.log")"
+        [[ -n $mask ]] && (((0x$mask >> (number - 1)) & 1)) && return 0
+        sleep 0.1
+    done
+    fail "the program did not handle SIG$2 within 20 s"
+}
 # ends_within PID SECONDS: waits for the program's end; sets rc to its exit code.
 ends_within() {
     for _ in $(seq $(($2 * 10))); do
@@ -79,6 +92,8 @@ for signal in TERM INT HUP; do
     rm "$program.INI"
     "$program" >"$scratch/program.log" 2>&1 &
     pid=$!
+    catches "$pid" "$signal"
+    # The message is shown from the event loop's first turn; no window to watch for offscreen.
     sleep 1
     kill -0 "$pid" 2>/dev/null || fail "the first run ended by itself: $(cat "$scratch/program.log")"
     kill -"$signal" "$pid"

@@ -84,6 +84,11 @@ if [[ -n "${ORBEL_XVFB_WM:-}" ]]; then
         xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
         sleep 0.1
     done
+    if ! xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+        echo "the window manager ($ORBEL_XVFB_WM) did not start within 20 s:" >&2
+        cat "$GUI_TMPDIR/wm.log" >&2
+        exit 1
+    fi
 fi
 
 # setsid makes the script the leader of a new process group, so that everything it starts can be

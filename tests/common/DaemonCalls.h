@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,7 +48,9 @@ public:
     DaemonCalls& operator=(const DaemonCalls&) = delete;
 
     bool running() const { return pid_ > 0; }
-    // The members of the calls seen so far, in order.
+    // The members of the calls seen so far, in order: whole "method call" lines only, not the
+    // signals the daemon sends the monitor itself (NameLost, at a moment of its choosing), nor a
+    // line still being written.
     std::vector<std::string> members() {
         char buffer[4096];
         ssize_t n;
@@ -55,9 +58,13 @@ public:
             text_.append(buffer, static_cast<std::size_t>(n));
         }
         std::vector<std::string> found;
-        for (std::size_t at = text_.find("member="); at != std::string::npos;
-             at = text_.find("member=", at + 1)) {
-            found.push_back(text_.substr(at + 7, text_.find_first_of("\n ", at) - at - 7));
+        for (std::size_t line = 0, end; (end = text_.find('\n', line)) != std::string::npos;
+             line = end + 1) {
+            const std::string_view text(text_.data() + line, end - line);
+            const std::size_t at = text.find("member=");
+            if (text.starts_with("method call ") && at != std::string_view::npos) {
+                found.emplace_back(text.substr(at + 7, text.find(' ', at) - at - 7));
+            }
         }
         return found;
     }

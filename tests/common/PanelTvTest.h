@@ -4,14 +4,32 @@
 
 #include <QSlider>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "PanelTestSupport.h"
+#include "SysIo.h"
 #include "TvSimFixture.h"
 
 namespace paneltest {
+
+// The real system calls, with the serial component's fixed delays of 100 ms and more (the
+// settling times of an open and a close, a break's length) a tenth as long: a pseudo-terminal
+// needs none, and nearly every panel test opens and closes the port. A test about the line's own
+// timing (a character's time at a very low rate) takes the real delays: useRealDelays().
+class ShortDelayIo : public SysIo {
+public:
+    std::atomic<bool> real{false};
+
+    void sleepFor(std::chrono::milliseconds duration) override {
+        const bool shorten = !real && duration >= std::chrono::milliseconds(100);
+        SysIo::sleepFor(shorten ? duration / 10 : duration);
+    }
+};
 
 class PanelTvTest : public orbeltest::TvSimTest {
 protected:
@@ -21,7 +39,7 @@ protected:
     void SetUp() override {
         TvSimTest::SetUp();
         settingsPath_ = QString::fromStdString((home().path() / "orbel-controler.INI").string());
-        form_ = std::make_unique<TForm1>();
+        form_ = std::make_unique<TForm1>(nullptr, &io_);
         form_->UseSettingsFile(settingsPath_);
     }
     void TearDown() override {
@@ -33,6 +51,7 @@ protected:
     }
 
     TForm1& form() { return *form_; }
+    void useRealDelays() { io_.real = true; }
 
     // The settings dialog beside the panel, as in the program; made on first use, so that the
     // panel's other tests run without one.
@@ -63,20 +82,27 @@ protected:
     // Until the television has written all it owes so far and the panel has taken it off the
     // line: nothing unread on the line and no notification of the read worker pending. Runs the
     // event loop meanwhile, so that the panel reads. The kernel hands the bytes to our end of the
-    // line a moment after the simulator's write returns, so the line must look empty on two
-    // probes in a row.
+    // line a moment after the simulator's write returns (later on a loaded machine), and nothing
+    // shows them on their way, so the line must look empty for a while: two probes in a row
+    // proved too short under load.
     bool lineDrained() {
         if (!pumpUntil([this] { return sim().waitUntilSent(std::chrono::milliseconds{0}); },
                        kWait)) {
             return false;
         }
-        int emptyProbes = 0;
+        constexpr auto kQuiet = std::chrono::milliseconds{100};
+        std::optional<std::chrono::steady_clock::time_point> emptySince;
         return pumpUntil(
             [&] {
                 const bool empty = form().Comm->GetReceiveLength() == 0 &&
                                    form().Comm->WaitingNotifications() == 0;
-                emptyProbes = empty ? emptyProbes + 1 : 0;
-                return emptyProbes >= 2;
+                const auto now = std::chrono::steady_clock::now();
+                if (!empty) {
+                    emptySince.reset();
+                } else if (!emptySince) {
+                    emptySince = now;
+                }
+                return emptySince && now - *emptySince >= kQuiet;
             },
             kWait);
     }
@@ -89,6 +115,7 @@ protected:
 
 private:
     QString settingsPath_;
+    ShortDelayIo io_; // outlives the panel
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<TForm2> dialog_;
 };

@@ -255,7 +255,8 @@ TEST_F(PanelTvTest, AFrameWhoseExchangeEndedInTheWaitForRoomIsNotSent) {
     tvsim::Options o = defaultOptions();
     o.silent = true;
     startSim(o);
-    openPort(); // 500 ms
+    openPort();      // 500 ms
+    useRealDelays(); // each character's time at 10 bit/s
     form().Comm->SetFlowCtrl(cfcHalfHigh);
     form().Comm->SetBitRate(10);
     const std::string filler = "FILL    \r";

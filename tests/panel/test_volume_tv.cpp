@@ -186,7 +186,8 @@ TEST_F(PanelTvTest, InputKeyEchoesADifferentVolumeBack) {
     // The same value again is no change: nothing goes back.
     sim().clearFrames();
     ASSERT_TRUE(form().PressKey(QStringLiteral("ModeTV")));
-    pumpFor(600ms);
+    ASSERT_TRUE(pumpUntil([this] { return sim().frames().size() >= 2; }, kWait));
+    pumpFor(600ms); // a volume command would have followed the query by now
     EXPECT_EQ(sim().frames(), (Frames{"ITVD-   \r", "VOLM?   \r"}));
 }
 
