@@ -93,7 +93,9 @@ TEST_F(PanelNetLine, AnIdleCloseIsNoLossAndTheNextKeyGoesOut) {
     startNetSim([](tvsim::Options& o) {
         o.loginName = "tv";
         o.loginPassword = "secret";
-        o.idleClose = 300ms;
+        // Well past the login's settling time, even on a loaded machine: the set must not close
+        // the connection before the first key has gone out.
+        o.idleClose = 2s;
     });
     usePassword(QStringLiteral("secret"));
     openPort(settings(QStringLiteral("tv")));
@@ -143,7 +145,9 @@ TEST_F(PanelNetLine, WithoutASecretStoreThePasswordIsAskedAndKeptForTheRun) {
     startNetSim([](tvsim::Options& o) {
         o.loginName = "tv";
         o.loginPassword = "secret";
-        o.idleClose = 300ms;
+        // Well past the login's settling time, even on a loaded machine: the set must not close
+        // the connection before the first key has gone out.
+        o.idleClose = 2s;
     });
     std::vector<QString> typed = {QStringLiteral("wrong"), QStringLiteral("secret")};
     int asked = 0;
