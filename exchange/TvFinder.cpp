@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QThread>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,6 +17,8 @@
 #include "CommandExchange.h"
 #include "Dcb.h"
 #include "Frame.h"
+#include "Line.h"
+#include "LineProbe.h"
 #include "PortInfo.h"
 #include "PortName.h"
 #include "PortOpen.h"
@@ -288,21 +291,23 @@ TvFinder::~TvFinder() {
 }
 
 void TvFinder::Join() {
-    if (stopFd_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
-    }
+    Stop();
     for (std::thread& worker : workers_) {
         worker.join();
     }
     workers_.clear();
+    if (addressWorker_) {
+        addressWorker_->wait();
+        addressWorker_.reset();
+    }
     if (stopFd_ >= 0) {
         ::close(stopFd_);
         stopFd_ = -1;
     }
 }
 
-void TvFinder::Start(const std::vector<int>& ports, milliseconds timeout) {
+void TvFinder::Start(const std::vector<int>& ports, milliseconds timeout,
+                     const LineMaker& address) {
     Join();
     ++search_;
     outcomes_.assign(ports.size(), ProbeOutcome{});
@@ -310,9 +315,19 @@ void TvFinder::Start(const std::vector<int>& ports, milliseconds timeout) {
         outcomes_[i].portNo = ports[i];
     }
     left_ = static_cast<int>(ports.size());
-    if (ports.empty()) {
+    if (address) {
+        {
+            std::lock_guard lock(lock_);
+            stopAsked_ = false;
+        }
+        StartAddress(address, timeout);
+    }
+    if (ports.empty() && !address) {
         QMetaObject::invokeMethod(
             this, [this] { Q_EMIT Finished(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (ports.empty()) {
         return;
     }
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -345,6 +360,45 @@ void TvFinder::Start(const std::vector<int>& ports, milliseconds timeout) {
     }
 }
 
+void TvFinder::StartAddress(const LineMaker& address, milliseconds timeout) {
+    const std::size_t index = outcomes_.size();
+    outcomes_.emplace_back();
+    ++left_;
+    const unsigned search = search_;
+    addressWorker_.reset(QThread::create([this, address, timeout, index, search] {
+        ProbeOutcome outcome;
+        try {
+            const std::unique_ptr<TLine> line = address();
+            outcome.address = line->Name().toStdString();
+            LineQuestion question;
+            {
+                std::lock_guard lock(lock_);
+                question_ = &question;
+                // A stop that came before the question was there.
+                if (stopAsked_) {
+                    question.Stop();
+                }
+            }
+            outcome = question.Ask(*line, timeout);
+            std::lock_guard lock(lock_);
+            question_ = nullptr;
+        } catch (const std::exception& error) {
+            std::lock_guard lock(lock_);
+            question_ = nullptr;
+            outcome.result = ProbeResult::NotOpened;
+            outcome.reason = error.what();
+        }
+        QEvent* done;
+        {
+            std::lock_guard lock(lock_);
+            done = new OutcomeEvent(index, outcome, search);
+        }
+        QCoreApplication::postEvent(this, done);
+    }));
+    addressWorker_->setObjectName(QStringLiteral("TvFinderAddress"));
+    addressWorker_->start();
+}
+
 bool TvFinder::event(QEvent* e) {
     std::unique_lock lock(lock_);
     if (e->type() != kOutcomeEventType) {
@@ -364,6 +418,11 @@ void TvFinder::Stop() {
     if (stopFd_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
+    }
+    std::lock_guard lock(lock_);
+    stopAsked_ = true;
+    if (question_ != nullptr) {
+        question_->Stop();
     }
 }
 
@@ -390,10 +449,17 @@ std::optional<int> TvFinder::PanelsPort() const {
     return std::nullopt;
 }
 
+bool TvFinder::FoundAtAddress() const {
+    return std::any_of(outcomes_.begin(), outcomes_.end(), [](const ProbeOutcome& o) {
+        return !o.address.empty() && o.result == ProbeResult::Television;
+    });
+}
+
 std::optional<int> TvFinder::Found() const {
     std::optional<int> found;
     for (const ProbeOutcome& o : outcomes_) {
-        if (o.result == ProbeResult::Television && (!found || o.portNo < *found)) {
+        if (o.result == ProbeResult::Television && o.address.empty() &&
+            (!found || o.portNo < *found)) {
             found = o.portNo;
         }
     }
