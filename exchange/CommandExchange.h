@@ -40,8 +40,6 @@ class TLine;
 
 namespace exchange {
 
-// A reply is complete after this long without a further receive event.
-constexpr std::chrono::milliseconds kReplySilence{100};
 // Milliseconds allowed for the first reply byte until the host sets its own: the shortest choice
 // of the settings.
 constexpr int kDefaultReplyTimeout = 3000;

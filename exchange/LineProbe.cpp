@@ -42,15 +42,14 @@ ProbeOutcome LineQuestion::Ask(TLine& line, std::chrono::milliseconds timeout) {
         outcome.result = ProbeResult::Stopped;
         return outcome;
     }
-    if (!record || record->ending == Ending::Timeout || record->ending == Ending::LineLost) {
+    if (!record) {
         outcome.result = ProbeResult::Silent;
         return outcome;
     }
-    outcome.reply = ToCp932(record->reply).toStdString();
-    outcome.result = record->ending == Ending::ReplyAndSilence &&
-                             AnswersAsTelevision(QByteArray::fromStdString(outcome.reply))
-                         ? ProbeResult::Television
-                         : ProbeResult::NotTelevision;
+    const QByteArray reply = ToCp932(record->reply);
+    outcome.reply = reply.toStdString();
+    outcome.overlong = record->ending == Ending::OverlongReply;
+    outcome.result = JudgeProbe(record->ending, reply);
     return outcome;
 }
 

@@ -68,16 +68,6 @@ int RemainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left));
 }
 
-ProbeResult Judge(const std::string& reply, bool overflowed) {
-    if (overflowed || reply.empty()) {
-        return ProbeResult::NotTelevision;
-    }
-    if (AnswersAsTelevision(QByteArray::fromStdString(reply))) {
-        return ProbeResult::Television;
-    }
-    return ProbeResult::NotTelevision;
-}
-
 // The line as the program runs it: 9600 bit/s, 8N1, no handshake, DTR and RTS on. `before` is
 // the line's own settings, to be given back.
 bool Configure(SysIo& io, int fd, const termios& before) {
@@ -120,21 +110,37 @@ Wait WaitFor(SysIo& io, int fd, short events, int stopFd, Clock::time_point dead
 
 } // namespace
 
+ProbeResult JudgeProbe(Ending ending, const QByteArray& reply) {
+    switch (ending) {
+    case Ending::Timeout:
+    case Ending::LineLost:
+        return ProbeResult::Silent;
+    case Ending::OverlongReply:
+        return ProbeResult::NotTelevision;
+    case Ending::ReplyAndSilence:
+        break;
+    }
+    return AnswersAsTelevision(reply) ? ProbeResult::Television : ProbeResult::NotTelevision;
+}
+
 QString OutcomeText(const ProbeOutcome& outcome, bool forTerminal) {
     switch (outcome.result) {
-    case ProbeResult::Television:
-        if (outcome.reply.compare(0, 3, "ERR") == 0) {
+    case ProbeResult::Television: {
+        ReplyCollector reply;
+        reply.Add(outcome.reply.data(), static_cast<int>(outcome.reply.size()));
+        const Judgement judged = JudgeReply(QStringLiteral("POWR"), reply.Bytes());
+        if (judged.kind == ReplyKind::Refused) {
             return QStringLiteral("テレビが応答しました (ERR)");
         }
-        return outcome.reply == "0\r" ? QStringLiteral("テレビが応答しました (電源 切)")
-                                      : QStringLiteral("テレビが応答しました (電源 入)");
+        return judged.power == 0 ? QStringLiteral("テレビが応答しました (電源 切)")
+                                 : QStringLiteral("テレビが応答しました (電源 入)");
+    }
     case ProbeResult::Silent:
         return QStringLiteral("応答がありません");
     case ProbeResult::NotTelevision:
         return QStringLiteral("テレビではない応答です: \"%1\"%2")
             .arg(Escaped(outcome.reply.substr(0, kReplyCapacity)),
-                 outcome.reply.size() > kReplyCapacity ? QStringLiteral(" (長すぎます)")
-                                                       : QString());
+                 outcome.overlong ? QStringLiteral(" (長すぎます)") : QString());
     case ProbeResult::NotOpened:
         return QStringLiteral("開けません: ") + (forTerminal
                                                      ? EscapeControls(outcome.reason)
@@ -243,10 +249,11 @@ void AskOpenPort(SysIo& io, int fd, milliseconds timeout, int stopFd, ProbeOutco
         }
     }
 
-    // The exchange's rules: the first byte within the time-out, then the reply ends after 100 ms
-    // without a further byte, or at once when it grows past four bytes.
+    // The exchange's rules: the first byte within the time-out, then the reply ends after
+    // kReplySilence without a further piece, or at once when it grows past four bytes.
     auto deadline = firstByteDeadline;
-    bool overflowed = false;
+    ReplyCollector reply;
+    Ending ending = Ending::Timeout;
     for (;;) {
         const Wait w = WaitFor(io, fd, POLLIN, stopFd, deadline);
         if (w == Wait::Stopped) {
@@ -262,16 +269,20 @@ void AskOpenPort(SysIo& io, int fd, milliseconds timeout, int stopFd, ProbeOutco
             continue;
         }
         if (n <= 0) {
-            break; // the line went away
+            break; // the line went away: what came is all there is
         }
-        outcome.reply.append(buffer, static_cast<size_t>(n));
-        if (outcome.reply.size() > static_cast<size_t>(kReplyCapacity)) {
-            overflowed = true;
+        if (!reply.Add(buffer, static_cast<int>(n))) {
+            // Shown as it came, up to four bytes.
+            outcome.reply.append(buffer, static_cast<size_t>(n));
+            ending = Ending::OverlongReply;
             break;
         }
+        outcome.reply.assign(reply.Bytes().data(), static_cast<size_t>(reply.Length()));
+        ending = Ending::ReplyAndSilence;
         deadline = Clock::now() + kReplySilence;
     }
-    outcome.result = outcome.reply.empty() ? ProbeResult::Silent : Judge(outcome.reply, overflowed);
+    outcome.overlong = reply.Overflowed();
+    outcome.result = JudgeProbe(ending, QByteArray(reply.Bytes().data(), reply.Length()));
 }
 
 } // namespace

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "Traffic.h"
+
 class QThread;
 class SysIo;
 class TLine;
@@ -43,9 +45,10 @@ enum class ProbeResult {
 struct ProbeOutcome {
     int portNo = 0;
     ProbeResult result = ProbeResult::Stopped;
-    std::string reply;   // the bytes received, as they came
-    std::string reason;  // NotOpened: why, and what to do
-    std::string address; // a network line's, as the user names it; empty for COMn
+    std::string reply;     // the bytes received, as they came
+    bool overlong = false; // the reply grew past four bytes
+    std::string reason;    // NotOpened: why, and what to do
+    std::string address;   // a network line's, as the user names it; empty for COMn
 };
 
 // The outcome in words: "テレビが応答しました (電源 入)", "応答がありません", ... The reply is
@@ -53,6 +56,10 @@ struct ProbeOutcome {
 QString OutcomeText(const ProbeOutcome& outcome, bool forTerminal = false);
 // "COMn: " (or the network address and ": ") and the outcome in words.
 QString OutcomeLine(const ProbeOutcome& outcome, bool forTerminal = false);
+
+// The one judge of a search's question, whichever line asked it: how its exchange ended and the
+// reply collected (ReplyCollector) until then.
+ProbeResult JudgeProbe(Ending ending, const QByteArray& reply);
 
 // The line shown when no television answered, with what to check.
 QString NoneAnsweredText();

@@ -42,6 +42,7 @@ protected:
     void TearDown() override {
         form_.reset();
         sims_.clear();
+        net_.reset();
     }
 
     void writeSettings(const QString& text) { WriteBytes(path_, ToCp932(text)); }
@@ -57,6 +58,19 @@ protected:
         form_->show();
         QApplication::processEvents();
     }
+    // A silent set on a loopback port, chosen as the network line with this time-out's choice;
+    // the dialog shown.
+    const tvsim::Simulator& silentAddress(int timeOut) {
+        tvsim::Options o;
+        o.listen = "127.0.0.1:0";
+        o.silent = true;
+        net_ = std::make_unique<tvsim::Simulator>(o);
+        writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=%1\r\nADDRESS=%2\r\n")
+                          .arg(timeOut)
+                          .arg(QString::fromStdString(net_->address())));
+        show();
+        return *net_;
+    }
     // The list's line that starts with `name` and ": ".
     QString lineOf(const QString& name) const {
         for (int i = 0; i < form_->FindResults->count(); ++i) {
@@ -71,6 +85,7 @@ protected:
     QString path_;
     std::unique_ptr<TForm2> form_;
     std::map<int, std::unique_ptr<tvsim::Simulator>> sims_;
+    std::unique_ptr<tvsim::Simulator> net_;
     orbeltest::PtyEnd pty_;
 };
 
@@ -272,13 +287,7 @@ INSTANTIATE_TEST_SUITE_P(Logins, AddressSearch,
 // the port, not the address that did not answer.
 TEST_F(PortTab, APortFoundWhileTheNetworkIsChosenIsWhatOkStores) {
     sim(3, false);
-    tvsim::Options o;
-    o.listen = "127.0.0.1:0";
-    o.silent = true;
-    tvsim::Simulator net(o);
-    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=0\r\nADDRESS=%1\r\n")
-                      .arg(QString::fromStdString(net.address())));
-    show();
+    const tvsim::Simulator& net = silentAddress(0);
     form_->FindTv->click();
     ASSERT_TRUE(pumpUntil([&] { return form_->FindTv->text() == QStringLiteral("テレビを探す"); },
                           std::chrono::seconds(20)));
@@ -293,13 +302,7 @@ TEST_F(PortTab, APortFoundWhileTheNetworkIsChosenIsWhatOkStores) {
 
 // A silent address holds neither the stop nor the dialog's close for its time-out.
 TEST_F(PortTab, TheStopEndsTheAddresssQuestionAtOnce) {
-    tvsim::Options o;
-    o.listen = "127.0.0.1:0";
-    o.silent = true;
-    tvsim::Simulator net(o);
-    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=4\r\nADDRESS=%1\r\n")
-                      .arg(QString::fromStdString(net.address())));
-    show();
+    const tvsim::Simulator& net = silentAddress(4); // 5 s
     form_->FindTv->click();
     ASSERT_TRUE(net.waitForFrames(1, std::chrono::seconds(10)));
     QElapsedTimer clock;
