@@ -85,6 +85,15 @@ struct Outcome {
     std::optional<Judgement> judgement;
 };
 
+// What a caller is told of an outcome beside its text: "ok" for "OK", "refused" for "ERR",
+// "value" for a value reply, "error" when no usable reply came (a time-out, an overflow, a lost
+// line) or the command went wrong before its frame; "" when no exchange was made.
+enum class ResultKind { None, Ok, Refused, Value, Error };
+
+ResultKind KindOf(const Outcome& outcome);
+// "ok", "refused", "value", "error" or "".
+QString ResultKindName(ResultKind kind);
+
 // The outcome's text when no usable reply came (a time-out or an overflow).
 QString NoReplyText();
 
