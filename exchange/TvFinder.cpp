@@ -68,16 +68,12 @@ int RemainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left));
 }
 
-// The line as the program runs it: 9600 bit/s, 8N1, no handshake, DTR and RTS on. `before` is
-// the line's own settings, to be given back.
+// The line as the program runs it (tvline), DTR and RTS on. `before` is the line's own
+// settings, to be given back.
 bool Configure(SysIo& io, int fd, const termios& before) {
     Dcb block;
     termiosToDcb(before, block);
-    block.BaudRate = 9600;
-    block.ByteSize = 8;
-    block.Parity = dcb::kNoParity;
-    block.StopBits = dcb::kOneStopBit;
-    block.Flags = flowCtrlFlags(cfcNone);
+    useTvLine(block);
     return applyDcb(io, fd, block);
 }
 

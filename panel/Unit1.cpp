@@ -322,7 +322,6 @@ void TForm1::CreateControls() {
 
     // No visible form.
     Comm = Named(new TCommX(this), "Comm");
-    Comm->SetFlowCtrl(cfcNone);
     SerialLine = Named(new TSerialLine(Comm, this), "SerialLine");
     NetLine = Named(new TNetLine(this), "NetLine");
     Line = Named(new TLineChoice(SerialLine, NetLine, this), "Line");
