@@ -556,7 +556,10 @@ std::function<std::unique_ptr<TLine>()> TForm2::AddressToAsk() {
     if (!Password->text().isEmpty()) {
         password = Password->text();
     } else if (!user.isEmpty()) {
-        password = LinePassword::StoredNow(address->Text(), user, reason);
+        // The store's answer runs the event loop: no second search may start inside it.
+        FindTv->setEnabled(false);
+        password = LinePassword::StoredNow(Address->text().trimmed(), user, reason);
+        FindTv->setEnabled(true);
     }
     const int timeout = exchange::ReplyTimeoutFor(TimeOut->currentIndex());
     return [address = *address, user, password, reason, timeout] {
