@@ -80,6 +80,10 @@ QString ScriptingService::result() const {
     return properties_.Result();
 }
 
+QString ScriptingService::resultKind() const {
+    return properties_.ResultKind();
+}
+
 QString ScriptingService::lineName() const {
     return properties_.LineName();
 }

@@ -31,6 +31,8 @@ class ScriptingService : public QObject, protected QDBusContext {
     Q_PROPERTY(int Volume READ volume)
     Q_PROPERTY(QString Band READ band)
     Q_PROPERTY(QString Result READ result)
+    // Result's kind, as SendWithKind tells it: "ok", "refused", "value", "error" or "".
+    Q_PROPERTY(QString ResultKind READ resultKind)
     // "open", "lost" (the device went away; the program opens it again when it is back) or
     // "closed".
     Q_PROPERTY(QString Line READ line)
@@ -52,6 +54,7 @@ public:
     int volume() const;
     QString band() const;
     QString result() const;
+    QString resultKind() const;
     QString line() const;
     QString lineReason() const;
     QString lineName() const;
