@@ -60,7 +60,12 @@ grep -q "^COM4: 開けません: COM4 のリンク .* の先 /nowhere/ttyUSB4 �
 # The program itself holds COM2: --find says so, and --ports still only looks.
 QT_QPA_PLATFORM=offscreen "$program" >"$scratch/program.log" 2>&1 & program_pid=$!
 pids+=($program_pid)
-for _ in $(seq 100); do grep -q "FLOCK.* $program_pid " /proc/locks && break; sleep 0.1; done
+# Its lock on COM2's device, not the single-instance lock it takes first.
+com2_inode=$(stat -L -c %i "$ports/com2")
+for _ in $(seq 100); do
+    grep -q "FLOCK.* $program_pid [0-9a-f]*:[0-9a-f]*:$com2_inode " /proc/locks && break
+    sleep 0.1
+done
 client --find
 [ "$rc" = 1 ] || fail "--find with the port held exited with $rc"
 grep -qx "COM2: 開けません: /dev/pts/[0-9]* は ORBEL Controler (pid $program_pid) が使っています." \
