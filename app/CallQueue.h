@@ -19,6 +19,9 @@ struct QueuedCall {
     QString parameter; // Send
     QString key;       // Press
     int volume = 0;    // SetVolume
+    // Send and Press: the reply is the kind and the text (SendWithKind, PressWithKind), not the
+    // text alone.
+    bool withKind = false;
     QDBusMessage call;
     QDBusConnection connection{QString()};
     // Whose share of the places the call takes: its program's once the bus has told it, its

@@ -45,6 +45,14 @@ QString ArgumentsProblem(const QueuedCall& call, const PanelRemote& panel) {
     return QString();
 }
 
+// The answer to a Send or a Press: the text, or the kind and the text.
+QDBusMessage Answer(const QueuedCall& call, exchange::ResultKind kind, const QString& text) {
+    if (call.withKind) {
+        return call.call.createReply({exchange::ResultKindName(kind), text});
+    }
+    return call.call.createReply(text);
+}
+
 } // namespace
 
 CallTurns::CallTurns(PanelRemote* panel, exchange::CommandExchange* exchange, QObject* parent)
@@ -154,9 +162,10 @@ void CallTurns::RunSend(const QueuedCall& send) {
     }
     busy_ = true;
     QPointer<CallTurns> self(this);
-    auto reply = [self, send](const std::optional<QString>& outcome) {
+    auto reply = [self, send](const std::optional<exchange::Outcome>& outcome) {
         if (outcome) {
-            busreply::Send(send.connection, send.call, send.call.createReply(*outcome));
+            busreply::Send(send.connection, send.call,
+                           Answer(send, exchange::KindOf(*outcome), outcome->text));
         } else {
             busreply::Closing(send);
         }
@@ -165,7 +174,8 @@ void CallTurns::RunSend(const QueuedCall& send) {
         }
     };
     const ManualCommand command = PrepareManualCommand(send.code, send.parameter);
-    exchange_->QueueCommand(command.code, command.parameter, std::move(reply));
+    exchange_->QueueCommand(command.code, command.parameter,
+                            exchange::CommandExchange::OutcomeDone(std::move(reply)));
 }
 
 void CallTurns::RunPress(const QueuedCall& press) {
@@ -200,11 +210,15 @@ void CallTurns::RunPress(const QueuedCall& press) {
     } else if (filledInPress_) {
         // Whatever the power key's query answered, nothing the key stands for was sent.
         exchange->TakeLastOutcome();
-        reply = press.call.createReply(QString::fromUtf8(bus::kManualPanelFilled));
-    } else if (const std::optional<QString> outcome = exchange->TakeLastOutcome()) {
-        reply = press.call.createReply(*outcome);
+        reply =
+            Answer(press, exchange::ResultKind::Error, QString::fromUtf8(bus::kManualPanelFilled));
+    } else if (const std::optional<exchange::Outcome> outcome = exchange->TakeLastResult()) {
+        reply = Answer(press, exchange::KindOf(*outcome), outcome->text);
+    } else if (resultShownInPress_ && !resultInPress_.isEmpty()) {
+        // The key's own message, with no exchange: an undefined channel number, say.
+        reply = Answer(press, exchange::ResultKind::Error, resultInPress_);
     } else {
-        reply = press.call.createReply(resultShownInPress_ ? resultInPress_ : QString());
+        reply = Answer(press, exchange::ResultKind::None, QString());
     }
     busreply::Send(press.connection, press.call, reply);
     if (failure) {

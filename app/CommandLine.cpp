@@ -19,8 +19,8 @@
 #include "LineAddress.h"
 #include "LineProbe.h"
 #include "Monitor.h"
-#include "PanelKeys.h"
 #include "NetLine.h"
+#include "PanelKeys.h"
 #include "PanelSettings.h"
 #include "PortInfo.h"
 #include "PortName.h"
@@ -252,19 +252,17 @@ QString VersionText() {
     return QStringLiteral("ORBEL Controler %1\n").arg(QStringLiteral(ORBEL_VERSION));
 }
 
-int ExitCodeForReply(const QString& reply, Action action) {
-    if (reply.isEmpty()) {
-        return action == Action::Press ? kSuccess : kRefused;
-    }
-    if (reply.startsWith(u"OK")) {
+int ExitCodeForKind(const QString& kind, Action action) {
+    using exchange::ResultKind;
+    if (kind == exchange::ResultKindName(ResultKind::Ok) ||
+        kind == exchange::ResultKindName(ResultKind::Value)) {
         return kSuccess;
     }
-    if (reply.startsWith(u"ERR")) {
-        return kRefused;
+    // A key that made no exchange did what it does; a send always makes one.
+    if (kind == exchange::ResultKindName(ResultKind::None)) {
+        return action == Action::Press ? kSuccess : kRefused;
     }
-    // A reply holds four bytes at most: anything longer is a message of the panel, such as
-    // "レスポンス異常" or an undefined channel number.
-    return reply.size() <= exchange::kReplyCapacity ? kSuccess : kRefused;
+    return kRefused;
 }
 
 int ExitCodeForError(const QString& errorName) {
@@ -298,8 +296,9 @@ QString ErrorLine(const QDBusMessage& reply) {
         return QStringLiteral("ORBEL Controler から応答がありません");
     }
     if (ExitCodeForError(reply.errorName()) == kBusy) {
-        return QStringLiteral("ORBEL Controler は混んでいます (%1). 待っている呼び出しが答えられてから"
-                              "やり直してください")
+        return QStringLiteral(
+                   "ORBEL Controler は混んでいます (%1). 待っている呼び出しが答えられてから"
+                   "やり直してください")
             .arg(EscapeControls(reply.errorMessage()));
     }
     return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
@@ -455,10 +454,10 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
     QDBusMessage reply;
     switch (request.action) {
     case Action::Send:
-        reply = call(ours, QStringLiteral("Send"), {request.code, request.parameter});
+        reply = call(ours, QStringLiteral("SendWithKind"), {request.code, request.parameter});
         break;
     case Action::Press:
-        reply = call(ours, QStringLiteral("Press"), {request.key});
+        reply = call(ours, QStringLiteral("PressWithKind"), {request.key});
         break;
     case Action::Volume: {
         int volume = request.volume;
@@ -525,11 +524,12 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
         out << Qt::endl;
         return kSuccess;
     }
-    const QString text = reply.arguments().value(0).toString();
+    const QString kind = reply.arguments().value(0).toString();
+    const QString text = reply.arguments().value(1).toString();
     if (!text.isEmpty()) {
         out << EscapeControls(Printable(text)) << Qt::endl;
     }
-    return ExitCodeForReply(text, request.action);
+    return ExitCodeForKind(kind, request.action);
 }
 
 int RunCommandLine(int argc, char* argv[]) {

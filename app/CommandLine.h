@@ -58,8 +58,9 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
 QString Usage();
 QString VersionText();
 
-// How a reply ends the client. A press that made no exchange replies with an empty text.
-int ExitCodeForReply(const QString& reply, Action action);
+// How a reply ends the client, by its kind as the program judged it ("ok", "refused", "value",
+// "error", or "" for a press that made no exchange).
+int ExitCodeForKind(const QString& kind, Action action);
 // How a bus error ends it: a call that got no answer in time, or a key whose handler failed,
 // counts as no valid reply; a call refused for want of room is kBusy.
 int ExitCodeForError(const QString& errorName);

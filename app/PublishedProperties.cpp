@@ -30,6 +30,10 @@ QString PublishedProperties::Result() const {
     return panel_ ? panel_->Result() : QString();
 }
 
+QString PublishedProperties::ResultKind() const {
+    return panel_ ? panel_->ResultKind() : QString();
+}
+
 QString PublishedProperties::LineReason() const {
     return panel_ ? panel_->LineReason() : QString();
 }
@@ -47,6 +51,7 @@ QVariantMap PublishedProperties::Values() const {
             {QStringLiteral("Volume"), Volume()},
             {QStringLiteral("Band"), Band()},
             {QStringLiteral("Result"), Result()},
+            {QStringLiteral("ResultKind"), ResultKind()},
             {QStringLiteral("Line"), Line()},
             {QStringLiteral("LineReason"), LineReason()},
             {QStringLiteral("LineName"), LineName()}};

@@ -22,6 +22,7 @@ public:
     int Volume() const;
     QString Band() const;
     QString Result() const;
+    QString ResultKind() const;
     QString Line() const;
     QString LineReason() const;
     QString LineName() const;

@@ -80,6 +80,10 @@ QString ScriptingService::result() const {
     return properties_.Result();
 }
 
+QString ScriptingService::resultKind() const {
+    return properties_.ResultKind();
+}
+
 QString ScriptingService::lineName() const {
     return properties_.LineName();
 }
@@ -93,26 +97,47 @@ QString ScriptingService::lineReason() const {
 }
 
 QString ScriptingService::Send(const QString& code, const QString& parameter) {
+    QueueSend(code, parameter, false);
+    return QString();
+}
+
+QString ScriptingService::Press(const QString& key) {
+    QueuePress(key, false);
+    return QString();
+}
+
+QString ScriptingService::SendWithKind(const QString& code, const QString& parameter,
+                                       QString& /*text*/) {
+    QueueSend(code, parameter, true);
+    return QString();
+}
+
+QString ScriptingService::PressWithKind(const QString& key, QString& /*text*/) {
+    QueuePress(key, true);
+    return QString();
+}
+
+void ScriptingService::QueueSend(const QString& code, const QString& parameter, bool withKind) {
     if (!calledFromDBus()) {
-        return QString();
+        return;
     }
     QueuedCall send;
     send.kind = QueuedCall::Kind::Send;
     send.code = code;
     send.parameter = parameter;
+    send.withKind = withKind;
     Arrive(std::move(send));
-    return QString();
 }
 
-QString ScriptingService::Press(const QString& key) {
+void ScriptingService::QueuePress(const QString& key, bool withKind) {
     if (!calledFromDBus()) {
-        return QString();
+        return;
     }
     QueuedCall press;
     press.kind = QueuedCall::Kind::Press;
     press.key = key;
+    press.withKind = withKind;
     Arrive(std::move(press));
-    return QString();
 }
 
 void ScriptingService::SetVolume(int volume) {

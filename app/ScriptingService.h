@@ -31,6 +31,8 @@ class ScriptingService : public QObject, protected QDBusContext {
     Q_PROPERTY(int Volume READ volume)
     Q_PROPERTY(QString Band READ band)
     Q_PROPERTY(QString Result READ result)
+    // Result's kind, as SendWithKind tells it: "ok", "refused", "value", "error" or "".
+    Q_PROPERTY(QString ResultKind READ resultKind)
     // "open", "lost" (the device went away; the program opens it again when it is back) or
     // "closed".
     Q_PROPERTY(QString Line READ line)
@@ -52,6 +54,7 @@ public:
     int volume() const;
     QString band() const;
     QString result() const;
+    QString resultKind() const;
     QString line() const;
     QString lineReason() const;
     QString lineName() const;
@@ -68,6 +71,12 @@ public Q_SLOTS:
     // bus::kManualPanelFilled; one whose handler failed gets bus::kErrorKeyFailed at once, and
     // the error box follows from the event loop.
     Q_SCRIPTABLE QString Press(const QString& key);
+    // Send and Press, answered with the reply's kind beside its text: "ok" ("OK"), "refused"
+    // ("ERR"), "value" (a value reply), "error" (no usable reply, or the key's own message,
+    // such as an undefined channel number or the manual panel filled) or "" (a key that made
+    // no exchange). The text is the one Send and Press answer.
+    Q_SCRIPTABLE QString SendWithKind(const QString& code, const QString& parameter, QString& text);
+    Q_SCRIPTABLE QString PressWithKind(const QString& key, QString& text);
     // Moves the volume slider as a user's move does; from the bus, a value outside 0 to 60 gets
     // InvalidArgs and moves nothing, and the reply comes when the slider's command has ended.
     Q_SCRIPTABLE void SetVolume(int volume);
@@ -88,6 +97,9 @@ private:
     // Takes the current call in: checks the size of its arguments, then hands it to the
     // identity check, which admits it to its turn.
     void Arrive(QueuedCall call);
+    // The call as the bus made it: its reply comes when its turn has ended.
+    void QueueSend(const QString& code, const QString& parameter, bool withKind);
+    void QueuePress(const QString& key, bool withKind);
 
     QPointer<PanelRemote> panel_;
     QDBusConnection connection_{QString()};

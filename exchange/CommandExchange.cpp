@@ -123,6 +123,14 @@ void CommandExchange::Send(const QString& code, const QString& parameter, bool k
 
 void CommandExchange::QueueCommand(const QString& code, const QString& parameter,
                                    CommandDone whenDone) {
+    QueueCommand(code, parameter,
+                 [whenDone = std::move(whenDone)](const std::optional<Outcome>& outcome) {
+                     whenDone(outcome ? std::optional<QString>(outcome->text) : std::nullopt);
+                 });
+}
+
+void CommandExchange::QueueCommand(const QString& code, const QString& parameter,
+                                   OutcomeDone whenDone) {
     if (Closing) {
         whenDone(std::nullopt);
         return;
@@ -136,6 +144,11 @@ void CommandExchange::QueueCommand(const QString& code, const QString& parameter
 }
 
 std::optional<QString> CommandExchange::TakeLastOutcome() {
+    const std::optional<Outcome> last = TakeLastResult();
+    return last ? std::optional<QString>(last->text) : std::nullopt;
+}
+
+std::optional<Outcome> CommandExchange::TakeLastResult() {
     return std::exchange(LastOutcome, std::nullopt);
 }
 
@@ -249,7 +262,7 @@ void CommandExchange::EndExchange(Ending ending) {
         << "exchange " << record.code << " " << record.parameter << ": " << record.outcome << " ("
         << EndingText(record.ending) << ", " << record.duration.count() << " ms)";
     Q_EMIT Exchanged(record);
-    FinishRequest(*request, outcome.text);
+    FinishRequest(*request, outcome);
     StartNextCommand();
 }
 
@@ -265,7 +278,7 @@ void CommandExchange::FailRunning(const QString& text) {
 }
 
 void CommandExchange::FinishRequest(PendingCommand& request,
-                                    const std::optional<QString>& outcome) {
+                                    const std::optional<Outcome>& outcome) {
     request.done = true;
     request.outcome = outcome;
     if (request.whenDone) {

@@ -40,8 +40,6 @@ class TLine;
 
 namespace exchange {
 
-// A reply is complete after this long without a further receive event.
-constexpr std::chrono::milliseconds kReplySilence{100};
 // Milliseconds allowed for the first reply byte until the host sets its own: the shortest choice
 // of the settings.
 constexpr int kDefaultReplyTimeout = 3000;
@@ -60,6 +58,8 @@ class CommandExchange : public QObject {
 public:
     // The outcome's text; nothing when the exchange never ran (the program closes).
     using CommandDone = std::function<void(const std::optional<QString>& outcome)>;
+    // The same with the whole outcome, for a caller that is told its kind too.
+    using OutcomeDone = std::function<void(const std::optional<Outcome>& outcome)>;
 
     // `line` stays the caller's and must outlive the exchange, which takes its OnReceive until
     // it is destroyed.
@@ -82,8 +82,12 @@ public:
     // Queues one exchange exactly as SendCommand does and returns at once; `whenDone` (which
     // must not throw) runs when the exchange has ended and its outcome has been announced.
     void QueueCommand(const QString& code, const QString& parameter, CommandDone whenDone);
-    // The outcome of the exchange of the last SendCommand that returned; cleared by the call.
+    void QueueCommand(const QString& code, const QString& parameter, OutcomeDone whenDone);
+    // The outcome's text of the exchange of the last SendCommand that returned; cleared by the
+    // call, as by TakeLastResult.
     std::optional<QString> TakeLastOutcome();
+    // The same outcome, whole.
+    std::optional<Outcome> TakeLastResult();
 
     // The line's receive event and the timers' timeout; connected by the exchange itself.
     void CommReceive(TLine* Sender, int ReceiveSize);
@@ -130,8 +134,8 @@ private:
         QString code;
         QString parameter;
         bool done = false;
-        std::optional<QString> outcome{};
-        CommandDone whenDone{}; // empty for SendCommand, whose caller waits for `done`
+        std::optional<Outcome> outcome{};
+        OutcomeDone whenDone{}; // empty for SendCommand, whose caller waits for `done`
     };
 
     // Runs one of the handlers above: what it throws, or else what a Guarded body threw meanwhile,
@@ -141,13 +145,13 @@ private:
     void Send(const QString& code, const QString& parameter, bool keepOutcome);
     void StartNextCommand();
     void EndExchange(Ending ending);
-    static void FinishRequest(PendingCommand& request, const std::optional<QString>& outcome);
+    static void FinishRequest(PendingCommand& request, const std::optional<Outcome>& outcome);
 
     TLine* const Line;
     QPointer<TLine> LineAlive;
     std::deque<std::shared_ptr<PendingCommand>> CommandQueue;
     std::shared_ptr<PendingCommand> RunningCommand;
-    std::optional<QString> LastOutcome;
+    std::optional<Outcome> LastOutcome;
     // The reply of the running exchange, or of the last one until the next starts; receive
     // events while none runs add to it too, and end nothing.
     ReplyCollector Reply;

@@ -61,6 +61,37 @@ bool ReplyCollector::Admit(int size) {
     return true;
 }
 
+ResultKind KindOf(const Outcome& outcome) {
+    if (!outcome.judgement) {
+        return ResultKind::Error;
+    }
+    switch (outcome.judgement->kind) {
+    case ReplyKind::Refused:
+        return ResultKind::Refused;
+    case ReplyKind::Accepted:
+        return ResultKind::Ok;
+    case ReplyKind::Value:
+        break;
+    }
+    return ResultKind::Value;
+}
+
+QString ResultKindName(ResultKind kind) {
+    switch (kind) {
+    case ResultKind::Ok:
+        return QStringLiteral("ok");
+    case ResultKind::Refused:
+        return QStringLiteral("refused");
+    case ResultKind::Value:
+        return QStringLiteral("value");
+    case ResultKind::Error:
+        return QStringLiteral("error");
+    case ResultKind::None:
+        break;
+    }
+    return QString();
+}
+
 QString NoReplyText() {
     return QStringLiteral("レスポンス異常");
 }

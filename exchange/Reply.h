@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <optional>
 
@@ -12,6 +13,8 @@ namespace exchange {
 
 // A reply holds four bytes at most (the last one a carriage return).
 constexpr int kReplyCapacity = 4;
+// A reply is complete after this long without a further piece.
+constexpr std::chrono::milliseconds kReplySilence{100};
 
 using ReplyBytes = std::array<char, kReplyCapacity>;
 
@@ -38,7 +41,8 @@ QString ReplyText(const ReplyBytes& reply);
 
 // The reply as the receive events build it, piece by piece: a piece is taken whole while the
 // reply stays within four bytes; one that would take it past four ends the reply as an overflow,
-// and nothing is taken after that. The exchange collects every reply with it.
+// and nothing is taken after that. The exchange and the search's workers collect every reply with
+// it, and end it after kReplySilence without a further piece.
 class ReplyCollector {
 public:
     // False, taking nothing, on overflow (now or before).
@@ -80,6 +84,15 @@ struct Outcome {
     // Of the reply; none when there was no usable reply (a time-out or an overflow).
     std::optional<Judgement> judgement;
 };
+
+// What a caller is told of an outcome beside its text: "ok" for "OK", "refused" for "ERR",
+// "value" for a value reply, "error" when no usable reply came (a time-out, an overflow, a lost
+// line) or the command went wrong before its frame; "" when no exchange was made.
+enum class ResultKind { None, Ok, Refused, Value, Error };
+
+ResultKind KindOf(const Outcome& outcome);
+// "ok", "refused", "value", "error" or "".
+QString ResultKindName(ResultKind kind);
 
 // The outcome's text when no usable reply came (a time-out or an overflow).
 QString NoReplyText();

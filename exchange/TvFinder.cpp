@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QThread>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -16,6 +17,8 @@
 #include "CommandExchange.h"
 #include "Dcb.h"
 #include "Frame.h"
+#include "Line.h"
+#include "LineProbe.h"
 #include "PortInfo.h"
 #include "PortName.h"
 #include "PortOpen.h"
@@ -65,26 +68,12 @@ int RemainingMs(Clock::time_point deadline) {
     return static_cast<int>(std::max<long long>(0, left));
 }
 
-ProbeResult Judge(const std::string& reply, bool overflowed) {
-    if (overflowed || reply.empty()) {
-        return ProbeResult::NotTelevision;
-    }
-    if (AnswersAsTelevision(QByteArray::fromStdString(reply))) {
-        return ProbeResult::Television;
-    }
-    return ProbeResult::NotTelevision;
-}
-
-// The line as the program runs it: 9600 bit/s, 8N1, no handshake, DTR and RTS on. `before` is
-// the line's own settings, to be given back.
+// The line as the program runs it (tvline), DTR and RTS on. `before` is the line's own
+// settings, to be given back.
 bool Configure(SysIo& io, int fd, const termios& before) {
     Dcb block;
     termiosToDcb(before, block);
-    block.BaudRate = 9600;
-    block.ByteSize = 8;
-    block.Parity = dcb::kNoParity;
-    block.StopBits = dcb::kOneStopBit;
-    block.Flags = flowCtrlFlags(cfcNone);
+    useTvLine(block);
     return applyDcb(io, fd, block);
 }
 
@@ -117,21 +106,37 @@ Wait WaitFor(SysIo& io, int fd, short events, int stopFd, Clock::time_point dead
 
 } // namespace
 
+ProbeResult JudgeProbe(Ending ending, const QByteArray& reply) {
+    switch (ending) {
+    case Ending::Timeout:
+    case Ending::LineLost:
+        return ProbeResult::Silent;
+    case Ending::OverlongReply:
+        return ProbeResult::NotTelevision;
+    case Ending::ReplyAndSilence:
+        break;
+    }
+    return AnswersAsTelevision(reply) ? ProbeResult::Television : ProbeResult::NotTelevision;
+}
+
 QString OutcomeText(const ProbeOutcome& outcome, bool forTerminal) {
     switch (outcome.result) {
-    case ProbeResult::Television:
-        if (outcome.reply.compare(0, 3, "ERR") == 0) {
+    case ProbeResult::Television: {
+        ReplyCollector reply;
+        reply.Add(outcome.reply.data(), static_cast<int>(outcome.reply.size()));
+        const Judgement judged = JudgeReply(QStringLiteral("POWR"), reply.Bytes());
+        if (judged.kind == ReplyKind::Refused) {
             return QStringLiteral("テレビが応答しました (ERR)");
         }
-        return outcome.reply == "0\r" ? QStringLiteral("テレビが応答しました (電源 切)")
-                                      : QStringLiteral("テレビが応答しました (電源 入)");
+        return judged.power == 0 ? QStringLiteral("テレビが応答しました (電源 切)")
+                                 : QStringLiteral("テレビが応答しました (電源 入)");
+    }
     case ProbeResult::Silent:
         return QStringLiteral("応答がありません");
     case ProbeResult::NotTelevision:
         return QStringLiteral("テレビではない応答です: \"%1\"%2")
             .arg(Escaped(outcome.reply.substr(0, kReplyCapacity)),
-                 outcome.reply.size() > kReplyCapacity ? QStringLiteral(" (長すぎます)")
-                                                       : QString());
+                 outcome.overlong ? QStringLiteral(" (長すぎます)") : QString());
     case ProbeResult::NotOpened:
         return QStringLiteral("開けません: ") + (forTerminal
                                                      ? EscapeControls(outcome.reason)
@@ -240,10 +245,11 @@ void AskOpenPort(SysIo& io, int fd, milliseconds timeout, int stopFd, ProbeOutco
         }
     }
 
-    // The exchange's rules: the first byte within the time-out, then the reply ends after 100 ms
-    // without a further byte, or at once when it grows past four bytes.
+    // The exchange's rules: the first byte within the time-out, then the reply ends after
+    // kReplySilence without a further piece, or at once when it grows past four bytes.
     auto deadline = firstByteDeadline;
-    bool overflowed = false;
+    ReplyCollector reply;
+    Ending ending = Ending::Timeout;
     for (;;) {
         const Wait w = WaitFor(io, fd, POLLIN, stopFd, deadline);
         if (w == Wait::Stopped) {
@@ -259,16 +265,20 @@ void AskOpenPort(SysIo& io, int fd, milliseconds timeout, int stopFd, ProbeOutco
             continue;
         }
         if (n <= 0) {
-            break; // the line went away
+            break; // the line went away: what came is all there is
         }
-        outcome.reply.append(buffer, static_cast<size_t>(n));
-        if (outcome.reply.size() > static_cast<size_t>(kReplyCapacity)) {
-            overflowed = true;
+        if (!reply.Add(buffer, static_cast<int>(n))) {
+            // Shown as it came, up to four bytes.
+            outcome.reply.append(buffer, static_cast<size_t>(n));
+            ending = Ending::OverlongReply;
             break;
         }
+        outcome.reply.assign(reply.Bytes().data(), static_cast<size_t>(reply.Length()));
+        ending = Ending::ReplyAndSilence;
         deadline = Clock::now() + kReplySilence;
     }
-    outcome.result = outcome.reply.empty() ? ProbeResult::Silent : Judge(outcome.reply, overflowed);
+    outcome.overlong = reply.Overflowed();
+    outcome.result = JudgeProbe(ending, QByteArray(reply.Bytes().data(), reply.Length()));
 }
 
 } // namespace
@@ -288,21 +298,23 @@ TvFinder::~TvFinder() {
 }
 
 void TvFinder::Join() {
-    if (stopFd_ >= 0) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
-    }
+    Stop();
     for (std::thread& worker : workers_) {
         worker.join();
     }
     workers_.clear();
+    if (addressWorker_) {
+        addressWorker_->wait();
+        addressWorker_.reset();
+    }
     if (stopFd_ >= 0) {
         ::close(stopFd_);
         stopFd_ = -1;
     }
 }
 
-void TvFinder::Start(const std::vector<int>& ports, milliseconds timeout) {
+void TvFinder::Start(const std::vector<int>& ports, milliseconds timeout,
+                     const LineMaker& address) {
     Join();
     ++search_;
     outcomes_.assign(ports.size(), ProbeOutcome{});
@@ -310,9 +322,19 @@ void TvFinder::Start(const std::vector<int>& ports, milliseconds timeout) {
         outcomes_[i].portNo = ports[i];
     }
     left_ = static_cast<int>(ports.size());
-    if (ports.empty()) {
+    if (address) {
+        {
+            std::lock_guard lock(lock_);
+            stopAsked_ = false;
+        }
+        StartAddress(address, timeout);
+    }
+    if (ports.empty() && !address) {
         QMetaObject::invokeMethod(
             this, [this] { Q_EMIT Finished(); }, Qt::QueuedConnection);
+        return;
+    }
+    if (ports.empty()) {
         return;
     }
     stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -345,6 +367,45 @@ void TvFinder::Start(const std::vector<int>& ports, milliseconds timeout) {
     }
 }
 
+void TvFinder::StartAddress(const LineMaker& address, milliseconds timeout) {
+    const std::size_t index = outcomes_.size();
+    outcomes_.emplace_back();
+    ++left_;
+    const unsigned search = search_;
+    addressWorker_.reset(QThread::create([this, address, timeout, index, search] {
+        ProbeOutcome outcome;
+        try {
+            const std::unique_ptr<TLine> line = address();
+            outcome.address = line->Name().toStdString();
+            LineQuestion question;
+            {
+                std::lock_guard lock(lock_);
+                question_ = &question;
+                // A stop that came before the question was there.
+                if (stopAsked_) {
+                    question.Stop();
+                }
+            }
+            outcome = question.Ask(*line, timeout);
+            std::lock_guard lock(lock_);
+            question_ = nullptr;
+        } catch (const std::exception& error) {
+            std::lock_guard lock(lock_);
+            question_ = nullptr;
+            outcome.result = ProbeResult::NotOpened;
+            outcome.reason = error.what();
+        }
+        QEvent* done;
+        {
+            std::lock_guard lock(lock_);
+            done = new OutcomeEvent(index, outcome, search);
+        }
+        QCoreApplication::postEvent(this, done);
+    }));
+    addressWorker_->setObjectName(QStringLiteral("TvFinderAddress"));
+    addressWorker_->start();
+}
+
 bool TvFinder::event(QEvent* e) {
     std::unique_lock lock(lock_);
     if (e->type() != kOutcomeEventType) {
@@ -364,6 +425,11 @@ void TvFinder::Stop() {
     if (stopFd_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(stopFd_, &one, sizeof one);
+    }
+    std::lock_guard lock(lock_);
+    stopAsked_ = true;
+    if (question_ != nullptr) {
+        question_->Stop();
     }
 }
 
@@ -390,10 +456,17 @@ std::optional<int> TvFinder::PanelsPort() const {
     return std::nullopt;
 }
 
+bool TvFinder::FoundAtAddress() const {
+    return std::any_of(outcomes_.begin(), outcomes_.end(), [](const ProbeOutcome& o) {
+        return !o.address.empty() && o.result == ProbeResult::Television;
+    });
+}
+
 std::optional<int> TvFinder::Found() const {
     std::optional<int> found;
     for (const ProbeOutcome& o : outcomes_) {
-        if (o.result == ProbeResult::Television && (!found || o.portNo < *found)) {
+        if (o.result == ProbeResult::Television && o.address.empty() &&
+            (!found || o.portNo < *found)) {
             found = o.portNo;
         }
     }

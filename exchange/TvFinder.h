@@ -5,11 +5,15 @@
 // television when its reply is a power state ("0" or "1" and a carriage return) or "ERR".
 //
 // ProbePort is the whole of one port's question, blocking, for any thread. TvFinder runs one
-// worker thread per port and tells the main thread of each outcome; its members are called on the
-// thread that made it (the main thread), and its signals come there too.
+// worker thread per port, and one for a network address (whose line lives on that thread, in its
+// own event loop, so that resolving, connecting and logging in never hold up the panel's), and
+// tells the main thread of each outcome; its members are called on the thread that made it (the
+// main thread), and its signals come there too.
 
 #include <QObject>
 #include <QString>
+
+#include <memory>
 
 #include <chrono>
 #include <functional>
@@ -19,9 +23,15 @@
 #include <thread>
 #include <vector>
 
+#include "Traffic.h"
+
+class QThread;
 class SysIo;
+class TLine;
 
 namespace exchange {
+
+class LineQuestion;
 
 enum class ProbeResult {
     Television,    // a power state or "ERR"
@@ -35,9 +45,10 @@ enum class ProbeResult {
 struct ProbeOutcome {
     int portNo = 0;
     ProbeResult result = ProbeResult::Stopped;
-    std::string reply;   // the bytes received, as they came
-    std::string reason;  // NotOpened: why, and what to do
-    std::string address; // a network line's, as the user names it; empty for COMn
+    std::string reply;     // the bytes received, as they came
+    bool overlong = false; // the reply grew past four bytes
+    std::string reason;    // NotOpened: why, and what to do
+    std::string address;   // a network line's, as the user names it; empty for COMn
 };
 
 // The outcome in words: "テレビが応答しました (電源 入)", "応答がありません", ... The reply is
@@ -45,6 +56,10 @@ struct ProbeOutcome {
 QString OutcomeText(const ProbeOutcome& outcome, bool forTerminal = false);
 // "COMn: " (or the network address and ": ") and the outcome in words.
 QString OutcomeLine(const ProbeOutcome& outcome, bool forTerminal = false);
+
+// The one judge of a search's question, whichever line asked it: how its exchange ended and the
+// reply collected (ReplyCollector) until then.
+ProbeResult JudgeProbe(Ending ending, const QByteArray& reply);
 
 // The line shown when no television answered, with what to check.
 QString NoneAnsweredText();
@@ -71,18 +86,27 @@ public:
     // Stops the search and waits for its workers.
     ~TvFinder() override;
 
-    // Asks these ports, all at once; returns at once. A search still running is stopped first.
-    void Start(const std::vector<int>& ports, std::chrono::milliseconds timeout);
+    // Makes the line of a network address, on the thread that asks it.
+    using LineMaker = std::function<std::unique_ptr<TLine>()>;
+
+    // Asks these ports, all at once, and the line `address` makes, if any, beside them; returns
+    // at once. The address's outcome comes last in Outcomes(). A search still running is
+    // stopped first.
+    void Start(const std::vector<int>& ports, std::chrono::milliseconds timeout,
+               const LineMaker& address = {});
     // Ends every question still waiting; their outcomes come as Stopped, then Finished.
     void Stop();
 
     bool Running() const { return left_ > 0; }
     // Ports still being asked.
     int Left() const { return left_; }
-    // One for each port of the last Start, in its order; Stopped until the port has answered.
+    // One for each port of the last Start, in its order, then the address's; Stopped until each
+    // has answered.
     const std::vector<ProbeOutcome>& Outcomes() const { return outcomes_; }
     // The lowest COM number where a television answered.
     std::optional<int> Found() const;
+    // A television answered at the network address.
+    bool FoundAtAddress() const;
     // The port that this program's panel holds, if it was among those asked.
     std::optional<int> PanelsPort() const;
 
@@ -90,13 +114,14 @@ protected:
     bool event(QEvent* e) override;
 
 Q_SIGNALS:
-    // One port's question has ended; Outcomes() holds it.
+    // One port's question has ended (0: the address's); Outcomes() holds it.
     void PortDone(int portNo);
     // Every port has been asked (or stopped).
     void Finished();
 
 private:
     void Join();
+    void StartAddress(const LineMaker& address, std::chrono::milliseconds timeout);
     void Done(std::size_t index, const ProbeOutcome& outcome, unsigned search);
 
     SysIo& Io;
@@ -108,6 +133,11 @@ private:
     int left_ = 0;
     std::vector<ProbeOutcome> outcomes_;
     std::vector<std::thread> workers_;
+    // The address's: its own event loop for its line.
+    std::unique_ptr<QThread> addressWorker_;
+    // The address's question while it runs, under lock_: Stop reaches it from here.
+    LineQuestion* question_ = nullptr;
+    bool stopAsked_ = false; // under lock_: Stop came for this search
 };
 
 // The whole search, waited for in a local event loop: for the command line.

@@ -43,3 +43,13 @@ enum TCommFlowCtrls : std::uint8_t {
     cfcHalfLow,
     cfcNone
 };
+
+// The television's line, wherever it is set: the serial component (TSerialLine), the search's own
+// open of a port (TvFinder, through tvLineDcb) and a serial server's far port (RFC 2217, Telnet).
+namespace tvline {
+constexpr int kBitRate = 9600;
+constexpr int kDataBits = 8;
+constexpr TCommParityBits kParity = cpbNone;
+constexpr TCommStopBits kStopBits = csb1;
+constexpr TCommFlowCtrls kFlowCtrl = cfcNone;
+} // namespace tvline

@@ -1,6 +1,7 @@
 #include "PortName.h"
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -61,23 +62,31 @@ std::string readFile(const std::string& path) {
 }
 } // namespace
 
-bool isConsoleDevice(const std::string& path, const std::string& activeConsoles,
-                     const std::string& devDir) {
-    struct stat device {};
-    if (::stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) {
-        return false;
-    }
+Consoles::Consoles(const std::string& activeConsoles, const std::string& devDir) {
     std::istringstream names(activeConsoles);
     std::string name;
     while (names >> name) {
         struct stat console {};
-        const std::string consolePath = devDir + "/" + name;
-        if (::stat(consolePath.c_str(), &console) == 0 && S_ISCHR(console.st_mode) &&
-            console.st_rdev == device.st_rdev) {
-            return true;
+        if (::stat((devDir + "/" + name).c_str(), &console) == 0 && S_ISCHR(console.st_mode)) {
+            named_.push_back(console.st_rdev);
         }
     }
-    return false;
+}
+
+bool Consoles::has(dev_t device) const {
+    // Opening the console device or our own terminal would write to whatever that is.
+    if (device == makedev(5, 1) || device == makedev(5, 0) ||
+        (major(device) == 4 && minor(device) < 64)) {
+        return true;
+    }
+    return std::find(named_.begin(), named_.end(), device) != named_.end();
+}
+
+bool isConsoleDevice(const std::string& path, const std::string& activeConsoles,
+                     const std::string& devDir) {
+    struct stat device {};
+    return ::stat(path.c_str(), &device) == 0 && S_ISCHR(device.st_mode) &&
+           Consoles(activeConsoles, devDir).has(device.st_rdev);
 }
 
 bool isConsoleDevice(const std::string& path) {

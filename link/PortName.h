@@ -2,6 +2,8 @@
 // Where the device behind COMn is: a link "comN" in the ports folder when the user (or a test)
 // made one, else the machine's own /dev/ttyS(N-1).
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -52,11 +54,23 @@ std::string noNumberLeftText();
 // Whether the kernel reports a real port behind /dev/ttySk (a driver's placeholder has type 0).
 bool isRealTtyS(int k);
 
-// Whether the device at path is one of the kernel's active consoles.
+// The devices that are no port to send frames to, by device number: the console device itself,
+// the calling process's own terminal (/dev/tty), every virtual console (/dev/tty0 to /dev/tty63)
+// and the kernel's active consoles named ("ttyS0 tty0", as in /sys/class/tty/console/active),
+// looked up in devDir. The one console rule: the port list and the open both ask it.
+class Consoles {
+public:
+    explicit Consoles(const std::string& activeConsoles, const std::string& devDir = "/dev");
+    bool has(dev_t device) const;
+
+private:
+    std::vector<dev_t> named_;
+};
+
+// Whether the device at path is a console, with the kernel's active consoles.
 bool isConsoleDevice(const std::string& path);
 
-// The same against a given list of console names ("ttyS0 tty0", as in
-// /sys/class/tty/console/active), looked up in devDir.
+// The same against a given list of console names (see Consoles).
 bool isConsoleDevice(const std::string& path, const std::string& activeConsoles,
                      const std::string& devDir = "/dev");
 

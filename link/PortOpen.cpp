@@ -32,11 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kCannotOpen = kLineCannotOpen;
 
-// The console device itself, whatever the active list names, and the calling process's own
-// terminal: opening either would write to whatever that is.
-const dev_t kConsoleDevice = makedev(5, 1);
-const dev_t kOwnTerminal = makedev(5, 0);
-
 // The kernel's lock table and a process's command name are read only this far: a file of the
 // system must not stall a scan however large it grows.
 constexpr std::size_t kMaxLocksBytes = 1 << 20;
@@ -78,34 +73,6 @@ std::string groupName(gid_t gid) {
 std::string userName(uid_t uid) {
     const auto user = foldertrust::Accounts::current().user(uid);
     return user ? user->name : std::to_string(uid);
-}
-
-// The device numbers of the consoles named (in /dev), and the console device itself.
-std::vector<dev_t> consoleDevices(const std::string& names) {
-    std::vector<dev_t> devices{kConsoleDevice};
-    std::istringstream list(names);
-    std::string name;
-    while (list >> name) {
-        struct stat st {};
-        if (::stat(("/dev/" + name).c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
-            devices.push_back(st.st_rdev);
-        }
-    }
-    return devices;
-}
-
-// The consoles named, the console device, the calling process's terminal (/dev/tty) and every
-// virtual console (/dev/tty0 to /dev/tty63): none is a port to send frames to.
-bool isConsole(const std::vector<dev_t>& consoles, dev_t device) {
-    if (device == kOwnTerminal || (major(device) == 4 && minor(device) < 64)) {
-        return true;
-    }
-    for (const dev_t console : consoles) {
-        if (console == device) {
-            return true;
-        }
-    }
-    return false;
 }
 
 // A pseudo-terminal's far end: the kernel lists none in /sys, and whoever holds its other end
@@ -407,7 +374,7 @@ int OpenExclusive(SysIo& io, int portNo, Openers openers) {
     }
     std::string names;
     const bool consoleKnown = io.activeConsoles(names);
-    const std::vector<dev_t> consoles = consoleDevices(consoleKnown ? names : std::string());
+    const portname::Consoles consoles(consoleKnown ? names : std::string());
 
     // Checked before the open, which raises DTR on whatever is there: nothing but a serial
     // terminal that is not the console is opened at all.
@@ -419,7 +386,7 @@ int OpenExclusive(SysIo& io, int portNo, Openers openers) {
     if (!S_ISCHR(before.st_mode)) {
         refuse(portNo, path, Refusal::NotSerial, 0);
     }
-    if (isConsole(consoles, before.st_rdev)) {
+    if (consoles.has(before.st_rdev)) {
         refuse(portNo, path, Refusal::Console, EBUSY);
     }
     if (!consoleKnown && isBuiltIn(path, &before)) {
@@ -457,7 +424,7 @@ int OpenExclusive(SysIo& io, int portNo, Openers openers) {
     if (!S_ISCHR(opened.st_mode)) {
         fail(Refusal::NotSerial, 0);
     }
-    if (isConsole(consoles, opened.st_rdev)) {
+    if (consoles.has(opened.st_rdev)) {
         fail(Refusal::Console, EBUSY);
     }
     if (!consoleKnown && isBuiltIn(std::string(), &opened)) {

@@ -4,6 +4,11 @@
 
 TSerialLine::TSerialLine(TCustomCommX* comm, QObject* parent)
     : TLine(parent), Comm(comm), CommAlive(comm) {
+    Comm->SetBitRate(tvline::kBitRate);
+    Comm->SetCharSize(tvline::kDataBits);
+    Comm->SetParityBit(tvline::kParity);
+    Comm->SetStopBit(tvline::kStopBits);
+    Comm->SetFlowCtrl(tvline::kFlowCtrl);
     Comm->OnReceive = [this](TCustomCommX*, int receiveSize) {
         if (OnReceive) {
             OnReceive(this, receiveSize);

@@ -11,7 +11,7 @@ class TSerialLine : public TLine {
     Q_OBJECT
 public:
     // `comm` stays the caller's and must outlive the line, which takes its OnReceive and
-    // OnLineLost until it is destroyed.
+    // OnLineLost until it is destroyed. The component is set to the television's line (tvline).
     explicit TSerialLine(TCustomCommX* comm, QObject* parent = nullptr);
     ~TSerialLine() override;
 

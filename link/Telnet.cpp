@@ -1,5 +1,7 @@
 #include "Telnet.h"
 
+#include "CommTypes.h"
+
 namespace telnet {
 
 namespace {
@@ -49,14 +51,17 @@ QByteArray Offer() {
 }
 
 QByteArray LineSettings() {
-    constexpr std::uint32_t kBitRate = 9600;
+    // RFC 2217's codes below are for these.
+    static_assert(tvline::kParity == cpbNone && tvline::kStopBits == csb1 &&
+                  tvline::kFlowCtrl == cfcNone);
+    constexpr auto kBitRate = static_cast<std::uint32_t>(tvline::kBitRate);
     QByteArray rate;
     for (int shift = 24; shift >= 0; shift -= 8) {
         rate.append(static_cast<char>((kBitRate >> shift) & 0xFF));
     }
     QByteArray out;
     ComPortCommand(out, kSetBaudRate, rate);
-    ComPortCommand(out, kSetDataSize, Byte(8));
+    ComPortCommand(out, kSetDataSize, Byte(tvline::kDataBits));
     ComPortCommand(out, kSetParity, Byte(1));   // none
     ComPortCommand(out, kSetStopSize, Byte(1)); // one
     ComPortCommand(out, kSetControl, Byte(1));  // no flow control

@@ -23,6 +23,8 @@ public:
     // The control name of the checked band ("Analog", "Digital", "BS", "CS").
     virtual QString Band() const = 0;
     virtual QString Result() const = 0;
+    // Result's kind: "ok", "refused", "value", "error" or "" (exchange::ResultKindName).
+    virtual QString ResultKind() const = 0;
     virtual exchange::LineState Line() const = 0;
     // Why the port did not open, while the line is closed for it; empty otherwise.
     virtual QString LineReason() const = 0;

@@ -322,7 +322,6 @@ void TForm1::CreateControls(SysIo* io) {
 
     // No visible form.
     Comm = Named(new TCommX(this, io), "Comm");
-    Comm->SetFlowCtrl(cfcNone);
     SerialLine = Named(new TSerialLine(Comm, this), "SerialLine");
     NetLine = Named(new TNetLine(this), "NetLine");
     Line = Named(new TLineChoice(SerialLine, NetLine, this), "Line");
@@ -431,6 +430,12 @@ void TForm1::ConnectHandlers() {
 }
 
 void TForm1::ShowResult(const QString& text) {
+    // A text of the panel's own: why nothing went out, or what became of the line.
+    ShowResult(text, text.isEmpty() ? exchange::ResultKind::None : exchange::ResultKind::Error);
+}
+
+void TForm1::ShowResult(const QString& text, exchange::ResultKind kind) {
+    ResultKind_ = kind;
     Result->setText(text);
     // Setting the name tells a screen reader of the change (a name-changed event).
     Result->setAccessibleName(panelkeys::ResultSpoken(text));

@@ -72,6 +72,8 @@ public:
     // The control name of the checked band's key ("Analog", "Digital", "BS", "CS").
     QString CurrentBandKey() const;
     QString ResultText() const;
+    // What Result shows, as a kind: a reply's judged kind, or the panel's own text's.
+    exchange::ResultKind ResultKind() const { return ResultKind_; }
     exchange::LineState CurrentLine() const;
     // Why the port did not open, while the line is closed for it; empty otherwise.
     QString LineReason() const;
@@ -362,6 +364,7 @@ private:
     // Keeps the window's place in the settings file when it moved since it was read.
     void SaveWindowPlace();
     void ShowResult(const QString& text);
+    void ShowResult(const QString& text, exchange::ResultKind kind);
     QString SettingsPath() const;
     // The panel's part in the exchange: see Unit1Exchange.cpp.
     void ConnectExchange();
@@ -411,6 +414,8 @@ private:
     bool VolumeReported = false;
     // The slider's own "VOLM" commands handed to the exchange and not yet ended.
     int VolumeSends = 0;
+    // What Result shows, as a kind (ResultKind()).
+    exchange::ResultKind ResultKind_ = exchange::ResultKind::None;
     // The exchange running now is the volume query of a line's return.
     bool ReturnVolumeQuery = false;
     int OffTimerStep = 0;

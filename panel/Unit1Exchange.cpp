@@ -67,7 +67,7 @@ void TForm1::ReleasePaint() {
 void TForm1::ShowOutcome(const exchange::Outcome& outcome) {
     // Painted at once: enabling the panel again repaints every key, and the result would
     // otherwise reach the screen only at the end of that.
-    ShowResult(outcome.text);
+    ShowResult(outcome.text, exchange::KindOf(outcome));
     Result->repaint();
     if (!outcome.judgement) {
         return;

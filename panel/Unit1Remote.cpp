@@ -30,6 +30,10 @@ QString Unit1Remote::Result() const {
     return form_.ResultText();
 }
 
+QString Unit1Remote::ResultKind() const {
+    return exchange::ResultKindName(form_.ResultKind());
+}
+
 exchange::LineState Unit1Remote::Line() const {
     return form_.CurrentLine();
 }

@@ -17,6 +17,7 @@ public:
     int Volume() const override;
     QString Band() const override;
     QString Result() const override;
+    QString ResultKind() const override;
     exchange::LineState Line() const override;
     QString LineReason() const override;
     QString LineName() const override;

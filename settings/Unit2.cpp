@@ -27,6 +27,7 @@
 #include "IniFile.h"
 #include "LineAddress.h"
 #include "LinePassword.h"
+#include "NetLine.h"
 #include "PlainToolTip.h"
 #include "PortInfo.h"
 #include "PortName.h"
@@ -519,7 +520,8 @@ void TForm2::FindTvClick() {
     ComPortChange();
     FindResults->clear();
     const std::vector<int> ports = exchange::PortsToAsk();
-    if (ports.empty()) {
+    const exchange::TvFinder::LineMaker address = AddressToAsk();
+    if (ports.empty() && !address) {
         FindState->setText(
             QStringLiteral("COM1 から COM%1 にデバイスがありません。").arg(kPortCount));
         return;
@@ -527,10 +529,54 @@ void TForm2::FindTvClick() {
     for (const int port : ports) {
         FindResults->addItem(QStringLiteral("COM%1: 問い合わせ中").arg(port));
     }
+    if (address) {
+        FindResults->addItem(lineaddress::ParseLineAddress(Address->text()).address->Text() +
+                             QStringLiteral(": 問い合わせ中"));
+    }
     FindTv->setText(QStringLiteral("中止"));
     Finder->Start(ports,
-                  std::chrono::milliseconds(exchange::ReplyTimeoutFor(TimeOut->currentIndex())));
+                  std::chrono::milliseconds(exchange::ReplyTimeoutFor(TimeOut->currentIndex())),
+                  address);
     FindPortDone();
+}
+
+std::function<std::unique_ptr<TLine>()> TForm2::AddressToAsk() {
+    if (!NetworkChoice->isChecked()) {
+        return {};
+    }
+    const std::optional<lineaddress::LineAddress> address =
+        lineaddress::ParseLineAddress(Address->text()).address;
+    if (!address) {
+        return {};
+    }
+    const QString user = User->text();
+    std::optional<QString> password;
+    QString reason;
+    // What is typed now is what OK would store; else the one stored before.
+    if (!Password->text().isEmpty()) {
+        password = Password->text();
+    } else if (!user.isEmpty()) {
+        // The store's answer runs the event loop: no second search may start inside it.
+        FindTv->setEnabled(false);
+        password = LinePassword::StoredNow(Address->text().trimmed(), user, reason);
+        FindTv->setEnabled(true);
+    }
+    const int timeout = exchange::ReplyTimeoutFor(TimeOut->currentIndex());
+    return [address = *address, user, password, reason, timeout] {
+        auto line = std::make_unique<TNetLine>();
+        line->SetAddress(address);
+        line->SetUser(user);
+        line->SetConnectTimeout(std::chrono::milliseconds(timeout));
+        line->Password = [password, reason](QString& why) {
+            if (!password) {
+                why = reason.isEmpty()
+                          ? QStringLiteral("パスワードがありません: パスワードを入力してください.")
+                          : reason;
+            }
+            return password;
+        };
+        return std::unique_ptr<TLine>(std::move(line));
+    };
 }
 
 void TForm2::FindPortDone() {
@@ -551,7 +597,14 @@ void TForm2::FindPortDone() {
 void TForm2::FindFinished() {
     FindPortDone();
     FindTv->setText(QStringLiteral("テレビを探す"));
+    if (Finder->FoundAtAddress()) {
+        FindState->setText(QStringLiteral("%1 でテレビが見つかりました。OK で保存します。")
+                               .arg(Finder->Outcomes().back().address.c_str()));
+        return;
+    }
     if (const std::optional<int> found = Finder->Found()) {
+        // What OK stores is what the summary names.
+        ComPortChoice->setChecked(true);
         // It answered, so it is there, whatever the list said when it was made.
         ComPort->setItemText(*found - 1, QStringLiteral("COM%1").arg(*found));
         ComPort->setCurrentIndex(*found - 1);

@@ -8,6 +8,7 @@
 #include <QFrame>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "TabRows.h"
@@ -16,6 +17,7 @@ namespace exchange {
 class TvFinder;
 }
 
+class TLine;
 class QColorDialog;
 class QComboBox;
 class QLabel;
@@ -121,6 +123,9 @@ private:
     void LineChoiceChange();
     void FindPortDone();
     void FindFinished();
+    // The chosen network address's line for the search, made on the search's thread; none for
+    // the COM port chosen or an address that does not parse.
+    std::function<std::unique_ptr<TLine>()> AddressToAsk();
     void StopFinding();
     // The port list's captions afresh, the selection kept.
     void FillPortList();

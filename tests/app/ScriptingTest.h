@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "PanelTvTest.h"
@@ -173,6 +174,14 @@ protected:
         EXPECT_FALSE(reply.isError())
             << reply.error().name().toStdString() << ": " << reply.error().message().toStdString();
         return reply.value();
+    }
+    // A SendWithKind's or PressWithKind's reply: the kind, then the text.
+    std::pair<QString, QString> kindAndText(const QDBusPendingCall& call) {
+        EXPECT_TRUE(pumpUntil([&] { return call.isFinished(); }, kWait));
+        QDBusPendingReply<QString, QString> reply = call;
+        EXPECT_FALSE(reply.isError())
+            << reply.error().name().toStdString() << ": " << reply.error().message().toStdString();
+        return {reply.argumentAt<0>(), reply.argumentAt<1>()};
     }
     // Waits for the call's reply and gives its error's name, empty when it succeeded.
     QString errorOf(const QDBusPendingCall& call) {

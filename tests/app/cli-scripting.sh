@@ -137,6 +137,10 @@ one_line "--press Nope"
 [[ $err == *Nope* ]] || fail "--press Nope: '$err'"
 client --press BS
 expect 0 "--press BS"
+# A key that says why it sent nothing: the program's kind for it, not its text, fails the call.
+client --press CH2
+expect 1 "--press CH2 with no channel number"
+[[ $out == "チャンネル番号未定義です." ]] || fail "--press CH2 printed '$out'"
 
 client --volume 30
 expect 0 "--volume 30"

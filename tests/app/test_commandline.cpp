@@ -144,25 +144,17 @@ TEST(CommandLineChoice, OnlyTheClientsOwnOptionsMakeTheClient) {
 
 TEST(CommandLineExit, RepliesAndBusErrorsMapToTheDocumentedCodes) {
     const struct {
-        const char* name;
-        QString reply;
+        const char* kind;
         Action action;
         int code;
-    } replies[] = {
-        {"ok", QStringLiteral("OK\r"), Action::Send, 0},
-        {"value", QStringLiteral("25\r"), Action::Send, 0},
-        {"powerValue", QStringLiteral("1\r"), Action::Press, 0},
-        {"refused", QStringLiteral("ERR\r"), Action::Send, 1},
-        {"refusedToAKey", QStringLiteral("ERR\r"), Action::Press, 1},
-        {"noValidReply", QStringLiteral("レスポンス異常"), Action::Send, 1},
-        {"undefinedChannel", QStringLiteral("チャンネル番号未定義です."), Action::Press, 1},
-        {"emptyReply", QString(), Action::Send, 1},
-        {"keyWithoutExchange", QString(), Action::Press, 0},
-        {"keyFilledTheManualPanel", QString::fromUtf8(bus::kManualPanelFilled), Action::Press, 1},
+    } kinds[] = {
+        {"ok", Action::Send, 0},       {"value", Action::Press, 0}, {"refused", Action::Send, 1},
+        {"refused", Action::Press, 1}, {"error", Action::Send, 1},  {"error", Action::Press, 1},
+        {"", Action::Send, 1},         {"", Action::Press, 0},      {"unheardOf", Action::Send, 1},
     };
-    for (const auto& c : replies) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(cli::ExitCodeForReply(c.reply, c.action), c.code);
+    for (const auto& c : kinds) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(cli::ExitCodeForKind(QString::fromLatin1(c.kind), c.action), c.code);
     }
     EXPECT_EQ(cli::ExitCodeForError(QDBusError::errorString(QDBusError::NoReply)), 1);
     EXPECT_EQ(cli::ExitCodeForError(QDBusError::errorString(QDBusError::ServiceUnknown)), 2);
@@ -192,7 +184,8 @@ TEST(CommandLineExit, BusErrorsHaveTheirOwnCodeAndLine) {
          QStringLiteral("32 calls wait already"), 3,
          "ORBEL Controler は混んでいます (32 calls wait already)"},
         {"busyForThisCaller", QDBusError::errorString(QDBusError::LimitsExceeded),
-         QStringLiteral("16 calls of this caller wait already"), 3, "ORBEL Controler は混んでいます"},
+         QStringLiteral("16 calls of this caller wait already"), 3,
+         "ORBEL Controler は混んでいます"},
     };
     for (const auto& c : errors) {
         SCOPED_TRACE(c.name);
@@ -337,8 +330,9 @@ TEST(TerminalPrinters, EscapeWhatComesFromOutside) {
     orbeltest::PtyEnd adapter;
     const std::filesystem::path adapters = home.path() / "by-id";
     std::filesystem::create_directories(adapters);
-    std::filesystem::create_symlink(adapter.slaveName(),
-                                    adapters / "usb-Evil\xc2\x85" "Co\xe2\x80\xae" "port0-if00");
+    std::filesystem::create_symlink(adapter.slaveName(), adapters / "usb-Evil\xc2\x85"
+                                                                    "Co\xe2\x80\xae"
+                                                                    "port0-if00");
     ::setenv("ORBEL_ADAPTER_FOLDER", adapters.c_str(), 1);
     QString ports;
     QTextStream stream(&ports);

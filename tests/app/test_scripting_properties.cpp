@@ -46,6 +46,17 @@ TEST_F(ScriptingTest, PropertiesFollowThePanelAndAnnounceTheirChanges) {
         bandAnnounced += change.contains(QStringLiteral("Band")) ? 1 : 0;
     }
     EXPECT_EQ(bandAnnounced, 1);
+
+    // Result's kind follows it, announced with it.
+    EXPECT_EQ(propertyOf(QStringLiteral("ResultKind")).toString(), QStringLiteral("value"));
+    EXPECT_EQ(send("IAV", ""), QStringLiteral("ERR\r"));
+    EXPECT_EQ(propertyOf(QStringLiteral("ResultKind")).toString(), QStringLiteral("refused"));
+    EXPECT_TRUE(pumpUntil(
+        [&] { return recorder.last(QStringLiteral("ResultKind")).toString() == u"refused"; },
+        kWait));
+    EXPECT_EQ(textOf(caller().call(QStringLiteral("Press"), {"CH2"})),
+              QStringLiteral("チャンネル番号未定義です."));
+    EXPECT_EQ(propertyOf(QStringLiteral("ResultKind")).toString(), QStringLiteral("error"));
 }
 
 // The line's state as a property, and calls while the line is lost: each ends as a key does,

@@ -33,6 +33,7 @@ struct SendCase {
     const char* parameter;
     const char* frame;
     QString reply;
+    const char* kind; // as SendWithKind tells it
 };
 void PrintTo(const SendCase& c, std::ostream* os) {
     *os << c.name;
@@ -52,20 +53,25 @@ TEST_P(ScriptingSend, MakesTheManualPanelsExchangeAndRepliesWithItsOutcome) {
     ASSERT_TRUE(sim().waitForFrames(1, kWait));
     EXPECT_EQ(sim().frames(), std::vector<std::string>{c.frame});
     EXPECT_TRUE(form().isEnabled());
+
+    EXPECT_EQ(
+        kindAndText(caller().call(QStringLiteral("SendWithKind"),
+                                  {QString::fromUtf8(c.code), QString::fromUtf8(c.parameter)})),
+        std::make_pair(QString::fromLatin1(c.kind), c.reply));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Replies, ScriptingSend,
     ::testing::Values(SendCase{"LowerCaseQuery", [](tvsim::Options&) {}, "powr", "?", "POWR?   \r",
-                               QStringLiteral("1\r")},
+                               QStringLiteral("1\r"), "value"},
                       SendCase{"FourCharacterParameter", [](tvsim::Options&) {}, "VOLM", "0025",
-                               "VOLM0025\r", QStringLiteral("OK\r")},
+                               "VOLM0025\r", QStringLiteral("OK\r"), "ok"},
                       SendCase{"ShortCodeNoParameter", [](tvsim::Options&) {}, "iav", "",
-                               "IAV     \r", QStringLiteral("ERR\r")},
+                               "IAV     \r", QStringLiteral("ERR\r"), "refused"},
                       SendCase{"FourByteCp932Parameter", [](tvsim::Options&) {}, "TEST", "テス",
-                               "TEST\x83\x65\x83\x58\r", QStringLiteral("ERR\r")},
+                               "TEST\x83\x65\x83\x58\r", QStringLiteral("ERR\r"), "refused"},
                       SendCase{"SilentTelevision", [](tvsim::Options& o) { o.silent = true; },
-                               "POWR", "?", "POWR?   \r", kResponseError}),
+                               "POWR", "?", "POWR?   \r", kResponseError, "error"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PressCase {
@@ -74,6 +80,7 @@ struct PressCase {
     bool btnSel;
     std::vector<std::string> frames;
     QString reply;          // the outcome of the key's last exchange
+    const char* kind;       // as PressWithKind tells it
     const char* bpart = ""; // what it left in the manual panel's parameter
 };
 void PrintTo(const PressCase& c, std::ostream* os) {
@@ -94,41 +101,54 @@ TEST_P(ScriptingPress, RunsTheKeyAsAClickAndRepliesWhenItsLastExchangeEnded) {
     EXPECT_EQ(sim().frames(), c.frames);
     EXPECT_EQ(form().Bpart->text(), QString::fromUtf8(c.bpart));
     EXPECT_TRUE(form().isEnabled());
+
+    EXPECT_EQ(
+        kindAndText(caller().call(QStringLiteral("PressWithKind"), {QString::fromLatin1(c.key)})),
+        std::make_pair(QString::fromLatin1(c.kind), c.reply));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ScriptingPress,
     ::testing::Values(
-        PressCase{"Power", "Power", false, {"POWR?   \r", "POWR0   \r"}, QStringLiteral("OK\r")},
+        PressCase{
+            "Power", "Power", false, {"POWR?   \r", "POWR0   \r"}, QStringLiteral("OK\r"), "ok"},
         PressCase{"InputThenVolumeQuery",
                   "ModeIN3",
                   false,
                   {"IAVD3   \r", "VOLM?   \r"},
-                  QStringLiteral("OK\r")},
-        PressCase{"Function", "Button8", false, {"ACSU0   \r"}, QStringLiteral("OK\r")},
-        PressCase{"OffTimer", "Button10", false, {"OFTM1   \r"}, QStringLiteral("OK\r")},
-        PressCase{"Mute", "Button4", false, {"MUTE0   \r"}, QStringLiteral("OK\r")},
-        PressCase{"ChannelDown", "Button12", false, {"CHDW-   \r"}, QStringLiteral("OK\r")},
+                  QStringLiteral("OK\r"),
+                  "ok"},
+        PressCase{"Function", "Button8", false, {"ACSU0   \r"}, QStringLiteral("OK\r"), "ok"},
+        PressCase{"OffTimer", "Button10", false, {"OFTM1   \r"}, QStringLiteral("OK\r"), "ok"},
+        PressCase{"Mute", "Button4", false, {"MUTE0   \r"}, QStringLiteral("OK\r"), "ok"},
+        PressCase{"ChannelDown", "Button12", false, {"CHDW-   \r"}, QStringLiteral("OK\r"), "ok"},
         // The names a user would guess, in any case.
-        PressCase{"AliasInAnyCase", "channelDOWN", false, {"CHDW-   \r"}, QStringLiteral("OK\r")},
+        PressCase{
+            "AliasInAnyCase", "channelDOWN", false, {"CHDW-   \r"}, QStringLiteral("OK\r"), "ok"},
         PressCase{"AliasOfAnInput",
                   "Input7",
                   false,
                   {"IAVD7   \r", "VOLM?   \r"},
-                  QStringLiteral("OK\r")},
-        PressCase{"Channel", "CH1", false, {"CTBD011 \r"}, QStringLiteral("OK\r")},
-        PressCase{
-            "UndefinedChannel", "CH2", false, {}, QStringLiteral("チャンネル番号未定義です.")},
-        PressCase{"Band", "CS", false, {}, QString()},
+                  QStringLiteral("OK\r"),
+                  "ok"},
+        PressCase{"Channel", "CH1", false, {"CTBD011 \r"}, QStringLiteral("OK\r"), "ok"},
+        PressCase{"UndefinedChannel",
+                  "CH2",
+                  false,
+                  {},
+                  QStringLiteral("チャンネル番号未定義です."),
+                  "error"},
+        PressCase{"Band", "CS", false, {}, QString(), ""},
         // A script learns that nothing was sent, the power key's query aside.
-        PressCase{"ButtonsOnlyFillTheManualPanel", "ModeIN1", true, {}, kFilled, "1"},
-        PressCase{"PowerQueriesEvenThen", "Power", true, {"POWR?   \r"}, kFilled, "0"},
+        PressCase{"ButtonsOnlyFillTheManualPanel", "ModeIN1", true, {}, kFilled, "error", "1"},
+        PressCase{"PowerQueriesEvenThen", "Power", true, {"POWR?   \r"}, kFilled, "error", "0"},
         PressCase{"UndefinedChannelFillsNothing",
                   "CH2",
                   true,
                   {},
-                  QStringLiteral("チャンネル番号未定義です.")},
-        PressCase{"BandHasNoSuchBranch", "BS", true, {}, QString()}),
+                  QStringLiteral("チャンネル番号未定義です."),
+                  "error"},
+        PressCase{"BandHasNoSuchBranch", "BS", true, {}, QString(), ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A set that is off refuses the input and still answers the volume query that follows: the

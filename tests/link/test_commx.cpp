@@ -15,6 +15,7 @@
 
 #include "CommTest.h"
 #include "Pump.h"
+#include "SerialLine.h"
 
 using namespace std::chrono_literals;
 using commtest::CommTest;
@@ -72,6 +73,26 @@ template <class F> std::optional<std::string> commError(F f) {
 }
 
 // ---- Opening and closing ----------------------------------------------------------------------
+
+// The serial line is the television's, whatever its component was set to before: 9600 bit/s,
+// 8N1, no handshake on the port.
+TEST_F(CommTest, TheSerialLineRunsTheTelevisionsLine) {
+    comm.SetBitRate(2400);
+    comm.SetCharSize(7);
+    comm.SetParityBit(cpbEven);
+    comm.SetStopBit(csb2);
+    comm.SetFlowCtrl(cfcRtsCts);
+    TSerialLine line(&comm);
+    line.Open();
+    termios t{};
+    ASSERT_EQ(::tcgetattr(io.portFd, &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), speed_t(B9600));
+    EXPECT_EQ(::cfgetispeed(&t), speed_t(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB | CRTSCTS), tcflag_t(0));
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF), tcflag_t(0));
+    line.Close();
+}
 
 TEST_F(CommTest, OpenCloseLifecycle) {
     const std::size_t fdsBefore = fdCount();

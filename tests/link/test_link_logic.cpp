@@ -184,6 +184,9 @@ TEST(PortName, ConsoleIsFoundByDeviceNotByName) {
     EXPECT_FALSE(portname::isConsoleDevice(link, "tty0 zero"));
     EXPECT_FALSE(portname::isConsoleDevice(link, ""));
     EXPECT_FALSE(portname::isConsoleDevice((home.portsDir() / "com9").string(), "null"));
+    // Whatever the list names, the list of ports says what the open refuses: our own terminal.
+    home.linkPort(4, "/dev/tty");
+    EXPECT_TRUE(portname::isConsoleDevice((home.portsDir() / "com4").string(), ""));
 }
 
 TEST(PortName, PortExistsForLinksToCharacterDevicesOnly) {

@@ -8,8 +8,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -40,6 +42,7 @@ protected:
     void TearDown() override {
         form_.reset();
         sims_.clear();
+        net_.reset();
     }
 
     void writeSettings(const QString& text) { WriteBytes(path_, ToCp932(text)); }
@@ -55,11 +58,34 @@ protected:
         form_->show();
         QApplication::processEvents();
     }
+    // A silent set on a loopback port, chosen as the network line with this time-out's choice;
+    // the dialog shown.
+    const tvsim::Simulator& silentAddress(int timeOut) {
+        tvsim::Options o;
+        o.listen = "127.0.0.1:0";
+        o.silent = true;
+        net_ = std::make_unique<tvsim::Simulator>(o);
+        writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=%1\r\nADDRESS=%2\r\n")
+                          .arg(timeOut)
+                          .arg(QString::fromStdString(net_->address())));
+        show();
+        return *net_;
+    }
+    // The list's line that starts with `name` and ": ".
+    QString lineOf(const QString& name) const {
+        for (int i = 0; i < form_->FindResults->count(); ++i) {
+            if (form_->FindResults->item(i)->text().startsWith(name + QStringLiteral(": "))) {
+                return form_->FindResults->item(i)->text();
+            }
+        }
+        return {};
+    }
 
     orbeltest::TempConfigHome home_;
     QString path_;
     std::unique_ptr<TForm2> form_;
     std::map<int, std::unique_ptr<tvsim::Simulator>> sims_;
+    std::unique_ptr<tvsim::Simulator> net_;
     orbeltest::PtyEnd pty_;
 };
 
@@ -190,6 +216,110 @@ TEST_F(PortTab, ASilentPortIsAskedForTheChosenTimeOut) {
         << "the search never ended";
     EXPECT_GE(clock.elapsed(), 4900) << "the silent port was given up before its 5 s";
     EXPECT_EQ(form_->FindResults->item(0)->text(), QStringLiteral("COM1: 応答がありません"));
+}
+
+// The network chosen: its address is asked beside the ports, its line last in the list, with the
+// login as the tab holds it; a television there is what the summary names, and the choice stays.
+struct AddressRow {
+    const char* name;
+    const char* simLogin; // "NAME:PASSWORD" the set asks for; empty: none
+    const char* user;
+    const char* typedPassword;
+    const char* line; // the address's line after the address
+    bool foundThere;
+};
+
+class AddressSearch : public PortTab, public ::testing::WithParamInterface<AddressRow> {};
+
+TEST_P(AddressSearch, AsksTheChosenAddressBesideThePorts) {
+    const AddressRow& row = GetParam();
+    sim(2, true);
+    tvsim::Options o;
+    o.listen = "127.0.0.1:0";
+    if (const std::string login = row.simLogin; !login.empty()) {
+        o.loginName = login.substr(0, login.find(':'));
+        o.loginPassword = login.substr(login.find(':') + 1);
+    }
+    tvsim::Simulator net(o);
+    const QString address = QString::fromStdString(net.address());
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=2\r\nTIMEOUT=0\r\nADDRESS=%1\r\nUSER=%2\r\n")
+                      .arg(address, QString::fromUtf8(row.user)));
+    show();
+    ASSERT_TRUE(form_->NetworkChoice->isChecked());
+    form_->Password->setText(QString::fromUtf8(row.typedPassword));
+
+    form_->FindTv->click();
+    // The address's line comes last.
+    const int count = form_->FindResults->count();
+    ASSERT_GE(count, 2);
+    EXPECT_EQ(form_->FindResults->item(count - 1)->text(),
+              address + QStringLiteral(": 問い合わせ中"));
+    ASSERT_TRUE(pumpUntil([&] { return form_->FindTv->text() == QStringLiteral("テレビを探す"); },
+                          std::chrono::seconds(20)))
+        << "the search never ended";
+
+    EXPECT_EQ(lineOf(QStringLiteral("COM2")), QStringLiteral("COM2: 応答がありません"));
+    EXPECT_TRUE(form_->FindResults->item(count - 1)->text().startsWith(
+        address + QStringLiteral(": ") + QString::fromUtf8(row.line)))
+        << form_->FindResults->item(count - 1)->text().toStdString();
+    EXPECT_TRUE(form_->NetworkChoice->isChecked());
+    if (row.foundThere) {
+        EXPECT_EQ(form_->FindState->text(),
+                  address + QStringLiteral(" でテレビが見つかりました。OK で保存します。"));
+        EXPECT_EQ(net.frames(), std::vector<std::string>{"POWR?   \r"});
+    } else {
+        EXPECT_TRUE(
+            form_->FindState->text().startsWith(QStringLiteral("テレビは見つかりませんでした")));
+        EXPECT_TRUE(net.frames().empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Logins, AddressSearch,
+                         ::testing::Values(AddressRow{"Raw", "", "", "",
+                                                      "テレビが応答しました (電源 入)", true},
+                                           AddressRow{"Login", "tv:secret", "tv", "secret",
+                                                      "テレビが応答しました (電源 入)", true},
+                                           AddressRow{"WrongPassword", "tv:secret", "tv", "wrong",
+                                                      "開けません: ", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A television on a port while the network is chosen: the summary names the port, and OK stores
+// the port, not the address that did not answer.
+TEST_F(PortTab, APortFoundWhileTheNetworkIsChosenIsWhatOkStores) {
+    sim(3, false);
+    const tvsim::Simulator& net = silentAddress(0);
+    form_->FindTv->click();
+    ASSERT_TRUE(pumpUntil([&] { return form_->FindTv->text() == QStringLiteral("テレビを探す"); },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(lineOf(QString::fromStdString(net.address())),
+              QString::fromStdString(net.address()) + QStringLiteral(": 応答がありません"));
+    EXPECT_TRUE(form_->ComPortChoice->isChecked());
+    form_->OK->click();
+    const QByteArray written = readSettings();
+    EXPECT_TRUE(written.contains("PORT=3\r\n")) << written.toStdString();
+    EXPECT_TRUE(written.contains("ADDRESS=\r\n")) << written.toStdString();
+}
+
+// A silent address holds neither the stop nor the dialog's close for its time-out.
+TEST_F(PortTab, TheStopEndsTheAddresssQuestionAtOnce) {
+    const tvsim::Simulator& net = silentAddress(4); // 5 s
+    form_->FindTv->click();
+    ASSERT_TRUE(net.waitForFrames(1, std::chrono::seconds(10)));
+    QElapsedTimer clock;
+    clock.start();
+    form_->FindTv->click();
+    ASSERT_TRUE(pumpUntil([&] { return form_->FindTv->text() == QStringLiteral("テレビを探す"); },
+                          std::chrono::seconds(3)))
+        << "the stop waited for the five seconds' time-out";
+    EXPECT_EQ(lineOf(QString::fromStdString(net.address())),
+              QString::fromStdString(net.address()) + QStringLiteral(": 中止しました"));
+
+    // Again, and the dialog closed while the question waits.
+    form_->FindTv->click();
+    ASSERT_TRUE(net.waitForFrames(2, std::chrono::seconds(10)));
+    clock.restart();
+    form_->Button1->click();
+    EXPECT_LT(clock.elapsed(), 3000) << "the close waited for the question";
 }
 
 // A first run whose COM1 has nothing behind it offers the one port that has something.
