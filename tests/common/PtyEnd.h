@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "FdWrite.h"
+
 namespace orbeltest {
 
 class PtyEnd {
@@ -77,23 +79,9 @@ public:
     // Every byte, waiting for room as long as the other end reads; false when the line fails or
     // stays full for `timeout`.
     bool write(const std::string& bytes, ms timeout = ms(10000)) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                return false;
-            }
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, remaining(end)) == 0) {
-                return false;
-            }
-        }
-        return true;
+        return WriteAll(fd_, bytes, timeout, [this](const char* data, std::size_t size) {
+            return ::write(fd_, data, size);
+        });
     }
 
     // Reads until `count` bytes came or `timeout` passed; returns what came.
@@ -134,7 +122,7 @@ public:
         const auto end = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             pollfd p{fd_, POLLIN, 0};
-            const int r = ::poll(&p, 1, remaining(end));
+            const int r = ::poll(&p, 1, MillisecondsLeft(end));
             if (r <= 0) {
                 return false;
             }
@@ -149,15 +137,11 @@ public:
     }
 
 private:
-    static int remaining(std::chrono::steady_clock::time_point end) {
-        const auto left = std::chrono::ceil<ms>(end - std::chrono::steady_clock::now()).count();
-        return left > 0 ? static_cast<int>(left) : 0;
-    }
     bool waitReadable(std::chrono::steady_clock::time_point end) {
         pollfd p{fd_, POLLIN, 0};
         int r;
         do {
-            r = ::poll(&p, 1, remaining(end));
+            r = ::poll(&p, 1, MillisecondsLeft(end));
         } while (r < 0 && errno == EINTR);
         return r > 0 && (p.revents & POLLIN);
     }

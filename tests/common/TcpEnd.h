@@ -19,6 +19,8 @@
 #include <chrono>
 #include <string>
 
+#include "FdWrite.h"
+
 namespace orbeltest {
 
 class TcpEnd {
@@ -87,23 +89,9 @@ public:
 
     // Every byte; false when the connection fails or stays full for `timeout`.
     bool write(const std::string& bytes, ms timeout = ms(10000)) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n > 0) {
-                done += static_cast<std::size_t>(n);
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EINTR) {
-                return false;
-            }
-            pollfd p{fd_, POLLOUT, 0};
-            if (::poll(&p, 1, remaining(end)) == 0) {
-                return false;
-            }
-        }
-        return true;
+        return WriteAll(fd_, bytes, timeout, [this](const char* data, std::size_t size) {
+            return ::send(fd_, data, size, MSG_NOSIGNAL);
+        });
     }
 
     // Reads until `count` bytes came, the far end closed, or `timeout` passed; returns what came.
@@ -113,7 +101,7 @@ public:
         closed_ = false;
         while (got.size() < count) {
             pollfd p{fd_, POLLIN, 0};
-            const int r = ::poll(&p, 1, remaining(end));
+            const int r = ::poll(&p, 1, MillisecondsLeft(end));
             if (r < 0 && errno == EINTR) {
                 continue;
             }
@@ -145,10 +133,6 @@ private:
     void fail(int err) {
         error_ = err;
         close();
-    }
-    static int remaining(std::chrono::steady_clock::time_point end) {
-        const auto left = std::chrono::ceil<ms>(end - std::chrono::steady_clock::now()).count();
-        return left > 0 ? static_cast<int>(left) : 0;
     }
 
     int fd_ = -1;
