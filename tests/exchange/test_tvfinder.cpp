@@ -22,6 +22,7 @@
 
 #include "FaultIo.h"
 #include "PtyEnd.h"
+#include "Pump.h"
 #include "TvFinder.h"
 #include "TvSimFixture.h"
 
@@ -233,9 +234,17 @@ TEST_F(TvFinderTest, StopEndsEveryQuestionAtOnceAndReleasesThePorts) {
         EXPECT_EQ(outcome.result, ProbeResult::Stopped);
         EXPECT_EQ(exchange::OutcomeText(outcome), QStringLiteral("中止しました"));
     }
-    // Let go: each port opens again at once.
+    // Let go: each worker closes its port just after posting its outcome, so the port opens
+    // again within moments (until then its lock is this process's and reads as the panel's).
     for (int port : {1, 2}) {
-        exchange::ProbeOutcome again = exchange::ProbePort(io_, port, milliseconds(200), -1);
+        exchange::ProbeOutcome again;
+        ASSERT_TRUE(pumpUntil(
+            [&] {
+                again = exchange::ProbePort(io_, port, milliseconds(200), -1);
+                return again.result != ProbeResult::PanelsPort;
+            },
+            milliseconds(5000)))
+            << "COM" << port << " is still held by the stopped search";
         EXPECT_EQ(again.result, ProbeResult::Silent) << again.reason;
     }
 }
