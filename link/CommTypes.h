@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Exception.h"
+#include "LineFailure.h"
 
 // Whose a failure of the component is.
 enum class TCommErrorCause : std::uint8_t {
@@ -18,15 +19,20 @@ enum class TCommErrorCause : std::uint8_t {
 // are for diagnostics.
 class ECommError : public Exception {
 public:
-    ECommError(std::string message, TCommErrorCause cause, int error = 0, std::string detail = {})
-        : Exception(std::move(message), std::move(detail)), cause_(cause), errno_(error) {}
+    ECommError(std::string message, TCommErrorCause cause, int error = 0, std::string detail = {},
+               TLineFailure kind = TLineFailure::System)
+        : Exception(std::move(message), std::move(detail)), cause_(cause), errno_(error),
+          kind_(kind) {}
     TCommErrorCause Cause() const noexcept { return cause_; }
     // The errno of the system call that failed; 0 when none did.
     int Errno() const noexcept { return errno_; }
+    // What the user's line made of it: the line watch and the texts go by this.
+    TLineFailure Kind() const noexcept { return kind_; }
 
 private:
     TCommErrorCause cause_;
     int errno_;
+    TLineFailure kind_;
 };
 
 // The texts of a line that does not open, whichever line it is.

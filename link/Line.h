@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "LineFailure.h"
+
 class TLine;
 using TLineReceiveEvent = std::function<void(TLine* Sender, int ReceiveSize)>;
 using TLineLostEvent = std::function<void(TLine* Sender)>;
@@ -39,6 +41,8 @@ public:
     virtual void ClearReceived() = 0;
     // Why the last open failed, in words with what to do; empty once an open has worked.
     virtual std::string OpenFailure() const = 0;
+    // The kind of that failure; None once an open has worked.
+    virtual TLineFailure OpenFailureKind() const { return TLineFailure::None; }
     // The line as the user names it: "COM3", "192.168.1.20:3001".
     virtual QString Name() const = 0;
     // Cheap, and opens nothing: whether an open could work now (a serial port's device is
