@@ -190,8 +190,14 @@ void ProbePort(SysIo& io, int portNo, milliseconds timeout, int stopFd,
     }
     int fd = -1;
     try {
-        fd = portopen::OpenExclusive(io, portNo, portopen::Openers::Refuse);
+        fd = portopen::OpenExclusive(io, portNo, portopen::Openers::Refuse,
+                                     portopen::OpenerScan{.stopFd = stopFd});
     } catch (const ECommError& error) {
+        if (error.Errno() == ECANCELED) {
+            outcome.result = ProbeResult::Stopped;
+            report(outcome);
+            return;
+        }
         outcome.result = ProbeResult::NotOpened;
         outcome.reason = error.Detail().empty() ? error.Message() : error.Detail();
         report(outcome);
