@@ -290,7 +290,7 @@ QString ErrorLine(const QDBusMessage& reply) {
     const QDBusError::ErrorType type = QDBusError(reply).type();
     if (type == QDBusError::ServiceUnknown || type == QDBusError::UnknownObject ||
         reply.errorName() == u"org.freedesktop.DBus.Error.NameHasNoOwner") {
-        return QStringLiteral("ORBEL Controler が起動していません");
+        return QString::fromUtf8(bus::kNotRunningText);
     }
     if (ExitCodeForError(reply.errorName()) == kRefused) {
         return QStringLiteral("ORBEL Controler から応答がありません");
@@ -402,7 +402,7 @@ int FindTelevision(QTextStream& out, QTextStream& err, const QString& address) {
         out << exchange::OutcomeLine(outcome, true) << '\n';
     }
     if (found == outcomes.end()) {
-        out << exchange::NoneAnsweredText() << '\n';
+        out << exchange::NoneAnsweredText(outcomes) << '\n';
     }
     out.flush();
     return found != outcomes.end() ? kSuccess : kRefused;

@@ -61,8 +61,10 @@ QString OutcomeLine(const ProbeOutcome& outcome, bool forTerminal = false);
 // reply collected (ReplyCollector) until then.
 ProbeResult JudgeProbe(Ending ending, const QByteArray& reply);
 
-// The line shown when no television answered, with what to check.
-QString NoneAnsweredText();
+// The line shown when no television answered, with what to check for what was asked: the
+// cable, the set's RS-232C settings and the port's rights for ports; the address, its port and
+// the set's network control setting for a network address.
+QString NoneAnsweredText(const std::vector<ProbeOutcome>& asked);
 
 // Asks COMn once: opens it as the serial component does (for this program alone, and not when
 // another program has it open or locked), sets 9600 8N1, no handshake, DTR and RTS on, sends the

@@ -253,6 +253,31 @@ TEST_F(TvFinderTest, StopEndsEveryQuestionAtOnceAndReleasesThePorts) {
     }
 }
 
+// The advice when nothing answered is for what was asked: the cable for ports, the network for
+// an address, both for both.
+TEST(TvFinderText, NoneAnsweredAdvisesAboutWhatWasAsked) {
+    exchange::ProbeOutcome port;
+    port.portNo = 1;
+    exchange::ProbeOutcome address;
+    address.address = "192.0.2.7:10002";
+    const struct {
+        const char* name;
+        std::vector<exchange::ProbeOutcome> asked;
+        bool cable, network;
+    } cases[] = {
+        {"ports", {port, port}, true, false},
+        {"address", {address}, false, true},
+        {"both", {port, address}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = exchange::NoneAnsweredText(c.asked);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("テレビは見つかりませんでした。")));
+        EXPECT_EQ(text.contains(QStringLiteral("RS-232C 設定 (通信速度 9600)")), c.cable);
+        EXPECT_EQ(text.contains(QStringLiteral("テレビのネットワーク設定")), c.network);
+    }
+}
+
 // The scan of every process's descriptors for another opener (the port looks like a USB
 // adapter, 188:0, so that it is made) is the stop's too: a stop that has come ends the question
 // before a single descriptor is read, and the port is not opened.
