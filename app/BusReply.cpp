@@ -37,7 +37,7 @@ void Send(const QDBusConnection& connection, const QDBusMessage& call, const QDB
 void Closing(const QueuedCall& call) {
     Send(call.connection, call.call,
          call.call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
-                                    QStringLiteral("the program is closing")));
+                                    QString::fromUtf8(bus::kClosingText)));
 }
 
 void Refuse(const QueuedCall& call, QDBusError::ErrorType type, const QString& why) {
@@ -47,11 +47,12 @@ void Refuse(const QueuedCall& call, QDBusError::ErrorType type, const QString& w
 }
 
 void RefuseNoRoom(const QueuedCall& call, CallQueue::Admission room) {
-    Refuse(call, QDBusError::LimitsExceeded,
-           room == CallQueue::Admission::SenderFull
-               ? QStringLiteral("%1 calls of this caller wait already")
-                     .arg(CallQueue::kMaxWaitingPerSender)
-               : QStringLiteral("%1 calls wait already").arg(CallQueue::kMaxWaiting));
+    Refuse(
+        call, QDBusError::LimitsExceeded,
+        room == CallQueue::Admission::SenderFull
+            ? QStringLiteral("この呼び出し元の呼び出しが %1 件、順番を待っています")
+                  .arg(CallQueue::kMaxWaitingPerSender)
+            : QStringLiteral("呼び出しが %1 件、順番を待っています").arg(CallQueue::kMaxWaiting));
 }
 
 } // namespace busreply

@@ -10,6 +10,7 @@
 #include "ErrorDisplay.h"
 #include "Exception.h"
 #include "ManualCommand.h"
+#include "PanelKeys.h"
 #include "PanelRemote.h"
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
@@ -24,7 +25,19 @@ QString FailureText(const std::exception_ptr& failure) {
         return QString::fromStdString(e.Message());
     } catch (...) {
     }
-    return QStringLiteral("the key failed");
+    return QStringLiteral("キーの処理が失敗しました");
+}
+
+// One line, as scripts print it: the name given, then every name taken.
+QString UnknownKeyText(const QString& key, const PanelRemote& panel) {
+    QStringList aliases;
+    for (const panelkeys::KeyAlias& a : panelkeys::kKeyAliases) {
+        aliases.append(QString::fromLatin1(a.alias));
+    }
+    return QStringLiteral("キー \"%1\" はありません. 押せるキー: %2; 別名: %3 (大文字小文字を"
+                          "問いません)")
+        .arg(key, panel.ScriptableKeyNames().join(QStringLiteral(", ")),
+             aliases.join(QStringLiteral(", ")));
 }
 
 // Empty when the call's arguments may be taken as they are; otherwise why not.
@@ -34,7 +47,7 @@ QString ArgumentsProblem(const QueuedCall& call, const PanelRemote& panel) {
         return ScriptedCommandProblem(call.code, call.parameter);
     case QueuedCall::Kind::Press:
         if (!panel.ScriptableKey(call.key)) {
-            return QStringLiteral("unknown key \"%1\"").arg(call.key);
+            return UnknownKeyText(call.key, panel);
         }
         return QString();
     case QueuedCall::Kind::SetVolume:
@@ -201,12 +214,12 @@ void CallTurns::RunPress(const QueuedCall& press) {
     if (failure) {
         reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorKeyFailed),
                                             FailureText(failure));
-    } else if (!known) {
-        reply = press.call.createErrorReply(QDBusError::InvalidArgs,
-                                            QStringLiteral("unknown key \"%1\"").arg(press.key));
+    } else if (!known && panel) {
+        reply =
+            press.call.createErrorReply(QDBusError::InvalidArgs, UnknownKeyText(press.key, *panel));
     } else if (!panel || !exchange) {
         reply = press.call.createErrorReply(QString::fromLatin1(bus::kErrorClosing),
-                                            QStringLiteral("the program is closing"));
+                                            QString::fromUtf8(bus::kClosingText));
     } else if (filledInPress_) {
         // Whatever the power key's query answered, nothing the key stands for was sent.
         exchange->TakeLastOutcome();

@@ -213,11 +213,11 @@ QString Usage() {
                "動いているプログラムをセッションバスで呼び出し、その応答を表示します.\n"
                "\n"
                "  --send CODE [PARAMETER]  コマンドをひとつ、手動パネルと同じように送る\n"
-               "  --press KEY              パネルのキーを名前で押す:\n"
+               "  --press KEY              パネルのキーを名前で押す (大文字小文字を問わない):\n"
                "                           Power, ModeTV, ModeIN1 ... ModeIN7, Button1, Button3,\n"
                "                           Button7 ... Button10, Button4, Button11, Button12,\n"
                "                           CH1 ... CH12, Analog, Digital, BS, CS\n"
-               "                           別名 (大文字小文字を問わない):\n"
+               "                           別名:\n"
                "%2"
                "  --volume N | +N | -N     音量スライダーを N (0 から 60) にする、または N "
                "だけ動かす\n"
@@ -290,7 +290,7 @@ QString ErrorLine(const QDBusMessage& reply) {
     const QDBusError::ErrorType type = QDBusError(reply).type();
     if (type == QDBusError::ServiceUnknown || type == QDBusError::UnknownObject ||
         reply.errorName() == u"org.freedesktop.DBus.Error.NameHasNoOwner") {
-        return QStringLiteral("ORBEL Controler が起動していません");
+        return QString::fromUtf8(bus::kNotRunningText);
     }
     if (ExitCodeForError(reply.errorName()) == kRefused) {
         return QStringLiteral("ORBEL Controler から応答がありません");
@@ -402,7 +402,7 @@ int FindTelevision(QTextStream& out, QTextStream& err, const QString& address) {
         out << exchange::OutcomeLine(outcome, true) << '\n';
     }
     if (found == outcomes.end()) {
-        out << exchange::NoneAnsweredText() << '\n';
+        out << exchange::NoneAnsweredText(outcomes) << '\n';
     }
     out.flush();
     return found != outcomes.end() ? kSuccess : kRefused;

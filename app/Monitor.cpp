@@ -97,13 +97,14 @@ int RunMonitor(QDBusConnection connection, QTextStream& out, QTextStream& err) {
                             QString::fromLatin1(bus::kInterface), QStringLiteral("Exchanged"),
                             &printer,
                             SLOT(OnExchanged(QString, QString, QString, QString, uint)))) {
-        err << prefix << "cannot listen: " << connection.lastError().message() << Qt::endl;
+        err << prefix << "やり取りを受け取れません: " << connection.lastError().message()
+            << Qt::endl;
         return 2;
     }
     // Asked after the match is set, as a call the bus answers in order: once it has answered, no
     // later exchange goes unseen, and a caller waiting for the line below may start one.
     if (!connection.interface()->isServiceRegistered(service)) {
-        err << prefix << "ORBEL Controler is not running" << Qt::endl;
+        err << prefix << QString::fromUtf8(bus::kNotRunningText) << Qt::endl;
         return 2;
     }
     err << prefix << "テレビとのやり取りを表示します (Ctrl-C で終了)" << Qt::endl;

@@ -19,24 +19,24 @@ bool PrintableAscii(QChar c) {
 QString ScriptedCommandProblem(const QString& code, const QString& parameter) {
     if (code.isEmpty() || code.size() > kFieldBytes ||
         !std::all_of(code.begin(), code.end(), PrintableAscii)) {
-        return QStringLiteral("the command must be one to four printable ASCII characters");
+        return QStringLiteral("コマンドは表示できる ASCII 文字 1 から 4 文字で指定してください");
     }
     switch (exchange::CheckParameter(parameter)) {
     case exchange::ParameterFault::None:
         break;
     case exchange::ParameterFault::ControlCharacter:
-        return QStringLiteral("the parameter must not hold a control character");
+        return QStringLiteral("引数に制御文字は使えません");
     case exchange::ParameterFault::NotInCp932:
-        return QStringLiteral("the parameter holds a character code page 932 cannot hold");
+        return QStringLiteral("引数にコードページ 932 (シフト JIS) にない文字があります");
     case exchange::ParameterFault::TooLong:
-        return QStringLiteral("the parameter must be at most four bytes in code page 932");
+        return QStringLiteral("引数はコードページ 932 で 4 バイトまでです");
     }
     return QString();
 }
 
 QString ScriptedVolumeProblem(int volume) {
     if (volume < kVolumeMin || volume > kVolumeMax) {
-        return QStringLiteral("the volume must be a whole number from %1 to %2")
+        return QStringLiteral("音量は %1 から %2 の整数で指定してください")
             .arg(kVolumeMin)
             .arg(kVolumeMax);
     }

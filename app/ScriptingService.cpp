@@ -43,7 +43,7 @@ bool ScriptingService::Publish(const QDBusConnection& connection, QString* error
                              QStringLiteral("NameOwnerChanged"), this,
                              SLOT(NameOwnerChanged(QString, QString, QString)))) {
         *error =
-            QStringLiteral("cannot watch the callers: %1").arg(connection_.lastError().message());
+            QStringLiteral("呼び出し元を見張れません: %1").arg(connection_.lastError().message());
         return false;
     }
     // The object first, so that whoever sees the name finds it.
@@ -51,12 +51,12 @@ bool ScriptingService::Publish(const QDBusConnection& connection, QString* error
                                     QDBusConnection::ExportScriptableSlots |
                                         QDBusConnection::ExportScriptableSignals |
                                         QDBusConnection::ExportScriptableProperties)) {
-        *error =
-            QStringLiteral("cannot register the object: %1").arg(connection_.lastError().message());
+        *error = QStringLiteral("バスにオブジェクトを登録できません: %1")
+                     .arg(connection_.lastError().message());
         return false;
     }
     if (!connection_.registerService(QString::fromLatin1(bus::kService))) {
-        *error = QStringLiteral("cannot own the name %1: %2")
+        *error = QStringLiteral("バス名 %1 を取得できません: %2")
                      .arg(QString::fromLatin1(bus::kService), connection_.lastError().message());
         connection_.unregisterObject(QString::fromLatin1(bus::kPath));
         return false;
@@ -173,9 +173,8 @@ void ScriptingService::Arrive(QueuedCall call) {
     for (const QVariant& argument : call.call.arguments()) {
         if (argument.typeId() == QMetaType::QString &&
             argument.toString().size() > kMaxScriptedText) {
-            busreply::Refuse(
-                call, QDBusError::InvalidArgs,
-                QStringLiteral("a text may be at most %1 characters").arg(kMaxScriptedText));
+            busreply::Refuse(call, QDBusError::InvalidArgs,
+                             QStringLiteral("文字列は %1 文字までです").arg(kMaxScriptedText));
             return;
         }
     }

@@ -14,6 +14,10 @@ inline constexpr char kPath[] = "/org/orbel/Controler";
 inline constexpr char kInterface[] = "org.orbel.Controler";
 // Errors of our own interface.
 inline constexpr char kErrorClosing[] = "org.orbel.Controler.Error.Closing";
+// Its message (UTF-8).
+inline constexpr char kClosingText[] = "ORBEL Controler は終了するところです";
+// What the client says when no program owns the name (UTF-8).
+inline constexpr char kNotRunningText[] = "ORBEL Controler が起動していません";
 // A key's handler failed; the message is the error's text.
 inline constexpr char kErrorKeyFailed[] = "org.orbel.Controler.Error.KeyFailed";
 // What Press replies when the key filled the manual panel instead of sending (UTF-8).

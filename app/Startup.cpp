@@ -102,7 +102,8 @@ bool PublishScripting(ScriptingService& service, const QString& connectionName) 
     const QDBusConnection connection = bus::ConnectSessionBus(connectionName, &error);
     // Without the bus the program runs as ever, only not scriptable.
     if (!connection.isConnected() || !service.Publish(connection, &error)) {
-        QTextStream(stderr) << "orbel-controler: scripting is off: " << error << Qt::endl;
+        QTextStream(stderr) << "orbel-controler: スクリプトからの呼び出しは受け付けません: "
+                            << error << Qt::endl;
     }
     return connection.isConnected();
 }

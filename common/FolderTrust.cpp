@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 namespace foldertrust {
 
@@ -61,11 +63,21 @@ std::optional<Account> Accounts::user(uid_t uid) const {
     return std::nullopt;
 }
 
-std::vector<Account> Accounts::users() const {
+std::optional<std::vector<Account>> Accounts::users() const {
+    {
+        std::ifstream nsswitch("/etc/nsswitch.conf");
+        std::string text(64 * 1024, '\0');
+        nsswitch.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, nsswitch.gcount())));
+        if (!ListsEveryAccount(text)) {
+            return std::nullopt;
+        }
+    }
     std::vector<Account> all;
     const std::lock_guard lock(passwdWalk);
     ::setpwent();
     std::vector<char> buffer(kFirstBuffer);
+    bool complete = false;
     for (;;) {
         struct ::passwd entry {};
         struct ::passwd* found = nullptr;
@@ -74,13 +86,48 @@ std::vector<Account> Accounts::users() const {
             buffer.resize(buffer.size() * 2);
             continue;
         }
-        if (r != 0 || found == nullptr) {
+        // ENOENT is the listing's end; any other error leaves it short.
+        if (r == ENOENT || (r == 0 && found == nullptr)) {
+            complete = true;
+            break;
+        }
+        if (r != 0) {
             break;
         }
         all.push_back({found->pw_name, found->pw_uid, found->pw_gid});
     }
     ::endpwent();
+    if (!complete) {
+        return std::nullopt;
+    }
     return all;
+}
+
+bool ListsEveryAccount(const std::string& nsswitch) {
+    std::istringstream lines(nsswitch);
+    std::string line;
+    while (std::getline(lines, line)) {
+        line = line.substr(0, line.find('#'));
+        // "passwd:" and its sources, the first of which may follow the colon without a space.
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, 7, "passwd:") != 0) {
+            continue;
+        }
+        std::istringstream words(line.substr(start + 7));
+        for (std::string source; words >> source;) {
+            // "[NOTFOUND=return]": an action, no source.
+            if (source.front() == '[') {
+                while (source.back() != ']' && words >> source) {
+                }
+                continue;
+            }
+            if (source != "files" && source != "compat" && source != "systemd") {
+                return false;
+            }
+        }
+        return true;
+    }
+    return true;
 }
 
 const Accounts& Accounts::current() {
@@ -104,8 +151,12 @@ bool IsPrivateGroup(gid_t gid, uid_t uid, const Accounts& accounts) {
             return false;
         }
     }
-    const std::vector<Account> all = accounts.users();
-    return std::none_of(all.begin(), all.end(),
+    const std::optional<std::vector<Account>> all = accounts.users();
+    if (!all ||
+        std::none_of(all->begin(), all->end(), [&](const Account& a) { return a.uid == uid; })) {
+        return false;
+    }
+    return std::none_of(all->begin(), all->end(),
                         [&](const Account& a) { return a.gid == gid && a.uid != uid; });
 }
 

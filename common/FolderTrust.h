@@ -22,7 +22,8 @@ enum class Problem {
 };
 
 // The accounts database as far as the rule needs it: through getgrgid_r, getpwuid_r and getpwent
-// in production, a table in tests.
+// in production, a table in tests. users() is every account, or none when that cannot be known:
+// the listing failed, or a source of accounts may not list them all (ListsEveryAccount).
 struct Group {
     std::string name;
     std::vector<std::string> members;
@@ -37,7 +38,7 @@ public:
     virtual ~Accounts() = default;
     virtual std::optional<Group> group(gid_t gid) const;
     virtual std::optional<Account> user(uid_t uid) const;
-    virtual std::vector<Account> users() const;
+    virtual std::optional<std::vector<Account>> users() const;
 
     // The system's, unless a test has put its own in its place.
     static const Accounts& current();
@@ -45,8 +46,15 @@ public:
     static inline const Accounts* testAccounts = nullptr;
 };
 
+// Whether the passwd line of an nsswitch.conf text names only sources whose listing holds every
+// account (files, compat, systemd). A directory service (sss, ldap, winbind, nis ...) may list
+// none or some of its accounts, so that one sharing a group would go unseen. Without a passwd
+// line, the C library reads the files alone.
+bool ListsEveryAccount(const std::string& nsswitch);
+
 // Whether gid is uid's private group: uid belongs to it, no other user is a member, and no other
-// account has it as its primary group. False when the group or the user is unknown.
+// account has it as its primary group. False when the group or the user is unknown, or when the
+// accounts cannot all be listed (nor is a listing that lacks uid itself complete).
 bool IsPrivateGroup(gid_t gid, uid_t uid, const Accounts& accounts = Accounts::current());
 
 // The folder with this status judged for the effective user.

@@ -149,9 +149,19 @@ QString OutcomeText(const ProbeOutcome& outcome, bool forTerminal) {
     return QStringLiteral("中止しました");
 }
 
-QString NoneAnsweredText() {
-    return QStringLiteral("テレビは見つかりませんでした。ケーブル、テレビの RS-232C 設定 "
-                          "(通信速度 9600)、ポートの権限を確かめてください.");
+QString NoneAnsweredText(const std::vector<ProbeOutcome>& asked) {
+    const bool address = std::any_of(asked.begin(), asked.end(),
+                                     [](const ProbeOutcome& o) { return !o.address.empty(); });
+    const bool ports = std::any_of(asked.begin(), asked.end(),
+                                   [](const ProbeOutcome& o) { return o.address.empty(); });
+    const QString cable =
+        QStringLiteral("ケーブル、テレビの RS-232C 設定 (通信速度 9600)、ポートの権限");
+    const QString network = QStringLiteral("アドレスとポート番号、テレビのネットワーク設定 "
+                                           "(ネットワークからの操作を受け付けるか)");
+    const QString check = address && ports ? cable + QStringLiteral("と、") + network
+                          : address        ? network
+                                           : cable;
+    return QStringLiteral("テレビは見つかりませんでした。%1を確かめてください.").arg(check);
 }
 
 QString OutcomeLine(const ProbeOutcome& outcome, bool forTerminal) {
@@ -190,8 +200,14 @@ void ProbePort(SysIo& io, int portNo, milliseconds timeout, int stopFd,
     }
     int fd = -1;
     try {
-        fd = portopen::OpenExclusive(io, portNo, portopen::Openers::Refuse);
+        fd = portopen::OpenExclusive(io, portNo, portopen::Openers::Refuse,
+                                     portopen::OpenerScan{.stopFd = stopFd});
     } catch (const ECommError& error) {
+        if (error.Errno() == ECANCELED) {
+            outcome.result = ProbeResult::Stopped;
+            report(outcome);
+            return;
+        }
         outcome.result = ProbeResult::NotOpened;
         outcome.reason = error.Detail().empty() ? error.Message() : error.Detail();
         report(outcome);

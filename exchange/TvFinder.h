@@ -61,15 +61,18 @@ QString OutcomeLine(const ProbeOutcome& outcome, bool forTerminal = false);
 // reply collected (ReplyCollector) until then.
 ProbeResult JudgeProbe(Ending ending, const QByteArray& reply);
 
-// The line shown when no television answered, with what to check.
-QString NoneAnsweredText();
+// The line shown when no television answered, with what to check for what was asked: the
+// cable, the set's RS-232C settings and the port's rights for ports; the address, its port and
+// the set's network control setting for a network address.
+QString NoneAnsweredText(const std::vector<ProbeOutcome>& asked);
 
 // Asks COMn once: opens it as the serial component does (for this program alone, and not when
 // another program has it open or locked), sets 9600 8N1, no handshake, DTR and RTS on, sends the
-// frame of "POWR ?", and waits for the reply. A readable `stopFd` (an eventfd) ends the wait at
-// once with Stopped; -1 for none. `report` gets the outcome before the port is closed; the
-// port then gets its own line settings back (nothing waits for bytes still queued) and is
-// closed. The panel's own port is not opened: PanelsPort.
+// frame of "POWR ?", and waits for the reply. A readable `stopFd` (an eventfd) ends the wait, or
+// the scan for other programs that have the port open, at once with Stopped; -1 for none. `report`
+// gets the outcome before the port is closed; the port then gets its own line settings back
+// (nothing waits for bytes still queued) and is closed. The panel's own port is not opened:
+// PanelsPort.
 void ProbePort(SysIo& io, int portNo, std::chrono::milliseconds timeout, int stopFd,
                const std::function<void(const ProbeOutcome&)>& report);
 // The same, returning the outcome once the port is closed.

@@ -1,6 +1,7 @@
 #include "PortOpen.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -10,11 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -194,9 +197,55 @@ std::optional<Holder> lockHolder(SysIo& io, dev_t fileSystem, ino_t inode) {
     return std::nullopt;
 }
 
+// The lock folder is everyone's (1777): a FIFO planted there would hold a blocking open for
+// ever, and a link would have us read whatever it leads to. Only a regular file is read.
+std::string readLockFile(SysIo& io, const std::string& path) {
+    int fd;
+    do {
+        fd = io.open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    } while (fd == -1 && errno == EINTR);
+    if (fd < 0) {
+        return {};
+    }
+    std::string text;
+    struct stat st {};
+    if (io.fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buffer[kMaxLockFileBytes];
+        ssize_t n;
+        do {
+            n = io.read(fd, buffer, sizeof buffer);
+        } while (n < 0 && errno == EINTR);
+        if (n > 0) {
+            text.assign(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    io.close(fd);
+    return text;
+}
+
+// The pid a lock file names: the pid in ASCII, or as four bytes in the old binary form. None
+// for a number that is no process's: 0 and -1 would ask kill() about a whole group or every
+// process, and a number too large for a pid must not wrap into one of those.
+std::optional<pid_t> lockPid(const std::string& text) {
+    if (text.size() == 4 && text.find_first_not_of(" 0123456789\n") != std::string::npos) {
+        std::int32_t binary = 0;
+        std::memcpy(&binary, text.data(), sizeof binary);
+        return binary > 0 ? std::optional<pid_t>(binary) : std::nullopt;
+    }
+    const std::size_t start = text.find_first_not_of(' ');
+    if (start == std::string::npos) {
+        return std::nullopt;
+    }
+    long long pid = 0;
+    const auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), pid);
+    if (error != std::errc() || pid <= 0 || pid > std::numeric_limits<pid_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<pid_t>(pid);
+}
+
 // A UUCP lock file (/run/lock/LCK..ttyUSB0) of a process that still lives, as terminal programs
-// leave it: the pid in ASCII, or as four bytes in the old binary form. The name is the device's
-// below /dev, a slash written as "_" (LCK..pts_3).
+// leave it. The name is the device's below /dev, a slash written as "_" (LCK..pts_3).
 std::optional<Holder> uucpLockHolder(SysIo& io, const std::string& devicePath) {
     std::error_code ec;
     std::string name = fs::canonical(devicePath, ec).string();
@@ -205,31 +254,36 @@ std::optional<Holder> uucpLockHolder(SysIo& io, const std::string& devicePath) {
     }
     name = name.substr(5);
     std::replace(name.begin(), name.end(), '/', '_');
-    const std::string text =
-        readBounded(io.systemPath("/run/lock/LCK.." + name), kMaxLockFileBytes);
-    long pid = 0;
-    if (text.size() == 4 && text.find_first_not_of(" 0123456789\n") != std::string::npos) {
-        std::int32_t binary = 0;
-        std::memcpy(&binary, text.data(), sizeof binary);
-        pid = binary;
-    } else {
-        pid = std::strtol(text.c_str(), nullptr, 10);
-    }
-    if (pid <= 0 || pid == ::getpid()) {
+    const std::optional<pid_t> pid =
+        lockPid(readLockFile(io, io.systemPath("/run/lock/LCK.." + name)));
+    if (!pid || *pid == ::getpid()) {
         return std::nullopt;
     }
-    if (io.kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) {
+    if (io.kill(*pid, 0) != 0 && errno != EPERM) {
         return std::nullopt; // a stale lock of a process that has gone
     }
-    return Holder{static_cast<pid_t>(pid), commOf(io, pid)};
+    return Holder{*pid, commOf(io, *pid)};
+}
+
+// Whether the stop has come, without waiting.
+bool stopped(SysIo& io, int stopFd) {
+    if (stopFd < 0) {
+        return false;
+    }
+    pollfd stop{stopFd, POLLIN, 0};
+    return io.poll(&stop, 1, 0) > 0 && (stop.revents & POLLIN);
 }
 
 // Another process with the device open, as far as the user may look. Only the links are read:
 // a stat through a descriptor of a file on a network file system can hang, and only a target in
 // /dev can be the device.
-std::optional<Holder> openerOf(SysIo& io, dev_t device) {
+std::optional<Holder> openerOf(SysIo& io, dev_t device, const OpenerScan& scan) {
+    // The stop is looked at every so many links: often enough to end within milliseconds, seldom
+    // enough to cost nothing beside the links themselves.
+    constexpr int kStopEvery = 128;
     std::error_code ec;
     const pid_t self = ::getpid();
+    int links = 0;
     for (fs::directory_iterator it(io.systemPath("/proc"), ec), end; !ec && it != end;
          it.increment(ec)) {
         const std::string pid = it->path().filename().string();
@@ -240,6 +294,10 @@ std::optional<Holder> openerOf(SysIo& io, dev_t device) {
         std::error_code e;
         for (fs::directory_iterator fd(it->path() / "fd", e), none; !e && fd != none;
              fd.increment(e)) {
+            if (links >= scan.maxLinks || (links % kStopEvery == 0 && stopped(io, scan.stopFd))) {
+                return std::nullopt;
+            }
+            ++links;
             const std::string target = readLinkText(io, fd->path().string());
             if (target.rfind("/dev/", 0) != 0) {
                 continue;
@@ -278,7 +336,8 @@ std::string busyReason(const std::string& device, const std::optional<Holder>& h
 
 } // namespace
 
-std::optional<Holder> FindHolder(SysIo& io, const std::string& path, bool openers) {
+std::optional<Holder> FindHolder(SysIo& io, const std::string& path, bool openers,
+                                 const OpenerScan& scan) {
     struct stat st {};
     if (io.stat(path.c_str(), &st) != 0) {
         return std::nullopt;
@@ -290,7 +349,7 @@ std::optional<Holder> FindHolder(SysIo& io, const std::string& path, bool opener
         return holder;
     }
     if (openers && S_ISCHR(st.st_mode) && !isPseudoTerminal(st.st_rdev)) {
-        return openerOf(io, st.st_rdev);
+        return openerOf(io, st.st_rdev, scan);
     }
     return std::nullopt;
 }
@@ -366,7 +425,7 @@ std::string reasonText(int portNo, const std::string& path, Refusal refusal, int
 
 } // namespace
 
-int OpenExclusive(SysIo& io, int portNo, Openers openers) {
+int OpenExclusive(SysIo& io, int portNo, Openers openers, const OpenerScan& scan) {
     const std::string path = portname::devicePath(portNo);
     // Whoever may change the ports folder's links would choose what is opened.
     if (portname::hasLink(portNo) && !portname::portsFolderProblem().empty()) {
@@ -397,8 +456,11 @@ int OpenExclusive(SysIo& io, int portNo, Openers openers) {
     }
     // A port another program uses is left alone, not opened to find out: one it has locked, one
     // with a live lock file and, when asked, one it merely has open.
-    if (auto holder = FindHolder(io, path, openers == Openers::Refuse)) {
+    if (auto holder = FindHolder(io, path, openers == Openers::Refuse, scan)) {
         refuse(portNo, path, Refusal::Busy, EWOULDBLOCK, holder);
+    }
+    if (stopped(io, scan.stopFd)) {
+        refuse(portNo, path, Refusal::Other, ECANCELED);
     }
 
     // O_NONBLOCK: neither the open (carrier) nor any read or write may block; the waits are

@@ -1,11 +1,13 @@
 #include "Autostart.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
+
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include "ConfigFolder.h"
+#include "CrashSafeFile.h"
 #include "Exception.h"
 #include "ProgramInfo.h"
 
@@ -26,7 +28,20 @@ QString QuotedArgument(const QString& argument) {
     }
     quoted.replace(u'\\', QStringLiteral("\\\\"));
     quoted.replace(u'%', QStringLiteral("%%"));
+    // A line break written as it is would end the key, and the next line could be an Exec of
+    // its own; the entry's string escapes keep it on one line.
+    quoted.replace(u'\n', QStringLiteral("\\n"));
+    quoted.replace(u'\r', QStringLiteral("\\r"));
+    quoted.replace(u'\t', QStringLiteral("\\t"));
     return u'"' + quoted + u'"';
+}
+
+// A control character other than those escaped: a desktop entry's string cannot hold it.
+bool HasUnwritableCharacter(const QString& program) {
+    return std::any_of(program.begin(), program.end(), [](QChar c) {
+        return (c.unicode() < 0x20 && c != u'\n' && c != u'\r' && c != u'\t') ||
+               c.unicode() == 0x7F;
+    });
 }
 
 [[noreturn]] void Fail(const QString& path, const QString& why) {
@@ -68,13 +83,21 @@ bool IsOn() {
 
 void TurnOn(const QString& program) {
     const QString path = EntryPath();
-    if (!QDir().mkpath(QFileInfo(path).path())) {
-        Fail(path, QStringLiteral("フォルダを作れません"));
+    if (HasUnwritableCharacter(program)) {
+        Fail(path, QStringLiteral("プログラムのパスに制御文字があり、エントリに書けません. "
+                                  "制御文字のないフォルダにプログラムを置いてください."));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(EntryText(program).toUtf8()) < 0 ||
-        !file.commit()) {
-        Fail(path, file.errorString());
+    // The entry is written as a file of its own, never through a link to somewhere else; and
+    // its folder is judged as the settings' is (others who may write it choose what starts).
+    struct stat entry {};
+    if (::lstat(QFile::encodeName(path).constData(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+        Fail(path, QStringLiteral("シンボリックリンクなので、その先には書きません. リンクを"
+                                  "削除してから、もう一度オンにしてください."));
+    }
+    const QString problem = crashsafe::ReplaceFile(
+        path, [&](const QByteArray&) { return EntryText(program).toUtf8(); }, {});
+    if (!problem.isEmpty()) {
+        Fail(path, problem);
     }
 }
 

@@ -36,8 +36,10 @@ public:
     // No exchange runs: a key pressed now runs at once.
     virtual bool TakesKeys() const = 0;
 
-    // Whether a caller may press the key of this name.
+    // Whether a caller may press the key of this name (in any case).
     virtual bool ScriptableKey(QStringView name) const = 0;
+    // The control names a caller may press, in the panel's order.
+    virtual QStringList ScriptableKeyNames() const = 0;
     // Runs the key's handler as a click does; its failure goes to `failure`. False for a name
     // that is no key.
     virtual bool PressKey(const QString& name, std::exception_ptr* failure) = 0;

@@ -8,6 +8,7 @@
 // Unit1Line.cpp.
 
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -19,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "CommX.h"
@@ -82,13 +84,15 @@ public:
 
     // Runs the handler of the key with this object name as a click on it would, also while the
     // panel is disabled by an exchange, and returns once the handler has returned. A band
-    // ("Analog", "Digital", "BS", "CS") is checked first. A key's alias (panelkeys::kKeyAliases)
-    // names it too. False for a name that is no key. Given `failure`, what the handler throws is
-    // put there instead of being shown.
+    // ("Analog", "Digital", "BS", "CS") is checked first. The name is taken in any case, and a
+    // key's alias (panelkeys::kKeyAliases) names it too. False for a name that is no key. Given
+    // `failure`, what the handler throws is put there instead of being shown.
     bool PressKey(const QString& name, std::exception_ptr* failure = nullptr);
-    // Whether a script may press the key of this name: the remote's own keys and bands. The
-    // manual send and the TV-guide key are the panel's alone.
+    // Whether a script may press the key of this name (in any case): the remote's own keys and
+    // bands. The manual send and the TV-guide key are the panel's alone.
     static bool ScriptableKey(QStringView name);
+    // Their control names, in the panel's order.
+    static QStringList ScriptableKeyNames();
 
     // Moves the volume slider to `volume` (held within its range) as a user's move does;
     // `whenDone` runs when the command of that move has ended, or at once when it makes none
@@ -388,6 +392,8 @@ private:
     void ReleasePaint();
     // The keys' shared steps: see Unit1Keys.cpp.
     struct KeyEntry;
+    static std::span<const KeyEntry> Keys();
+    // The key of this control name, whatever its case.
     static const KeyEntry* FindKey(QStringView name);
     void RunKey(const KeyEntry& key);
     void ConnectKeys();

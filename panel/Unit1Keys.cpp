@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -43,7 +44,7 @@ struct TForm1::KeyEntry {
     Reach reach;
 };
 
-const TForm1::KeyEntry* TForm1::FindKey(QStringView name) {
+std::span<const TForm1::KeyEntry> TForm1::Keys() {
     // Every key that a click, a tray item or a script may press, by the name of its control.
     // The volume slider is no key; the settings and exit keys belong to the shell.
     using K = KeyEntry;
@@ -85,12 +86,27 @@ const TForm1::KeyEntry* TForm1::FindKey(QStringView name) {
         {"Button5", &TForm1::Button5Click, K::Click, K::PanelOnly},
         {"Button2", &TForm1::Button2Click, K::Click, K::PanelOnly},
     };
-    for (const KeyEntry& key : keys) {
-        if (name == QLatin1StringView(key.name)) {
+    return keys;
+}
+
+const TForm1::KeyEntry* TForm1::FindKey(QStringView name) {
+    // A script's "power" is the Power key: no two keys differ in case alone.
+    for (const KeyEntry& key : Keys()) {
+        if (name.compare(QLatin1StringView(key.name), Qt::CaseInsensitive) == 0) {
             return &key;
         }
     }
     return nullptr;
+}
+
+QStringList TForm1::ScriptableKeyNames() {
+    QStringList names;
+    for (const KeyEntry& key : Keys()) {
+        if (key.reach == KeyEntry::Scripted) {
+            names.append(QString::fromLatin1(key.name));
+        }
+    }
+    return names;
 }
 
 bool TForm1::ScriptableKey(QStringView name) {

@@ -58,6 +58,10 @@ bool Unit1Remote::ScriptableKey(QStringView name) const {
     return TForm1::ScriptableKey(name);
 }
 
+QStringList Unit1Remote::ScriptableKeyNames() const {
+    return TForm1::ScriptableKeyNames();
+}
+
 bool Unit1Remote::PressKey(const QString& name, std::exception_ptr* failure) {
     return form_.PressKey(name, failure);
 }

@@ -24,6 +24,7 @@ public:
     bool StartupHasEnded() const override;
     bool TakesKeys() const override;
     bool ScriptableKey(QStringView name) const override;
+    QStringList ScriptableKeyNames() const override;
     bool PressKey(const QString& name, std::exception_ptr* failure) override;
     void MoveVolume(int volume, std::function<void()> whenDone) override;
     void BringToFront() override;

@@ -620,7 +620,7 @@ void TForm2::FindFinished() {
                 .arg(*panels));
         return;
     }
-    FindState->setText(exchange::NoneAnsweredText());
+    FindState->setText(exchange::NoneAnsweredText(Finder->Outcomes()));
 }
 
 void TForm2::StopFinding() {

@@ -47,6 +47,10 @@ client --find "socket://127.0.0.1:$closed"
 grep -q "^127.0.0.1:$closed: 開けません: 127.0.0.1:$closed が接続を拒みました" "$scratch/out" ||
     fail "--find on a closed port: its reason"
 tail -1 "$scratch/out" | grep -q "^テレビは見つかりませんでした。" || fail "--find: no closing line"
+# An address's advice is the network's, not the cable's.
+tail -1 "$scratch/out" | grep -q "アドレスとポート番号、テレビのネットワーク設定" ||
+    fail "--find on a closed port: no advice about the network"
+! tail -1 "$scratch/out" | grep -q "通信速度" || fail "--find on a closed port: the cable's advice"
 
 client --find "127.0.0.1:0"
 [ "$rc" = 2 ] || fail "--find with a bad address exited with $rc"

@@ -181,10 +181,10 @@ TEST(CommandLineExit, BusErrorsHaveTheirOwnCodeAndLine) {
         {"noReply", QDBusError::errorString(QDBusError::NoReply), QString(), 1,
          "ORBEL Controler から応答がありません"},
         {"busy", QDBusError::errorString(QDBusError::LimitsExceeded),
-         QStringLiteral("32 calls wait already"), 3,
-         "ORBEL Controler は混んでいます (32 calls wait already)"},
+         QStringLiteral("呼び出しが 32 件、順番を待っています"), 3,
+         "ORBEL Controler は混んでいます (呼び出しが 32 件、順番を待っています)"},
         {"busyForThisCaller", QDBusError::errorString(QDBusError::LimitsExceeded),
-         QStringLiteral("16 calls of this caller wait already"), 3,
+         QStringLiteral("この呼び出し元の呼び出しが 16 件、順番を待っています"), 3,
          "ORBEL Controler は混んでいます"},
     };
     for (const auto& c : errors) {

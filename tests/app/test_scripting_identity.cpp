@@ -142,7 +142,8 @@ TEST_P(ScriptingShare, AtMostSixteenCallsOfACallerAndThirtyTwoInAllWait) {
     const QDBusPendingCall scriptRefused =
         scriptCaller().call(QStringLiteral("Press"), {"Button4"});
     EXPECT_EQ(errorOf(scriptRefused), QDBusError::errorString(QDBusError::LimitsExceeded));
-    EXPECT_TRUE(scriptRefused.error().message().contains(QStringLiteral("of this caller")))
+    EXPECT_TRUE(scriptRefused.error().message().contains(
+        QStringLiteral("この呼び出し元の呼び出しが 16 件")))
         << scriptRefused.error().message().toStdString();
 
     JobCalls job(busAddress(), 16);
@@ -161,7 +162,7 @@ TEST_P(ScriptingShare, AtMostSixteenCallsOfACallerAndThirtyTwoInAllWait) {
         << "the job's 16 calls were not all taken in: " << jobCallsTaken();
     const QDBusPendingCall refused = newCaller().call(QStringLiteral("Press"), {"Button4"});
     EXPECT_EQ(errorOf(refused), QDBusError::errorString(QDBusError::LimitsExceeded));
-    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("32 calls")))
+    EXPECT_TRUE(refused.error().message().contains(QStringLiteral("呼び出しが 32 件")))
         << refused.error().message().toStdString();
 
     EXPECT_FALSE(running.isFinished()) << "the queue drained before the test was done";

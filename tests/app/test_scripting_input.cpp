@@ -53,9 +53,16 @@ TEST(ScriptedKeys, EveryNamedKeyAndNoneOfThePanelsOwn) {
     }
     for (const QString& key : keys) {
         EXPECT_TRUE(TForm1::ScriptableKey(key)) << key.toStdString();
+        EXPECT_TRUE(TForm1::ScriptableKey(key.toLower())) << key.toLower().toStdString();
+        EXPECT_TRUE(TForm1::ScriptableKey(key.toUpper())) << key.toUpper().toStdString();
     }
-    for (const char* key :
-         {"Button5", "Button2", "Button13", "Button6", "Volume", "ModeIN8", "CH13", "CH0"}) {
+    // The list a refusal gives is that same list.
+    EXPECT_EQ(TForm1::ScriptableKeyNames().size(), keys.size());
+    for (const QString& key : TForm1::ScriptableKeyNames()) {
+        EXPECT_TRUE(keys.contains(key)) << key.toStdString();
+    }
+    for (const char* key : {"Button5", "button5", "BUTTON2", "Button2", "Button13", "Button6",
+                            "Volume", "ModeIN8", "CH13", "CH0"}) {
         EXPECT_FALSE(TForm1::ScriptableKey(QString::fromLatin1(key))) << key;
     }
 }
@@ -139,17 +146,27 @@ const QString kLongest = QString(16, u'A');
 INSTANTIATE_TEST_SUITE_P(
     Arguments, ScriptingRefusedAtOnce,
     ::testing::Values(
-        RefusedCase{"UnknownKey", "Press", {"Nothing"}, "unknown key \"Nothing\""},
-        RefusedCase{"KeyNamesKeepTheirCase", "Press", {"power"}, "unknown key"},
-        RefusedCase{"ManualSendIsThePanelsAlone", "Press", {"Button5"}, "unknown key"},
-        RefusedCase{"TvGuideIsThePanelsAlone", "Press", {"Button2"}, "unknown key"},
-        RefusedCase{"ExitIsThePanelsAlone", "Press", {"Button13"}, "unknown key"},
-        RefusedCase{"EmptyKey", "Press", {""}, "unknown key"},
-        RefusedCase{"LongestNameThatIsNoKey", "Press", {kLongest}, "unknown key"},
-        RefusedCase{"KeyNameTooLong", "Press", {kLongest + u'A'}, "at most 16 characters"},
+        // The names it takes come with the refusal, from the first key to the last, and an
+        // alias.
+        RefusedCase{"UnknownKey",
+                    "Press",
+                    {"Nothing"},
+                    "キー \"Nothing\" はありません. 押せるキー: Power, ModeTV, "},
+        RefusedCase{"UnknownKeyListsTheLastKeyAndTheAliases",
+                    "Press",
+                    {"Nothing"},
+                    ", CS; 別名: TV, Input1, "},
         RefusedCase{
-            "HugeParameter", "Send", {"POWR", QString(1 << 20, u'?')}, "at most 16 characters"},
-        RefusedCase{"HugeCode", "Send", {QString(1 << 20, u'P'), "?"}, "at most 16 characters"}),
+            "ManualSendIsThePanelsAlone", "Press", {"Button5"}, "キー \"Button5\" はありません"},
+        RefusedCase{"ManualSendInAnotherCase", "Press", {"button5"}, "はありません"},
+        RefusedCase{"TvGuideIsThePanelsAlone", "Press", {"Button2"}, "はありません"},
+        RefusedCase{"ExitIsThePanelsAlone", "Press", {"Button13"}, "はありません"},
+        RefusedCase{"EmptyKey", "Press", {""}, "はありません"},
+        RefusedCase{"LongestNameThatIsNoKey", "Press", {kLongest}, "はありません"},
+        RefusedCase{"KeyNameTooLong", "Press", {kLongest + u'A'}, "文字列は 16 文字までです"},
+        RefusedCase{
+            "HugeParameter", "Send", {"POWR", QString(1 << 20, u'?')}, "文字列は 16 文字までです"},
+        RefusedCase{"HugeCode", "Send", {QString(1 << 20, u'P'), "?"}, "文字列は 16 文字までです"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct VolumeCase {

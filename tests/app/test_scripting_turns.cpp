@@ -123,6 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
         PressCase{"Mute", "Button4", false, {"MUTE0   \r"}, QStringLiteral("OK\r"), "ok"},
         PressCase{"ChannelDown", "Button12", false, {"CHDW-   \r"}, QStringLiteral("OK\r"), "ok"},
         // The names a user would guess, in any case.
+        PressCase{"ControlNameInAnyCase",
+                  "power",
+                  false,
+                  {"POWR?   \r", "POWR0   \r"},
+                  QStringLiteral("OK\r"),
+                  "ok"},
         PressCase{
             "AliasInAnyCase", "channelDOWN", false, {"CHDW-   \r"}, QStringLiteral("OK\r"), "ok"},
         PressCase{"AliasOfAnInput",

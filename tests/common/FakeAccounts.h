@@ -1,7 +1,9 @@
 #pragma once
 // The accounts database as a test wants it, for the folder-trust rule: the effective user with
 // the effective group as its primary group, and that group either private to it or shared with
-// another account. Installed for the object's lifetime.
+// another account, or private as far as it says while the accounts cannot be listed (a failing
+// listing, a directory service that does not list its accounts). Installed for the object's
+// lifetime.
 
 #include <unistd.h>
 
@@ -11,7 +13,7 @@ namespace orbeltest {
 
 class FakeAccounts : public foldertrust::Accounts {
 public:
-    enum class Group { Private, SharedByMember, SharedAsPrimary };
+    enum class Group { Private, SharedByMember, SharedAsPrimary, Unlisted };
 
     explicit FakeAccounts(Group kind) : kind_(kind) { testAccounts = this; }
     ~FakeAccounts() override { testAccounts = nullptr; }
@@ -34,7 +36,10 @@ public:
         }
         return foldertrust::Account{"me", uid, ::getegid()};
     }
-    std::vector<foldertrust::Account> users() const override {
+    std::optional<std::vector<foldertrust::Account>> users() const override {
+        if (kind_ == Group::Unlisted) {
+            return std::nullopt;
+        }
         std::vector<foldertrust::Account> all{{"me", ::geteuid(), ::getegid()}};
         all.push_back({"friend", ::geteuid() + 1,
                        kind_ == Group::SharedAsPrimary ? ::getegid() : ::getegid() + 1});

@@ -6,7 +6,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
+#include <sys/eventfd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -14,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -247,6 +251,56 @@ TEST_F(TvFinderTest, StopEndsEveryQuestionAtOnceAndReleasesThePorts) {
             << "COM" << port << " is still held by the stopped search";
         EXPECT_EQ(again.result, ProbeResult::Silent) << again.reason;
     }
+}
+
+// The advice when nothing answered is for what was asked: the cable for ports, the network for
+// an address, both for both.
+TEST(TvFinderText, NoneAnsweredAdvisesAboutWhatWasAsked) {
+    exchange::ProbeOutcome port;
+    port.portNo = 1;
+    exchange::ProbeOutcome address;
+    address.address = "192.0.2.7:10002";
+    const struct {
+        const char* name;
+        std::vector<exchange::ProbeOutcome> asked;
+        bool cable, network;
+    } cases[] = {
+        {"ports", {port, port}, true, false},
+        {"address", {address}, false, true},
+        {"both", {port, address}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString text = exchange::NoneAnsweredText(c.asked);
+        EXPECT_TRUE(text.startsWith(QStringLiteral("テレビは見つかりませんでした。")));
+        EXPECT_EQ(text.contains(QStringLiteral("RS-232C 設定 (通信速度 9600)")), c.cable);
+        EXPECT_EQ(text.contains(QStringLiteral("テレビのネットワーク設定")), c.network);
+    }
+}
+
+// The scan of every process's descriptors for another opener (the port looks like a USB
+// adapter, 188:0, so that it is made) is the stop's too: a stop that has come ends the question
+// before a single descriptor is read, and the port is not opened.
+TEST_F(TvFinderTest, AStopEndsTheScanForOtherOpeners) {
+    namespace fs = std::filesystem;
+    const fs::path root = home_->path() / "system";
+    home_->linkPort(1, far_.slaveName());
+    io_.systemRoot = root.string();
+    io_.statDevices[(home_->portsDir() / "com1").string()] = makedev(188, 0);
+    fs::create_directories(root / "proc/4242/fd");
+    fs::create_directories(root / "sys/dev/char/188:0");
+    std::ofstream(root / "proc/locks");
+    fs::create_symlink("../../../class/tty", root / "sys/dev/char/188:0/subsystem");
+    for (int fd = 0; fd < 300; ++fd) {
+        fs::create_symlink("/dev/null", root / "proc/4242/fd" / std::to_string(fd));
+    }
+    const int stop = ::eventfd(1, EFD_CLOEXEC);
+    ASSERT_GE(stop, 0);
+    const exchange::ProbeOutcome outcome = exchange::ProbePort(io_, 1, kTimeout, stop);
+    ::close(stop);
+    EXPECT_EQ(outcome.result, ProbeResult::Stopped) << outcome.reason;
+    EXPECT_EQ(io_.descriptorLinks, 0);
+    EXPECT_EQ(io_.portFd, -1) << "the port was opened";
 }
 
 // A port that another program set up (here 115200 7E1, held open by it) is asked at 9600 8N1 and

@@ -80,6 +80,8 @@ public:
     // ---- what was seen ----
     std::atomic<int> portFd{-1};
     std::atomic<int> writes{0}, polls{0}, epollWaits{0}, reads{0};
+    std::atomic<int> groupKills{0};      // kill() asked of a process group or of every process
+    std::atomic<int> descriptorLinks{0}; // links read in a /proc/PID/fd folder
 
     std::vector<Call> calls() const {
         std::lock_guard lock(logLock_);
@@ -115,7 +117,8 @@ public:
             return -1;
         }
         const int fd = SysIo::open(path, flags);
-        if (fd >= 0) {
+        // A lock file read below the fake system's folder is no port.
+        if (fd >= 0 && (systemRoot.empty() || std::string(path).rfind(systemRoot, 0) != 0)) {
             portFd = fd;
         }
         return fd;
@@ -145,6 +148,18 @@ public:
         st->st_mode = S_IFCHR | 0660;
         st->st_rdev = fake->second;
         return 0;
+    }
+    ssize_t readlink(const char* path, char* buffer, size_t size) override {
+        if (std::string(path).find("/fd/") != std::string::npos) {
+            ++descriptorLinks;
+        }
+        return SysIo::readlink(path, buffer, size);
+    }
+    int kill(pid_t pid, int signal) override {
+        if (pid <= 0) {
+            ++groupKills;
+        }
+        return SysIo::kill(pid, signal);
     }
     std::string systemPath(const std::string& path) override {
         return systemRoot.empty() ? path : systemRoot + path;

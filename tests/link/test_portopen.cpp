@@ -11,11 +11,13 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -300,7 +302,27 @@ struct FakeSystem {
         std::filesystem::create_directories((root() / path.substr(1)).parent_path());
         std::filesystem::create_symlink(target, root() / path.substr(1));
     }
+    void fifo(const std::string& path) const {
+        std::filesystem::create_directories((root() / path.substr(1)).parent_path());
+        ASSERT_EQ(::mkfifo((root() / path.substr(1)).c_str(), 0600), 0);
+    }
+    // Lets an open that waits on one of the FIFOs go.
+    void releaseFifos() const {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(root())) {
+            if (entry.is_fifo()) {
+                const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        }
+    }
 };
+
+// The UUCP lock file of the pseudo-terminal at device, /dev/pts/N: LCK..pts_N.
+std::string LockFileOf(const std::string& device) {
+    return "/run/lock/LCK..pts_" + std::filesystem::path(device).filename().string();
+}
 
 struct HeldRow {
     const char* name;
@@ -331,8 +353,16 @@ TEST_P(HeldPort, IsReportedWithItsHolderAndNotOpened) {
     system.link("/sys/dev/char/188:0/subsystem", "../../../class/tty");
     const std::vector<std::string> expected = GetParam().arrange(system, far.slaveName());
 
+    // On its own thread: a lock file that held the open must fail the test, not hang it.
+    auto open = std::async(std::launch::async, [&io] {
+        return portopen::OpenExclusive(io, kPort, portopen::Openers::Refuse);
+    });
+    if (open.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the open still waits after 20 s (on a lock file?)";
+        system.releaseFifos();
+    }
     try {
-        const int fd = portopen::OpenExclusive(io, kPort, portopen::Openers::Refuse);
+        const int fd = open.get();
         EXPECT_TRUE(expected.empty()) << "the port opened";
         portopen::CloseExclusive(io, fd);
     } catch (const ECommError& e) {
@@ -343,6 +373,7 @@ TEST_P(HeldPort, IsReportedWithItsHolderAndNotOpened) {
         }
         EXPECT_EQ(io.portFd, -1) << "the device was opened";
     }
+    EXPECT_EQ(io.groupKills, 0) << "kill() asked about a process group or every process";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -384,8 +415,96 @@ INSTANTIATE_TEST_SUITE_P(
                         "pts_" + std::filesystem::path(device).filename().string();
                     s.file("/run/lock/LCK.." + name, "1999999999\n");
                     return {};
+                }},
+        // The lock folder is everyone's: what another user plants there neither holds the open
+        // nor names a holder. A FIFO would block an open for ever.
+        HeldRow{"LockFileIsAFifo",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    s.fifo(LockFileOf(device));
+                    return {};
+                }},
+        HeldRow{"LockFileIsALinkToALiveProcesssLock",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    s.file("/run/lock/elsewhere", std::to_string(::getppid()) + "\n");
+                    s.link(LockFileOf(device), "elsewhere");
+                    return {};
+                }},
+        HeldRow{"LockFileIsAFolder",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    std::filesystem::create_directories(s.root() / LockFileOf(device).substr(1));
+                    return {};
+                }},
+        // Numbers that are no process's: none may reach kill() as 0 or -1 (every process).
+        HeldRow{"LockPidTooLargeForAnyType",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    s.file(LockFileOf(device), "99999999999999999999\n");
+                    return {};
+                }},
+        HeldRow{"LockPidThatWouldWrapToMinusOne",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    s.file(LockFileOf(device), "4294967295\n");
+                    return {};
+                }},
+        HeldRow{"LockPidJustAboveTheLargest",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    s.file(LockFileOf(device), "2147483648\n");
+                    return {};
+                }},
+        HeldRow{"LockPidMinusOne",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    s.file(LockFileOf(device), "        -1\n");
+                    return {};
+                }},
+        HeldRow{"LockPidZero",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    s.file(LockFileOf(device), "         0\n");
+                    return {};
+                }},
+        HeldRow{"LockPidBinaryMinusOne",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    s.file(LockFileOf(device), std::string(4, '\xff'));
+                    return {};
+                }},
+        // The ends of the range: the largest pid is taken as one (and is no process here), the
+        // smallest names init, which lives.
+        HeldRow{"LockPidLargest",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    s.file(LockFileOf(device), "2147483647\n");
+                    return {};
+                }},
+        HeldRow{"LockPidOne",
+                [](const FakeSystem& s, const std::string& device) -> std::vector<std::string> {
+                    s.file(LockFileOf(device), "         1\n");
+                    return {"pid 1", "使っています"};
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The scan of every process's descriptors reads no more links than its bound, however many the
+// processes hold, and a scan cut short finds no opener (the port opens).
+TEST(HeldPort, TheDescriptorScanStopsAtItsBound) {
+    orbeltest::TempConfigHome home;
+    orbeltest::PtyEnd far;
+    FaultIo io;
+    const FakeSystem system{home};
+    home.linkPort(kPort, far.slaveName());
+    io.systemRoot = system.root().string();
+    io.statDevices[(home.portsDir() / "com3").string()] = makedev(188, 0);
+    system.file("/proc/locks", "");
+    system.link("/sys/dev/char/188:0/subsystem", "../../../class/tty");
+    for (int pid : {4242, 4243, 4244}) {
+        for (int fd = 0; fd < 40; ++fd) {
+            system.link("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), "/dev/null");
+        }
+    }
+    for (const int bound : {1, 50, 120, 121}) {
+        SCOPED_TRACE(bound);
+        io.descriptorLinks = 0;
+        const int fd = portopen::OpenExclusive(io, kPort, portopen::Openers::Refuse,
+                                               portopen::OpenerScan{.maxLinks = bound});
+        portopen::CloseExclusive(io, fd);
+        EXPECT_EQ(io.descriptorLinks, std::min(bound, 120));
+    }
+}
 
 // A pseudo-terminal's other end is held by design (the simulated television, a network bridge):
 // another process having it open does not make it busy.

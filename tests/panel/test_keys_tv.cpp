@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Branches, PanelKeyTable,
 
 TEST_F(PanelTvTest, PressKeyKnowsOnlyTheKeys) {
     openPort();
-    for (const char* name : {"", "Button6", "Button13", "Volume", "Apart", "ch1", "CH13", "POWR"}) {
+    for (const char* name : {"", "Button6", "Button13", "Volume", "Apart", "CH0", "ch13", "POWR"}) {
         EXPECT_FALSE(form().PressKey(QString::fromLatin1(name))) << name;
     }
     EXPECT_TRUE(sim().frames().empty());

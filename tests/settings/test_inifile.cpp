@@ -670,6 +670,10 @@ const PlaceCase kPlaces[] = {
      nullptr, kInConfig, orbeltest::FakeAccounts::Group::SharedByMember},
     {"programFolderWritableByAnotherAccountsPrimaryGroup", false, SharedProgramFolder(0775),
      nullptr, true, nullptr, kInConfig, orbeltest::FakeAccounts::Group::SharedAsPrimary},
+    // Whether another account shares the group cannot be known: not the user's own.
+    {"programFolderWritableByAGroupWhileTheAccountsCannotBeListed", false,
+     SharedProgramFolder(0775), nullptr, true, nullptr, kInConfig,
+     orbeltest::FakeAccounts::Group::Unlisted},
     // A umask of 002 with a group of the user's own: as safe as the user's folder alone.
     {"programFolderWritableByTheUsersPrivateGroup", false,
      [](const Sandbox& s) { Chmod(s.bin, 0775); }, nullptr, false, nullptr,
