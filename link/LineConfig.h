@@ -29,8 +29,6 @@ struct LineConfig {
     QString addressError;
     QString user; // the login name; empty for a set that asks for none
     std::chrono::milliseconds timeout{3000};
-
-    bool operator==(const LineConfig&) const = default;
 };
 
 // The network line is chosen, or the COM port; an address chosen is parsed whatever it holds,
