@@ -13,15 +13,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "Frame.h"
-#include "LineAddress.h"
+#include "LineConfig.h"
 #include "LineProbe.h"
+#include "LineSettings.h"
 #include "Monitor.h"
-#include "NetLine.h"
 #include "PanelKeys.h"
-#include "PanelSettings.h"
 #include "PortInfo.h"
 #include "PortName.h"
 #include "ProgramInfo.h"
@@ -351,44 +351,32 @@ std::optional<QString> StoredLinePassword(QString& reason) {
 } // namespace
 
 int FindTelevision(QTextStream& out, QTextStream& err, const QString& address) {
-    const panelsettings::PanelSettings settings =
-        panelsettings::ReadPanelSettings(SettingsFilePath(), QChar(u'D'));
-    const std::chrono::milliseconds timeout{settings.replyTimeout};
+    const lineconfig::LineConfig settings = linesettings::ReadLineConfig(SettingsFilePath());
     std::vector<exchange::ProbeOutcome> outcomes;
-    // The settings' own address is asked with their login name; an address given here as well,
-    // when it is the same one.
-    const auto askAddress = [&](const lineaddress::LineAddress& where) {
-        TNetLine line;
-        line.SetAddress(where);
-        line.SetConnectTimeout(timeout);
-        const auto stored = lineaddress::ParseLineAddress(settings.lineAddress).address;
-        if (stored && *stored == where) {
-            line.SetUser(settings.lineUser);
-        }
-        line.Password = StoredLinePassword;
-        outcomes.push_back(exchange::ProbeLine(line, timeout));
+    const auto askAddress = [&](const lineconfig::LineConfig& where) {
+        const std::unique_ptr<TLine> line = lineconfig::MakeNetLine(where, StoredLinePassword);
+        outcomes.push_back(exchange::ProbeLine(*line, where.timeout));
     };
     if (!address.isEmpty()) {
-        const lineaddress::Parsed parsed = lineaddress::ParseLineAddress(address);
-        if (!parsed.address) {
-            err << Program() << ": " << parsed.error << Qt::endl;
+        const lineconfig::LineConfig given = lineconfig::ForAddress(settings, address);
+        if (!given.address) {
+            err << Program() << ": " << given.addressError << Qt::endl;
             return kUnreachable;
         }
-        askAddress(*parsed.address);
+        askAddress(given);
     } else {
         portname::numberNewAdapters();
         const std::vector<int> ports = exchange::PortsToAsk();
-        const auto stored = lineaddress::ParseLineAddress(settings.lineAddress).address;
-        if (ports.empty() && !stored) {
+        if (ports.empty() && !settings.address) {
             err << Program() << ": " << QString::fromUtf8(kNoPorts).arg(portname::kHighestPort)
                 << Qt::endl;
             return kRefused;
         }
         if (!ports.empty()) {
-            outcomes = exchange::FindTelevision(ports, timeout);
+            outcomes = exchange::FindTelevision(ports, settings.timeout);
         }
-        if (stored) {
-            askAddress(*stored);
+        if (settings.address) {
+            askAddress(settings);
         }
     }
     // The port found first: the lowest number where a television answered.

@@ -51,7 +51,7 @@ int Load(const char* path, int rounds) {
         start = bench::Clock::now();
         const auto values = settingskeys::ReadDialogSettings(file);
         dialog.push_back(bench::Millis(bench::Clock::now() - start).count());
-        if (settings.portNumber != 1 || values.empty()) {
+        if (settings.line.portNumber != 1 || values.empty()) {
             return 1;
         }
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "IniFile.h"
+#include "LineSettings.h"
 
 namespace panelsettings {
 
@@ -50,10 +51,7 @@ PanelSettings ReadPanelSettings(const QString& path, QChar band) {
         s.channelNumbers[n - 1] = text(Place::ChannelNumber, n, column);
     }
     s.tvGuideUrl = text(Place::GuideUrl);
-    s.portNumber = number(Place::Port);
-    s.lineAddress = text(Place::Address);
-    s.lineUser = text(Place::User);
-    s.replyTimeout = ReplyTimeoutFor(number(Place::TimeOut));
+    s.line = linesettings::ReadLineConfig(ini);
     s.formColor = number(Place::FormColor);
     s.manualColor = number(Place::ManualColor);
     s.resultColor = number(Place::ResultColor);

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "CommandExchange.h"
+#include "LineConfig.h"
 #include "SettingsKeys.h"
 
 namespace panelsettings {
@@ -28,10 +29,8 @@ struct PanelSettings {
     std::array<QString, kChannelCount> channelCaptions;
     std::array<QString, kChannelCount> channelNumbers;
     QString tvGuideUrl;
-    int portNumber = 1;
-    QString lineAddress; // empty: the line is COM portNumber
-    QString lineUser;
-    int replyTimeout = 3000;
+    // The line, and the reply time-out that the exchange shares with it.
+    lineconfig::LineConfig line;
     int formColor = kDefaultFormColor;
     int manualColor = kDefaultManualColor;
     int resultColor = kDefaultResultColor;

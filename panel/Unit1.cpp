@@ -533,7 +533,7 @@ void TForm1::FormShow() {
 }
 
 void TForm1::ResetStartupState() {
-    PortNumber = 1;
+    LineSettings.portNumber = 1;
     OffTimerStep = 0;
     VolumeArmed = false;
     PowerState = 255;
@@ -554,9 +554,7 @@ void TForm1::EndStartup() {
 }
 
 void TForm1::Button6Click() {
-    const int previousPort = PortNumber;
-    const QString previousAddress = LineAddressText;
-    const QString previousUser = LineUser;
+    const lineconfig::LineConfig previous = LineSettings;
     // Whatever the dialog's outcome, the file is read again.
     ShowSettingsDialog();
     if (Ending) {
@@ -564,9 +562,7 @@ void TForm1::Button6Click() {
     }
     LoadSettings();
     // A port number changed behind a network address leaves the line as it is.
-    const bool portMatters = LineAddressText.isEmpty();
-    if (LineAddressText != previousAddress || LineUser != previousUser ||
-        (portMatters && PortNumber != previousPort)) {
+    if (!lineconfig::SameLine(previous, LineSettings)) {
         // The old line is no longer watched, lost or not.
         Watch->Close();
         ChooseLine();

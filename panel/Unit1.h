@@ -26,6 +26,7 @@
 #include "CommX.h"
 #include "CommandExchange.h"
 #include "LineChoice.h"
+#include "LineConfig.h"
 #include "LineWatch.h"
 #include "NetLine.h"
 #include "SerialLine.h"
@@ -378,7 +379,7 @@ private:
     // yet, is watched until it comes.
     void OpenLine();
     void ConnectStateChanged();
-    // Puts the settings' line behind Line: the network address when there is one, else COMn.
+    // Puts the settings' line behind Line: the network line when they name an address, else COMn.
     void ChooseLine();
     // The network line's password when the set asks: from the secret store, or asked of the user.
     std::optional<QString> LinePasswordNow(QString& reason);
@@ -426,10 +427,8 @@ private:
     bool ReturnVolumeQuery = false;
     int OffTimerStep = 0;
     int PowerState = 0;
-    int PortNumber = 0;
-    // The network line's address and login name from the settings; an empty address means COMn.
-    QString LineAddressText;
-    QString LineUser;
+    // The line the settings name, as last read; behind Line since the last ChooseLine.
+    lineconfig::LineConfig LineSettings;
 
     // Set by the first run of the start-up sequence and never cleared. One per panel rather than
     // per process, so that tests can build several panels.

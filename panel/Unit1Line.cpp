@@ -77,11 +77,11 @@ void TForm1::OpenLine() {
 std::optional<QString> TForm1::LinePasswordNow(QString& reason) {
     // A password the set refused last time is not given again: the user is asked afresh.
     if (NetLine->LoginRefused()) {
-        LinePassword::ForgetForRun(LineAddressText, LineUser);
+        LinePassword::ForgetForRun(LineSettings.addressText, LineSettings.user);
     }
     // The store answers from the event loop; the line's open waits there anyway.
     std::optional<std::optional<QString>> answer;
-    LinePassword::Fetch(LineAddressText, LineUser, this,
+    LinePassword::Fetch(LineSettings.addressText, LineSettings.user, this,
                         [&answer, &reason](std::optional<QString> password, QString why) {
                             reason = std::move(why);
                             answer = std::move(password);
@@ -93,13 +93,9 @@ std::optional<QString> TForm1::LinePasswordNow(QString& reason) {
 }
 
 void TForm1::ChooseLine() {
-    Comm->SetPortNo(PortNumber);
-    const bool network = !LineAddressText.trimmed().isEmpty();
-    if (network) {
-        NetLine->SetAddress(LineAddressText);
-        NetLine->SetUser(LineUser);
-    }
-    Line->Choose(network);
+    Comm->SetPortNo(LineSettings.portNumber);
+    lineconfig::Configure(*NetLine, LineSettings);
+    Line->Choose(LineSettings.network);
 }
 
 void TForm1::LineBack() {

@@ -43,12 +43,13 @@ void TForm1::LoadSettings() {
     ChannelNumbers = settings.channelNumbers;
     SavedPlace = settings.windowPlace;
     TvGuideUrl = settings.tvGuideUrl;
-    PortNumber = settings.portNumber;
-    LineAddressText = settings.lineAddress;
-    LineUser = settings.lineUser;
-    Exchange->SetReplyTimeout(settings.replyTimeout);
-    // A connection, and each step of a login, is given as long as a reply.
-    NetLine->SetConnectTimeout(std::chrono::milliseconds{settings.replyTimeout});
+    Exchange->SetReplyTimeout(static_cast<int>(settings.line.timeout.count()));
+    // A connection, and each step of a login, is given as long as a reply: the line behind Line
+    // takes a new time-out at once. Another line waits until it is chosen (ChooseLine).
+    if (lineconfig::SameLine(LineSettings, settings.line)) {
+        lineconfig::Configure(*NetLine, settings.line);
+    }
+    LineSettings = settings.line;
     PaintBackground(this, settings.formColor);
     PaintBackground(Panel1, settings.manualColor);
     PaintBackground(Result, settings.resultColor);

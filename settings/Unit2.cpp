@@ -25,9 +25,9 @@
 #include "Exception.h"
 #include "FormFont.h"
 #include "IniFile.h"
-#include "LineAddress.h"
+#include "LineConfig.h"
 #include "LinePassword.h"
-#include "NetLine.h"
+#include "LineSettings.h"
 #include "PlainToolTip.h"
 #include "PortInfo.h"
 #include "PortName.h"
@@ -442,8 +442,7 @@ void TForm2::FormShow() {
             keyEdits_[i]->setText(values[i].text);
         }
     }
-    // A file without an address is a COM port's, as every file of an earlier version is.
-    (Address->text().trimmed().isEmpty() ? ComPortChoice : NetworkChoice)->setChecked(true);
+    (linesettings::NamesNetwork(Address->text()) ? NetworkChoice : ComPortChoice)->setChecked(true);
     Password->clear();
     PasswordNote->clear();
     PasswordNote->setToolTip(QString());
@@ -520,7 +519,8 @@ void TForm2::FindTvClick() {
     ComPortChange();
     FindResults->clear();
     const std::vector<int> ports = exchange::PortsToAsk();
-    const exchange::TvFinder::LineMaker address = AddressToAsk();
+    const lineconfig::LineConfig chosen = LineChosen();
+    const exchange::TvFinder::LineMaker address = AddressToAsk(chosen);
     if (ports.empty() && !address) {
         FindState->setText(
             QStringLiteral("COM1 から COM%1 にデバイスがありません。").arg(kPortCount));
@@ -530,52 +530,42 @@ void TForm2::FindTvClick() {
         FindResults->addItem(QStringLiteral("COM%1: 問い合わせ中").arg(port));
     }
     if (address) {
-        FindResults->addItem(lineaddress::ParseLineAddress(Address->text()).address->Text() +
-                             QStringLiteral(": 問い合わせ中"));
+        FindResults->addItem(chosen.address->Text() + QStringLiteral(": 問い合わせ中"));
     }
     FindTv->setText(QStringLiteral("中止"));
-    Finder->Start(ports,
-                  std::chrono::milliseconds(exchange::ReplyTimeoutFor(TimeOut->currentIndex())),
-                  address);
+    Finder->Start(ports, chosen.timeout, address);
     FindPortDone();
 }
 
-std::function<std::unique_ptr<TLine>()> TForm2::AddressToAsk() {
-    if (!NetworkChoice->isChecked()) {
+lineconfig::LineConfig TForm2::LineChosen() const {
+    return linesettings::LineConfigFrom(NetworkChoice->isChecked(), ComPort->currentIndex() + 1,
+                                        Address->text(), User->text(), TimeOut->currentIndex());
+}
+
+std::function<std::unique_ptr<TLine>()> TForm2::AddressToAsk(const lineconfig::LineConfig& chosen) {
+    if (!chosen.address) {
         return {};
     }
-    const std::optional<lineaddress::LineAddress> address =
-        lineaddress::ParseLineAddress(Address->text()).address;
-    if (!address) {
-        return {};
-    }
-    const QString user = User->text();
     std::optional<QString> password;
     QString reason;
     // What is typed now is what OK would store; else the one stored before.
     if (!Password->text().isEmpty()) {
         password = Password->text();
-    } else if (!user.isEmpty()) {
+    } else if (!chosen.user.isEmpty()) {
         // The store's answer runs the event loop: no second search may start inside it.
         FindTv->setEnabled(false);
-        password = LinePassword::StoredNow(Address->text().trimmed(), user, reason);
+        password = LinePassword::StoredNow(chosen.addressText, chosen.user, reason);
         FindTv->setEnabled(true);
     }
-    const int timeout = exchange::ReplyTimeoutFor(TimeOut->currentIndex());
-    return [address = *address, user, password, reason, timeout] {
-        auto line = std::make_unique<TNetLine>();
-        line->SetAddress(address);
-        line->SetUser(user);
-        line->SetConnectTimeout(std::chrono::milliseconds(timeout));
-        line->Password = [password, reason](QString& why) {
+    return [chosen, password, reason] {
+        return lineconfig::MakeNetLine(chosen, [password, reason](QString& why) {
             if (!password) {
                 why = reason.isEmpty()
                           ? QStringLiteral("パスワードがありません: パスワードを入力してください.")
                           : reason;
             }
             return password;
-        };
-        return std::unique_ptr<TLine>(std::move(line));
+        });
     };
 }
 
@@ -639,18 +629,16 @@ void TForm2::done(int result) {
 }
 
 void TForm2::OKClick() {
-    const bool network = NetworkChoice->isChecked();
+    const lineconfig::LineConfig chosen = LineChosen();
+    const bool network = chosen.network;
     if (!network && ComPort->currentText() == QStringLiteral("-")) {
         ShowPortError(this);
         return;
     }
-    if (network) {
-        if (const QString problem = lineaddress::ParseLineAddress(Address->text()).error;
-            !problem.isEmpty()) {
-            ShowAddressError(this, problem);
-            Address->setFocus();
-            return;
-        }
+    if (!chosen.addressError.isEmpty()) {
+        ShowAddressError(this, chosen.addressError);
+        Address->setFocus();
+        return;
     }
     const std::vector<SettingKey>& keys = DialogKeys();
     std::vector<SettingValue> values(keys.size());
@@ -673,7 +661,7 @@ void TForm2::OKClick() {
             break;
         case Place::Address:
             // The COM port chosen: no address, whatever the field still holds.
-            values[i].text = network ? Address->text().trimmed() : QString();
+            values[i].text = chosen.addressText;
             break;
         default:
             values[i].text = keyEdits_[i]->text();

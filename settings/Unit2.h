@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "LineConfig.h"
 #include "TabRows.h"
 
 namespace exchange {
@@ -123,9 +124,11 @@ private:
     void LineChoiceChange();
     void FindPortDone();
     void FindFinished();
+    // The line the port tab names now, as OK would store it.
+    lineconfig::LineConfig LineChosen() const;
     // The chosen network address's line for the search, made on the search's thread; none for
     // the COM port chosen or an address that does not parse.
-    std::function<std::unique_ptr<TLine>()> AddressToAsk();
+    std::function<std::unique_ptr<TLine>()> AddressToAsk(const lineconfig::LineConfig& chosen);
     void StopFinding();
     // The port list's captions afresh, the selection kept.
     void FillPortList();

@@ -39,7 +39,7 @@ struct TForm1Access {
     static TNetLine& NetLine(TForm1& f) { return *f.NetLine; }
     static int PowerState(const TForm1& f) { return f.PowerState; }
     static void SetPowerState(TForm1& f, int value) { f.PowerState = value; }
-    static int PortNumber(const TForm1& f) { return f.PortNumber; }
+    static int PortNumber(const TForm1& f) { return f.LineSettings.portNumber; }
     static int ReplyTimeout(const TForm1& f) { return f.Exchange->ReplyTimeout(); }
     static int OffTimerStep(const TForm1& f) { return f.OffTimerStep; }
     static void SetOffTimerStep(TForm1& f, int value) { f.OffTimerStep = value; }

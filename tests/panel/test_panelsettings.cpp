@@ -38,8 +38,8 @@ TEST_F(PanelSettingsFile, MissingFileGivesEveryDefault) {
         EXPECT_TRUE(s.channelNumbers[n - 1].isEmpty());
     }
     EXPECT_TRUE(s.tvGuideUrl.isEmpty());
-    EXPECT_EQ(s.portNumber, 1);
-    EXPECT_EQ(s.replyTimeout, 3000);
+    EXPECT_EQ(s.line.portNumber, 1);
+    EXPECT_EQ(s.line.timeout, std::chrono::milliseconds{3000});
     EXPECT_EQ(s.formColor, 16763080);
     EXPECT_EQ(s.manualColor, 13172680);
     EXPECT_EQ(s.resultColor, 13158655);
@@ -63,8 +63,8 @@ TEST_F(PanelSettingsFile, ReadsOnlyTheSelectedBandAndKeepsEmptyValues) {
     EXPECT_EQ(d.channelNumbers[1], QString());
     EXPECT_EQ(d.channelNumbers[11], QStringLiteral("12345"));
     EXPECT_EQ(d.tvGuideUrl, QStringLiteral("http://guide.example/"));
-    EXPECT_EQ(d.portNumber, 7);
-    EXPECT_EQ(d.replyTimeout, 5000);
+    EXPECT_EQ(d.line.portNumber, 7);
+    EXPECT_EQ(d.line.timeout, std::chrono::milliseconds{5000});
     EXPECT_EQ(d.formColor, 16763080);
     EXPECT_EQ(d.manualColor, 255);
     EXPECT_EQ(d.resultColor, kDefaultResultColor);
