@@ -285,6 +285,45 @@ TEST_F(MprisTest, AKeyPressOnThePanelAnnouncesWhatTheSetNowShows) {
     EXPECT_EQ(sim().frames(), (std::vector<std::string>{"CTBD011 \r", "CHUP-   \r"}));
 }
 
+// What the set shows is only what it answered "OK" to: a refused key leaves the last track, and
+// any other tuning (a script's own command too) leaves none.
+TEST_F(MprisTest, TheTrackIsTheKeyTheSetLastAnsweredOkTo) {
+    showPanel(QStringLiteral("[CAPTION]\r\nCH1D=ＮＨＫ総合\r\n[CHNUMBER]\r\nCH1DN=011\r\n") +
+              QString::fromLatin1(kShortTimeout));
+    const auto track = [&] {
+        const QVariantMap metadata =
+            qdbus_cast<QVariantMap>(playerProperty(QStringLiteral("Metadata")));
+        const QString id =
+            qdbus_cast<QDBusObjectPath>(metadata.value(QStringLiteral("mpris:trackid"))).path();
+        return QStringList{id, metadata.value(QStringLiteral("xesam:title")).toString(),
+                           metadata.value(QStringLiteral("xesam:album")).toString()};
+    };
+    const QString none = QString::fromLatin1(mpris::kNoTrack);
+    const auto press = [&](const char* key) {
+        return textOf(caller().call(QStringLiteral("Press"), {QString::fromLatin1(key)}));
+    };
+    EXPECT_EQ(press("CH1"), QStringLiteral("OK\r"));
+    const QStringList ch1{QStringLiteral("/org/orbel/Controler/Track/Digital/CH1"),
+                          QStringLiteral("ＮＨＫ総合"), QStringLiteral("地上D")};
+    EXPECT_EQ(track(), ch1);
+    // A set that is off refuses the input: it still shows channel 1.
+    EXPECT_EQ(send("POWR", "0"), QStringLiteral("OK\r"));
+    EXPECT_EQ(press("ModeIN2"), QStringLiteral("ERR\r"));
+    EXPECT_EQ(track(), ch1);
+    EXPECT_EQ(send("POWR", "1"), QStringLiteral("OK\r"));
+    EXPECT_EQ(press("ModeIN2"), QStringLiteral("OK\r"));
+    EXPECT_EQ(track(), (QStringList{QStringLiteral("/org/orbel/Controler/Track/ModeIN2"),
+                                    form().ModeIN2->text(), QString()}));
+    // Keys that do not tune leave it.
+    EXPECT_EQ(press("Button8"), QStringLiteral("OK\r"));
+    EXPECT_EQ(track()[0], QStringLiteral("/org/orbel/Controler/Track/ModeIN2"));
+    EXPECT_EQ(send("CHUP", "-"), QStringLiteral("OK\r"));
+    EXPECT_EQ(track(), (QStringList{none, QString(), QString()}));
+    EXPECT_EQ(press("CH1"), QStringLiteral("OK\r"));
+    EXPECT_EQ(press("InputSwitch"), QStringLiteral("OK\r"));
+    EXPECT_EQ(track()[0], none) << "the input the switch lands on is not known";
+}
+
 TEST_F(MprisTest, ALostLineTurnsTheControlsOffAndItsCallsFailAtOnceWithItsReason) {
     openPort(QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=5\r\n"));
     ChangeRecorder recorder(kPlayer);
