@@ -22,6 +22,9 @@ struct QueuedCall {
     // Send and Press: the reply is the kind and the text (SendWithKind, PressWithKind), not the
     // text alone.
     bool withKind = false;
+    // Send and Press: the reply carries nothing when the command went through, and is an error
+    // with the outcome's text when it did not (the media player's calls).
+    bool statusOnly = false;
     QDBusMessage call;
     QDBusConnection connection{QString()};
     // Whose share of the places the call takes: its program's once the bus has told it, its

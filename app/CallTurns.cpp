@@ -58,8 +58,14 @@ QString ArgumentsProblem(const QueuedCall& call, const PanelRemote& panel) {
     return QString();
 }
 
-// The answer to a Send or a Press: the text, or the kind and the text.
+// The answer to a Send or a Press: the text, the kind and the text, or only whether it went
+// through.
 QDBusMessage Answer(const QueuedCall& call, exchange::ResultKind kind, const QString& text) {
+    if (call.statusOnly) {
+        return kind == exchange::ResultKind::Error || kind == exchange::ResultKind::Refused
+                   ? call.call.createErrorReply(QDBusError::Failed, text)
+                   : call.call.createReply();
+    }
     if (call.withKind) {
         return call.call.createReply({exchange::ResultKindName(kind), text});
     }

@@ -79,6 +79,7 @@ void PublishedProperties::Check() {
         }
     }
     published_ = now;
+    Q_EMIT Published();
     if (changed.isEmpty() || !connection_.isConnected()) {
         return;
     }

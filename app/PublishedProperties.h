@@ -27,6 +27,11 @@ public:
     QString LineReason() const;
     QString LineName() const;
 
+Q_SIGNALS:
+    // The published state was read again after a change of the panel's; what depends on it
+    // (the media player's properties) looks for its own changes now.
+    void Published();
+
 private:
     void ScheduleCheck();
     void Check();

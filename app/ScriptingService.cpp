@@ -178,6 +178,10 @@ void ScriptingService::Arrive(QueuedCall call) {
             return;
         }
     }
+    Take(std::move(call));
+}
+
+void ScriptingService::Take(QueuedCall call) {
     // A call whose caller is still being asked holds its place as a waiting one does.
     call.caller = callers_.CallerOf(call.Sender());
     if (const CallQueue::Admission room =

@@ -50,6 +50,12 @@ public:
     // Registers the object, then the name, on `connection`; false with the reason otherwise.
     bool Publish(const QDBusConnection& connection, QString* error);
 
+    // A call of another interface of the program's (its media player), whose reply is sent by
+    // hand: it takes its place among this interface's calls, under the same rules.
+    void Take(QueuedCall call);
+    // The state the properties publish, and when it changed (PublishedProperties::Published).
+    const PublishedProperties& Properties() const { return properties_; }
+
     int powerState() const;
     int volume() const;
     QString band() const;

@@ -19,6 +19,7 @@
 #include "CommX.h"
 #include "CommandLine.h"
 #include "ErrorDisplay.h"
+#include "MprisPlayer.h"
 #include "ProgramInfo.h"
 #include "ScriptingService.h"
 #include "SessionBus.h"
@@ -108,6 +109,14 @@ bool PublishScripting(ScriptingService& service, const QString& connectionName) 
     return connection.isConnected();
 }
 
+void PublishPlayer(MprisPlayer& player, const QDBusConnection& connection) {
+    QString error;
+    if (!player.Publish(connection, &error)) {
+        QTextStream(stderr) << "orbel-controler: the desktop's media controls are off: " << error
+                            << Qt::endl;
+    }
+}
+
 int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guardPath) {
     // Before the first box: its button is Qt's too.
     QTranslator qtTexts;
@@ -147,7 +156,9 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
             QCoreApplication::exit(0);
         });
         // Calls that come before the start-up has ended wait for it.
-        ScriptingService scripting(new Unit1Remote(*form1), form1->Exchange);
+        auto* remote = new Unit1Remote(*form1);
+        ScriptingService scripting(remote, form1->Exchange);
+        MprisPlayer player(scripting, remote);
         const QString busName = QStringLiteral("orbel-controler");
         struct Disconnect {
             QString name;
@@ -158,6 +169,9 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
                 }
             }
         } disconnect{busName, PublishScripting(scripting, busName)};
+        if (disconnect.connected) {
+            PublishPlayer(player, QDBusConnection(busName));
+        }
         // The loop's first event shows the panel, whose show event runs the start-up sequence;
         // started with the session, it runs the sequence in the tray.
         QTimer::singleShot(0, form1.get(), [form = form1.get(), inTray] {

@@ -41,6 +41,8 @@ private:
     bool dispatching_ = false;
 };
 
+class MprisPlayer;
+class QDBusConnection;
 class QTranslator;
 class ScriptingService;
 
@@ -60,6 +62,9 @@ bool BringRunningInstanceForward();
 // or a name that is taken leaves the program unscriptable, with one line on standard error. True
 // when the connection was made (and must be let go at the end).
 bool PublishScripting(ScriptingService& service, const QString& connectionName);
+// Offers the media player on the remote's connection; failing, the program runs on without it,
+// with one line on standard error.
+void PublishPlayer(MprisPlayer& player, const QDBusConnection& connection);
 
 // Everything after the application object exists: `guard` taken on `guardPath`, the panel and
 // the settings dialog, the event loop. Returns the exit code. The guard is the caller's and stays

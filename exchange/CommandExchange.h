@@ -88,6 +88,8 @@ public:
     std::optional<QString> TakeLastOutcome();
     // The same outcome, whole.
     std::optional<Outcome> TakeLastResult();
+    // The same, left in place.
+    const std::optional<Outcome>& LastResult() const { return LastOutcome; }
 
     // The line's receive event and the timers' timeout; connected by the exchange itself.
     void CommReceive(TLine* Sender, int ReceiveSize);

@@ -17,6 +17,17 @@ class PanelRemote : public QObject {
 public:
     using QObject::QObject;
 
+    // The channel key or input key that the set last answered "OK" to, by its control names and
+    // its captions as they read then. `key` is empty while none is known: nothing tuned yet, or
+    // a tuning since that leaves the channel unknown (a step up or down, a manual command).
+    struct Tuned {
+        QString key;         // "CH3", "ModeIN1"
+        QString band;        // a channel key's band ("Digital"); empty for an input
+        QString caption;     // the key's caption
+        QString bandCaption; // the band's caption ("地上D"); empty for an input
+        bool operator==(const Tuned&) const = default;
+    };
+
     // 0 off, 1 on, 255 not reported yet.
     virtual int PowerState() const = 0;
     virtual int Volume() const = 0;
@@ -30,6 +41,9 @@ public:
     virtual QString LineReason() const = 0;
     // The line as the user names it: "COM3", or the network address (never a password).
     virtual QString LineName() const = 0;
+    // What a lost line shows: "COM3 との接続が切れました." (or the network address).
+    virtual QString LostText() const = 0;
+    virtual Tuned LastTuned() const = 0;
 
     // The start-up sequence's two queries have ended (or the sequence gave up).
     virtual bool StartupHasEnded() const = 0;
@@ -50,7 +64,7 @@ public:
     virtual void BringToFront() = 0;
 
 Q_SIGNALS:
-    // The power state, the volume, the band or the line may read differently now.
+    // The power state, the volume, the band, the line or the tuning may read differently now.
     void Changed();
     // The result area was given this text, whether or not it differs from the last one.
     void ResultShown(const QString& text);

@@ -29,6 +29,7 @@
 #include "LineConfig.h"
 #include "LineWatch.h"
 #include "NetLine.h"
+#include "PanelRemote.h"
 #include "SerialLine.h"
 #include "TrayActivation.h"
 #include "TvGuide.h"
@@ -82,6 +83,10 @@ public:
     QString LineReason() const;
     // The line as the user names it: COMn or the network address, never a password.
     QString LineName() const;
+    // What Result shows when the line is lost.
+    QString LineLostText() const;
+    // The channel or input key the set last answered "OK" to; see PanelRemote::Tuned.
+    PanelRemote::Tuned CurrentTuned() const { return LastTune; }
 
     // Runs the handler of the key with this object name as a click on it would, also while the
     // panel is disabled by an exchange, and returns once the handler has returned. A band
@@ -406,6 +411,10 @@ private:
     void ShowVolumeTip();
     void FixedKey(const char* name);
     void ChannelKey(int n);
+    // After a tuning key's own command: the key is what the set now shows when it answered "OK".
+    void FollowTuning(const QString& key, const QString& code);
+    // Any tuning command answered "OK" leaves the channel unknown until its key says otherwise.
+    void ForgetTuning(const QString& code);
     void BandChosen(QAction* item);
     // Selects the command list item of the code and writes the parameter beside it.
     void FillManualPanel(const char* code, const QString& parameter);
@@ -427,6 +436,7 @@ private:
     bool ReturnVolumeQuery = false;
     int OffTimerStep = 0;
     int PowerState = 0;
+    PanelRemote::Tuned LastTune;
     // The line the settings name, as last read; behind Line since the last ChooseLine.
     lineconfig::LineConfig LineSettings;
 

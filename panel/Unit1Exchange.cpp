@@ -72,6 +72,9 @@ void TForm1::ShowOutcome(const exchange::Outcome& outcome) {
     if (!outcome.judgement) {
         return;
     }
+    if (outcome.judgement->kind == exchange::ReplyKind::Accepted) {
+        ForgetTuning(outcome.code);
+    }
     const bool volumeTaken = outcome.code == u"VOLM" && VolumeSends > 0 &&
                              outcome.judgement->kind == exchange::ReplyKind::Accepted;
     const bool firstReport = (outcome.judgement->volume || volumeTaken) && !VolumeReported;

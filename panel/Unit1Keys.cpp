@@ -281,6 +281,7 @@ void TForm1::FixedKey(const char* name) {
         return;
     }
     SendCommand(QString::fromLatin1(key->code), QString::fromLatin1(key->parameter));
+    FollowTuning(QString::fromLatin1(name), QString::fromLatin1(key->code));
     // Whatever the outcome of the input command: the volume may have changed with the input.
     // A script that pressed the key learns how its own command went, not the query's.
     if (key->queriesVolume) {
@@ -332,6 +333,7 @@ void TForm1::ChannelKey(int n) {
         return;
     }
     SendCommand(QString::fromLatin1(band.code), number);
+    FollowTuning(QStringLiteral("CH%1").arg(n), QString::fromLatin1(band.code));
 }
 
 void TForm1::BandChosen(QAction* item) {

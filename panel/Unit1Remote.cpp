@@ -46,6 +46,14 @@ QString Unit1Remote::LineName() const {
     return form_.LineName();
 }
 
+QString Unit1Remote::LostText() const {
+    return form_.LineLostText();
+}
+
+PanelRemote::Tuned Unit1Remote::LastTuned() const {
+    return form_.CurrentTuned();
+}
+
 bool Unit1Remote::StartupHasEnded() const {
     return form_.StartupHasEnded();
 }

@@ -21,6 +21,8 @@ public:
     exchange::LineState Line() const override;
     QString LineReason() const override;
     QString LineName() const override;
+    QString LostText() const override;
+    Tuned LastTuned() const override;
     bool StartupHasEnded() const override;
     bool TakesKeys() const override;
     bool ScriptableKey(QStringView name) const override;

@@ -1,12 +1,15 @@
 // What the panel shows, as those outside the window read it (Unit1Remote): the widgets stay
 // the panel's own.
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QRadioButton>
 #include <QSlider>
 
 #include <iterator>
+#include <optional>
 
+#include "PanelKeys.h"
 #include "SettingsKeys.h"
 #include "Unit1.h"
 
@@ -40,6 +43,70 @@ QString TForm1::LineReason() const {
 
 QString TForm1::LineName() const {
     return Line->Name();
+}
+
+QString TForm1::LineLostText() const {
+    return Watch->LostText();
+}
+
+namespace {
+
+bool IsBandCode(const QString& code) {
+    for (const settingskeys::BandName& band : settingskeys::kBands) {
+        if (code == QLatin1StringView(panelkeys::BandFor(QChar(band.letter)).code)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool IsInputCode(const QString& code) {
+    return code == u"ITVD" || code == u"IAVD";
+}
+
+// The commands after which the set shows another channel or input.
+bool Tunes(const QString& code) {
+    return IsBandCode(code) || IsInputCode(code) || code == u"ITGD" || code == u"CHUP" ||
+           code == u"CHDW";
+}
+
+bool Accepted(const std::optional<exchange::Outcome>& outcome) {
+    return outcome && outcome->judgement &&
+           outcome->judgement->kind == exchange::ReplyKind::Accepted;
+}
+
+} // namespace
+
+void TForm1::ForgetTuning(const QString& code) {
+    if (LastTune.key.isEmpty() || !Tunes(code)) {
+        return;
+    }
+    LastTune = {};
+    Q_EMIT StateChanged();
+}
+
+void TForm1::FollowTuning(const QString& key, const QString& code) {
+    // Only a key that names what the set shows: a channel key or one input; the last command's
+    // outcome is this key's own, SendCommand having just returned.
+    if (!IsBandCode(code) && !IsInputCode(code)) {
+        return;
+    }
+    const std::optional<exchange::Outcome>& last = Exchange->LastResult();
+    if (!Accepted(last) || last->code != code) {
+        return;
+    }
+    const auto* button = findChild<QAbstractButton*>(key);
+    PanelRemote::Tuned now{key, QString(), button ? button->text() : QString(), QString()};
+    if (IsBandCode(code)) {
+        now.band = CurrentBandKey();
+        if (const int index = settingskeys::BandIndex(CurrentBand()); index >= 0) {
+            now.bandCaption = QString::fromUtf16(settingskeys::kBands[index].caption);
+        }
+    }
+    if (now != LastTune) {
+        LastTune = now;
+        Q_EMIT StateChanged();
+    }
 }
 
 void TForm1::ConnectStateChanged() {

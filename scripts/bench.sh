@@ -12,6 +12,7 @@ panel_args=()
 line_args=()
 net_args=()
 program_args=()
+bus_args=()
 find_runs=5
 if [[ "${1:-}" == "--quick" ]]; then
     find_runs=2
@@ -19,11 +20,12 @@ if [[ "${1:-}" == "--quick" ]]; then
     line_args=(--lost-seconds 3 --rounds 5)
     net_args=(--presses 30 --logins 5)
     program_args=(--runs 3 --silent-runs 1 --rounds 5)
+    bus_args=(--calls 30)
 fi
 
 scripts/setup.sh bench
 cmake --preset bench >/dev/null
-cmake --build --preset bench --target bench_panel bench_line bench_net bench_program bench_settings \
+cmake --build --preset bench --target bench_panel bench_line bench_net bench_bus bench_program bench_settings \
     orbel-controler tvsim-cli \
     >/dev/null
 
@@ -36,6 +38,8 @@ echo
 build-bench/bin/bench_line "${line_args[@]}"
 echo
 build-bench/bin/bench_net "${net_args[@]}"
+echo
+build-bench/bin/bench_bus "${bus_args[@]}"
 echo
 build-bench/bin/bench_settings
 echo

@@ -38,10 +38,13 @@ using orbeltest::kResponseError;
 const QString kFilled = QString::fromUtf8(bus::kManualPanelFilled);
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
-// Keeps every PropertiesChanged signal of the remote, as a caller sees it.
+// Keeps every PropertiesChanged signal of one interface (the remote's unless told), as a caller
+// sees it.
 class ChangeRecorder : public QObject {
     Q_OBJECT
 public:
+    explicit ChangeRecorder(QString interface = QString::fromLatin1(bus::kInterface))
+        : interface_(std::move(interface)) {}
     std::vector<QVariantMap> changes;
     // The last value announced for a property.
     QVariant last(const QString& name) const {
@@ -55,10 +58,13 @@ public:
 
 public Q_SLOTS:
     void changed(const QString& interface, const QVariantMap& values, const QStringList&) {
-        if (interface == QString::fromLatin1(bus::kInterface)) {
+        if (interface == interface_) {
             changes.push_back(values);
         }
     }
+
+private:
+    QString interface_;
 };
 
 // The program's Exchanged signals, each as "code parameter|reply|outcome".
@@ -97,8 +103,13 @@ public:
 
     QDBusPendingCall call(const QString& method, const QVariantList& args = {},
                           const QString& interface = QString::fromLatin1(bus::kInterface)) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath), interface, method);
+        return callAt(QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath),
+                      interface, method, args);
+    }
+    // A call of another name's object: the program's media player.
+    QDBusPendingCall callAt(const QString& service, const QString& path, const QString& interface,
+                            const QString& method, const QVariantList& args = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall(service, path, interface, method);
         message.setArguments(args);
         return connection_.asyncCall(message, 60000);
     }
@@ -106,10 +117,11 @@ public:
         return call(QStringLiteral("Get"), {QString::fromLatin1(bus::kInterface), name},
                     kProperties);
     }
-    void watch(ChangeRecorder* recorder) {
-        connection_.connect(QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath),
-                            kProperties, QStringLiteral("PropertiesChanged"), recorder,
-                            SLOT(changed(QString, QVariantMap, QStringList)));
+    void watch(ChangeRecorder* recorder,
+               const QString& service = QString::fromLatin1(bus::kService),
+               const QString& path = QString::fromLatin1(bus::kPath)) {
+        connection_.connect(service, path, kProperties, QStringLiteral("PropertiesChanged"),
+                            recorder, SLOT(changed(QString, QVariantMap, QStringList)));
     }
 
     bool watch(ExchangeRecorder* recorder) {
@@ -148,6 +160,9 @@ protected:
     }
 
     QString serverName() const { return QDBusConnection(kServer).baseService(); }
+    ScriptingService& service() { return *service_; }
+    // The connection the service is on, for another object of the program's beside it.
+    static QDBusConnection serverConnection() { return QDBusConnection(kServer); }
     // Has the service's connection ask the daemon something of its own.
     void serverAsksOwnerOf(const QString& name) {
         QDBusConnection(kServer).interface()->serviceOwner(name);
