@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "LineFailure.h"
+
 class SysIo;
 
 namespace portopen {
@@ -37,6 +39,9 @@ struct Holder {
 // open (the links in /proc/*/fd, as far as the user may look; only a target in /dev is looked at).
 // A pseudo-terminal is exempt from the last: its other end is held by design.
 std::optional<Holder> FindHolder(SysIo& io, const std::string& path, bool openers);
+
+// The line's failure kind of a refusal: what the line watch and the texts go by.
+TLineFailure FailureOf(Refusal refusal);
 
 // The reason line for a refusal of COMn at `path`: the cause in words and what to do.
 // `error` is the errno behind it (0 when none).

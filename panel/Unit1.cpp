@@ -28,6 +28,7 @@
 #include "FormFont.h"
 #include "Frame.h"
 #include "IniFile.h"
+#include "LinePassword.h"
 #include "PanelKeys.h"
 #include "PanelSettings.h"
 #include "ProgramInfo.h"
@@ -563,10 +564,12 @@ void TForm1::Button6Click() {
         return;
     }
     LoadSettings();
-    // A port number changed behind a network address leaves the line as it is.
+    // A port number changed behind a network address leaves the line as it is. A line held by
+    // a refused login opens again once a new password has been typed.
     const bool portMatters = LineAddressText.isEmpty();
+    const bool newPassword = Watch->Held() && LinePassword::Stores() != StoresAtRefusal;
     if (LineAddressText != previousAddress || LineUser != previousUser ||
-        (portMatters && PortNumber != previousPort)) {
+        (portMatters && PortNumber != previousPort) || newPassword) {
         // The old line is no longer watched, lost or not.
         Watch->Close();
         ChooseLine();
