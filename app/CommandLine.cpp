@@ -17,6 +17,7 @@
 
 #include "Frame.h"
 #include "LineAddress.h"
+#include "LinePassword.h"
 #include "LineProbe.h"
 #include "Monitor.h"
 #include "NetLine.h"
@@ -340,12 +341,18 @@ int ListPorts(QTextStream& out) {
 
 namespace {
 
-// The network line's password, when a set asks for one: a terminal's search has no window to ask
-// in, and reads no secret store.
-std::optional<QString> StoredLinePassword(QString& reason) {
-    reason = QStringLiteral("--find はパスワードを尋ねません: プログラムを起動し, そこでつないで"
-                            "ください.");
-    return std::nullopt;
+// The network line's password, when a set asks for one: the one the panel would give, from this
+// run's memory or the secret store. A terminal's search has no window to ask in: without one it
+// says so.
+std::function<std::optional<QString>(QString&)> StoredLinePassword(const QString& address,
+                                                                   const QString& user) {
+    return [address, user](QString& reason) {
+        std::optional<QString> password = LinePassword::StoredNow(address, user, reason);
+        if (!password) {
+            reason = QStringLiteral("--find はパスワードを尋ねません: %1").arg(reason);
+        }
+        return password;
+    };
 }
 
 } // namespace
@@ -365,7 +372,7 @@ int FindTelevision(QTextStream& out, QTextStream& err, const QString& address) {
         if (stored && *stored == where) {
             line.SetUser(settings.lineUser);
         }
-        line.Password = StoredLinePassword;
+        line.Password = StoredLinePassword(settings.lineAddress, settings.lineUser);
         outcomes.push_back(exchange::ProbeLine(line, timeout));
     };
     if (!address.isEmpty()) {

@@ -115,10 +115,10 @@ bool LineWatch::TryHeld() {
         }
         return false;
     }
+    // Quietly, as a line the far end closed when idle: the key's own reply is what the user sees.
     ++OpenCount;
     NeverOpened = false;
     Announce();
-    Q_EMIT Reconnected();
     return true;
 }
 

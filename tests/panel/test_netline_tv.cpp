@@ -87,6 +87,53 @@ TEST_F(PanelNetLine, AWrongPasswordIsAFailedOpenWithItsReason) {
     EXPECT_TRUE(sim().frames().empty());
 }
 
+// The password changed to a wrong one while connected: after the set's idle close the next key
+// is refused once, and the refusal holds the line: the watch does not log in again by itself
+// (servers lock an account after a few failures), the result area and the state say why and
+// what to do, and only the user's next key tries once more.
+TEST_F(PanelNetLine, ARefusedLoginIsTriedAgainOnlyAtTheUsersKey) {
+    startNetSim([](tvsim::Options& o) {
+        o.loginName = "tv";
+        o.loginPassword = "secret";
+        o.idleClose = 1s;
+    });
+    usePassword(QStringLiteral("secret"));
+    openPort(settings(QStringLiteral("tv")));
+    ASSERT_EQ(send("MUTE", "0"), QStringLiteral("OK\r"));
+    ASSERT_TRUE(sim().waitForPortCloses(1, kWait)) << "the set closed the idle connection";
+    ASSERT_TRUE(pumpUntil([&] { return !form().Line->IsOpen(); }, kWait));
+    usePassword(QStringLiteral("wrong"));
+
+    const QString told = send("POWR", "?");
+    EXPECT_TRUE(told.startsWith(QStringLiteral("ポートをオープンできませんでした: ")))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("「通信設定」タブのユーザー名とパスワード")))
+        << told.toStdString();
+    ASSERT_EQ(sim().portOpens(), 2u);
+    // Three retry intervals and more: no try of the watch's own.
+    pumpFor(4 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(sim().portOpens(), 2u) << "the refused login was tried again without the user";
+    EXPECT_EQ(state(), exchange::LineState::Closed);
+    EXPECT_TRUE(form().Watch->Held());
+    EXPECT_TRUE(form().LineReason().contains(QStringLiteral("ログインを拒みました")))
+        << form().LineReason().toStdString();
+    EXPECT_EQ(form().Result->text(), told);
+    EXPECT_TRUE(form().TrayIcon1->toolTip().contains(QStringLiteral("ログインを拒みました")));
+
+    // The user's key: one try, refused again, and held again.
+    EXPECT_EQ(send("MUTE", "0"), told);
+    EXPECT_EQ(sim().portOpens(), 3u);
+    pumpFor(2 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(sim().portOpens(), 3u);
+
+    // With the right password the key's try opens the line, and the key goes out.
+    usePassword(QStringLiteral("secret"));
+    EXPECT_EQ(send("MUTE", "0"), QStringLiteral("OK\r"));
+    EXPECT_EQ(state(), exchange::LineState::Open);
+    EXPECT_FALSE(form().Watch->Held());
+    EXPECT_TRUE(form().LineReason().isEmpty());
+}
+
 // The set closes an idle connection: no note, no queries; the next key opens a new connection,
 // logs in again and goes out.
 TEST_F(PanelNetLine, AnIdleCloseIsNoLossAndTheNextKeyGoesOut) {
