@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDirIterator>
 #include <QFile>
 #include <QInputDialog>
@@ -210,8 +214,17 @@ TEST_F(LinePasswordTest, ATypedPasswordIsAnsweredWhateverTheStoreAnswersLater) {
     EXPECT_TRUE(*newerStored);
     EXPECT_TRUE(notices.empty());
 
-    // The store goes (as a keyring that will not unlock): what is typed is used all the same.
-    store_.reset();
+    // The keyring is locked, and its unlock prompt cannot be shown (no prompter on the test's
+    // bus): what is typed is used all the same.
+    {
+        QDBusMessage lock = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+        lock << QVariant::fromValue(QList<QDBusObjectPath>{
+            QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
+        const QDBusMessage locked = QDBusConnection::sessionBus().call(lock);
+        ASSERT_NE(locked.type(), QDBusMessage::ErrorMessage) << locked.errorMessage().toStdString();
+    }
     const QString other = QStringLiteral("other");
     std::optional<bool> stored;
     LinePassword::Store(kAddress, other, QStringLiteral("typed"),
