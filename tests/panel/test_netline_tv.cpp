@@ -6,6 +6,7 @@
 
 #include <QInputDialog>
 #include <QLabel>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <string>
@@ -132,6 +133,50 @@ TEST_F(PanelNetLine, ARefusedLoginIsTriedAgainOnlyAtTheUsersKey) {
     EXPECT_EQ(state(), exchange::LineState::Open);
     EXPECT_FALSE(form().Watch->Held());
     EXPECT_TRUE(form().LineReason().isEmpty());
+}
+
+// Away in the tray: a set that comes back refusing the login is tried by the watch once, and the
+// refusal is a notification, once; the watch then waits for the user.
+TEST_F(PanelNetLine, InTheTrayARefusalAfterALossIsNotifiedOnceAndNotTriedAgain) {
+    startNetSim([](tvsim::Options& o) {
+        o.loginName = "tv";
+        o.loginPassword = "secret";
+    });
+    const int port = portOf();
+    usePassword(QStringLiteral("secret"));
+    std::vector<QString> notices;
+    form().NotifyTray = [&](const QString& text, QSystemTrayIcon::MessageIcon) {
+        notices.push_back(text);
+    };
+    form().TrayAvailable = [] { return true; };
+    writeSettings(settings(QStringLiteral("tv")));
+    form().StartInTray();
+    ASSERT_TRUE(form().StartupHasEnded());
+    ASSERT_EQ(state(), exchange::LineState::Open);
+
+    stopSim();
+    ASSERT_TRUE(pumpUntil([&] { return !form().Line->IsOpen(); }, kWait));
+    ASSERT_TRUE(send("POWR", "?").contains(QStringLiteral("切れました")));
+    ASSERT_EQ(state(), exchange::LineState::Lost);
+    const std::size_t beforeRefusal = notices.size();
+
+    // Back, with another password: the panel's is now wrong.
+    startNetSim(
+        [](tvsim::Options& o) {
+            o.loginName = "tv";
+            o.loginPassword = "changed";
+        },
+        port);
+    ASSERT_TRUE(pumpUntil([&] { return form().Watch->Held(); }, kWait))
+        << "the refusal did not hold the line";
+    pumpFor(4 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(sim().portOpens(), 1u) << "the refused login was tried again without the user";
+    ASSERT_EQ(notices.size(), beforeRefusal + 1);
+    EXPECT_TRUE(notices.back().contains(QStringLiteral("ログインを拒みました")))
+        << notices.back().toStdString();
+    EXPECT_TRUE(notices.back().contains(QStringLiteral("「通信設定」タブ")));
+    EXPECT_EQ(form().Result->text(), notices.back());
+    EXPECT_EQ(state(), exchange::LineState::Closed);
 }
 
 // The set closes an idle connection: no note, no queries; the next key opens a new connection,
