@@ -7,12 +7,14 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 
 #include <string>
 #include <vector>
 
 #include "CommTypes.h"
+#include "LinePassword.h"
 #include "PanelTvTest.h"
 
 using namespace std::chrono_literals;
@@ -127,12 +129,24 @@ TEST_F(PanelNetLine, ARefusedLoginIsTriedAgainOnlyAtTheUsersKey) {
     pumpFor(2 * exchange::LineWatch::kRetryInterval);
     EXPECT_EQ(sim().portOpens(), 3u);
 
-    // With the right password the key's try opens the line, and the key goes out.
+    // The settings key without a new password leaves the line held: no try.
+    form().OpenSettingsDialog = [] {};
+    QTest::mouseClick(form().Button6, Qt::LeftButton);
+    EXPECT_TRUE(form().Watch->Held());
+    EXPECT_EQ(sim().portOpens(), 3u);
+
+    // A new password typed on the settings tab is the user's act too: the line opens at once.
     usePassword(QStringLiteral("secret"));
-    EXPECT_EQ(send("MUTE", "0"), QStringLiteral("OK\r"));
+    form().OpenSettingsDialog = [this] {
+        LinePassword::Store(address_, QStringLiteral("tv"), QStringLiteral("secret"),
+                            [](bool, const QString&) {});
+    };
+    QTest::mouseClick(form().Button6, Qt::LeftButton);
     EXPECT_EQ(state(), exchange::LineState::Open);
+    EXPECT_EQ(sim().portOpens(), 4u);
     EXPECT_FALSE(form().Watch->Held());
     EXPECT_TRUE(form().LineReason().isEmpty());
+    EXPECT_EQ(send("MUTE", "0"), QStringLiteral("OK\r"));
 }
 
 // Away in the tray: a set that comes back refusing the login is tried by the watch once, and the
