@@ -529,6 +529,11 @@ void TForm1::FormShow() {
         }
     }
     OpenSettingsPort();
+    // A refusal told in the tray holds the line: the queries would only be refused again, as
+    // they do not run after the box either.
+    if (Watch->Held()) {
+        return;
+    }
     SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
     SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
 }

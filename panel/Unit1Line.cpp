@@ -87,15 +87,16 @@ void TForm1::OpenLine() {
         }
         if (awaited) {
             Watch->AwaitDevice();
-            // Away in the tray, as at a login: a notification rather than a box.
-            if (InTray) {
-                QString text = WithFullStop(QString::fromStdString(error.Message()));
-                if (!error.Detail().empty()) {
-                    text += u'\n' + QString::fromStdString(error.Detail());
-                }
-                NotifyTray(text, QSystemTrayIcon::Warning);
-                return;
+        }
+        // Away in the tray, as at a login: a notification rather than a box, for a line the
+        // watch awaits or a refusal that waits for the user's next key.
+        if (InTray && (awaited || Watch->Held())) {
+            QString text = WithFullStop(QString::fromStdString(error.Message()));
+            if (!error.Detail().empty()) {
+                text += u'\n' + QString::fromStdString(error.Detail());
             }
+            NotifyTray(text, QSystemTrayIcon::Warning);
+            return;
         }
         throw;
     }

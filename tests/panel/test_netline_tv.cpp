@@ -193,6 +193,32 @@ TEST_F(PanelNetLine, InTheTrayARefusalAfterALossIsNotifiedOnceAndNotTriedAgain) 
     EXPECT_EQ(state(), exchange::LineState::Closed);
 }
 
+// Started in the tray with a password the set refuses: a notification, not a box waiting at the
+// login, and no try until the user's key.
+TEST_F(PanelNetLine, InTheTrayARefusedLoginAtTheStartIsANotification) {
+    startNetSim([](tvsim::Options& o) {
+        o.loginName = "tv";
+        o.loginPassword = "secret";
+    });
+    usePassword(QStringLiteral("wrong"));
+    std::vector<QString> notices;
+    form().NotifyTray = [&](const QString& text, QSystemTrayIcon::MessageIcon) {
+        notices.push_back(text);
+    };
+    form().TrayAvailable = [] { return true; };
+    writeSettings(settings(QStringLiteral("tv")));
+    BoxAnswerer answerer;
+    form().StartInTray();
+    EXPECT_TRUE(form().StartupHasEnded());
+    EXPECT_TRUE(answerer.boxes().empty());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("ポートをオープンできませんでした.\n")));
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("ログインを拒みました")));
+    EXPECT_TRUE(form().Watch->Held());
+    pumpFor(3 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(sim().portOpens(), 1u);
+}
+
 // The set closes an idle connection: no note, no queries; the next key opens a new connection,
 // logs in again and goes out.
 TEST_F(PanelNetLine, AnIdleCloseIsNoLossAndTheNextKeyGoesOut) {

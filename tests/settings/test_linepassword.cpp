@@ -199,6 +199,9 @@ TEST_F(LinePasswordTest, WithoutAStoreItIsKeptForTheRunAndAskedWhenMissing) {
 TEST_F(LinePasswordTest, ATypedPasswordIsAnsweredWhateverTheStoreAnswersLater) {
     std::vector<QString> notices;
     LinePassword::SetStoreFailedNotice([&](const QString& text) { notices.push_back(text); });
+    struct NoticeReset {
+        ~NoticeReset() { LinePassword::SetStoreFailedNotice(nullptr); }
+    } reset;
     startStore();
     ASSERT_TRUE(StoreNow(kAddress, kUser, QStringLiteral("older")).first);
     LinePassword::ForgetForRun(kAddress, kUser);
@@ -252,7 +255,6 @@ TEST_F(LinePasswordTest, ATypedPasswordIsAnsweredWhateverTheStoreAnswersLater) {
     EXPECT_TRUE(asked);
     EXPECT_EQ(FetchNow(kAddress, other, std::nullopt, &asked).password, QStringLiteral("fresh"));
     EXPECT_FALSE(asked);
-    LinePassword::SetStoreFailedNotice(nullptr);
 }
 
 // The settings dialog says where the password goes: a note when no store answers, none when one
