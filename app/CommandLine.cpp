@@ -18,6 +18,7 @@
 
 #include "Frame.h"
 #include "LineConfig.h"
+#include "LinePassword.h"
 #include "LineProbe.h"
 #include "LineSettings.h"
 #include "Monitor.h"
@@ -340,12 +341,18 @@ int ListPorts(QTextStream& out) {
 
 namespace {
 
-// The network line's password, when a set asks for one: a terminal's search has no window to ask
-// in, and reads no secret store.
-std::optional<QString> StoredLinePassword(QString& reason) {
-    reason = QStringLiteral("--find はパスワードを尋ねません: プログラムを起動し, そこでつないで"
-                            "ください.");
-    return std::nullopt;
+// The network line's password, when a set asks for one: the one the panel would give, from this
+// run's memory or the secret store. A terminal's search has no window to ask in: without one it
+// says so.
+std::function<std::optional<QString>(QString&)> StoredLinePassword(const QString& address,
+                                                                   const QString& user) {
+    return [address, user](QString& reason) {
+        std::optional<QString> password = LinePassword::StoredNow(address, user, reason);
+        if (!password) {
+            reason = QStringLiteral("--find はパスワードを尋ねません: %1").arg(reason);
+        }
+        return password;
+    };
 }
 
 } // namespace
@@ -353,8 +360,11 @@ std::optional<QString> StoredLinePassword(QString& reason) {
 int FindTelevision(QTextStream& out, QTextStream& err, const QString& address) {
     const lineconfig::LineConfig settings = linesettings::ReadLineConfig(SettingsFilePath());
     std::vector<exchange::ProbeOutcome> outcomes;
+    // The settings' own address is asked with their login name (ForAddress); an address given
+    // here as well, when it is the same one.
     const auto askAddress = [&](const lineconfig::LineConfig& where) {
-        const std::unique_ptr<TLine> line = lineconfig::MakeNetLine(where, StoredLinePassword);
+        const std::unique_ptr<TLine> line = lineconfig::MakeNetLine(
+            where, StoredLinePassword(settings.addressText, settings.user));
         outcomes.push_back(exchange::ProbeLine(*line, where.timeout));
     };
     if (!address.isEmpty()) {

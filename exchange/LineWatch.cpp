@@ -55,6 +55,9 @@ void LineWatch::Guarded(const std::function<void()>& body) {
 }
 
 LineState LineWatch::State() const {
+    if (Held_) {
+        return LineState::Closed;
+    }
     if (Lost_) {
         return LineState::Lost;
     }
@@ -67,6 +70,56 @@ QString LineWatch::LostText() const {
 
 QString LineWatch::ReconnectedText() const {
     return QStringLiteral("%1 に接続しました.").arg(Line->Name());
+}
+
+QString LineWatch::HeldReason() const {
+    if (!Held_ && !(Lost_ && NeverOpened)) {
+        return {};
+    }
+    return QString::fromStdString(Line->OpenFailure());
+}
+
+QString LineWatch::ProblemText() const {
+    if (!HeldReason().isEmpty()) {
+        return OpenFailureText();
+    }
+    return Lost_ ? LostText() : QString();
+}
+
+QString LineWatch::OpenFailureText() const {
+    return QStringLiteral("%1: %2").arg(QString::fromUtf8(kLineCannotOpen),
+                                        QString::fromStdString(Line->OpenFailure()));
+}
+
+bool LineWatch::HoldIfRefused(TLineFailure kind) {
+    if (IsTransient(kind)) {
+        return false;
+    }
+    RetryTmr->stop();
+    Lost_ = false;
+    Held_ = true;
+    Announce();
+    Q_EMIT Refused(ProblemText());
+    return true;
+}
+
+bool LineWatch::TryHeld() {
+    // The user's key: one try, whatever the kind, and held again by a refusal.
+    Held_ = false;
+    try {
+        Line->Open();
+    } catch (const ECommError& error) {
+        if (!HoldIfRefused(error.Kind())) {
+            SetLost(true);
+            RetryTmr->start();
+        }
+        return false;
+    }
+    // Quietly, as a line the far end closed when idle: the key's own reply is what the user sees.
+    ++OpenCount;
+    NeverOpened = false;
+    Announce();
+    return true;
 }
 
 void LineWatch::LossReported(unsigned opens) {
@@ -111,10 +164,12 @@ bool LineWatch::TryNow() {
     }
     try {
         Line->Open();
-    } catch (const ECommError&) {
+    } catch (const ECommError& error) {
+        HoldIfRefused(error.Kind());
         return false;
     }
     ++OpenCount;
+    NeverOpened = false;
     RetryTmr->stop();
     SetLost(false);
     Q_EMIT Reconnected();
@@ -122,11 +177,17 @@ bool LineWatch::TryNow() {
 }
 
 std::optional<QString> LineWatch::Check() {
+    if (Held_) {
+        if (TryHeld()) {
+            return std::nullopt;
+        }
+        return OpenFailureText();
+    }
     if (Lost_) {
         if (TryNow()) {
             return std::nullopt;
         }
-        return LostText();
+        return ProblemText();
     }
     if (!Line->ClosesWhenIdle() || !(Dormant || Line->Dropped())) {
         return std::nullopt;
@@ -138,7 +199,10 @@ std::optional<QString> LineWatch::Check() {
         Line->Open();
         ++OpenCount;
         return std::nullopt;
-    } catch (const ECommError&) {
+    } catch (const ECommError& error) {
+        if (HoldIfRefused(error.Kind())) {
+            return ProblemText();
+        }
     }
     SetLost(true);
     RetryTmr->start();
@@ -150,6 +214,8 @@ std::optional<QString> LineWatch::Check() {
 void LineWatch::Open() {
     RetryTmr->stop();
     Lost_ = false;
+    Held_ = false;
+    NeverOpened = false;
     Dormant = false;
     // Told also when the open fails: the line was closed before it.
     struct AnnounceOnExit {
@@ -158,8 +224,12 @@ void LineWatch::Open() {
     } announce{this};
     try {
         Line->Open();
-    } catch (const ECommError&) {
+    } catch (const ECommError& error) {
         Q_EMIT OpenFailed();
+        // Held quietly: the owner shows the error itself.
+        if (!IsTransient(error.Kind())) {
+            Held_ = true;
+        }
         throw;
     }
     ++OpenCount;
@@ -169,6 +239,8 @@ void LineWatch::AwaitDevice() {
     if (Line->IsOpen()) {
         return;
     }
+    Held_ = false;
+    NeverOpened = true;
     SetLost(true);
     RetryTmr->start();
 }
@@ -176,6 +248,8 @@ void LineWatch::AwaitDevice() {
 void LineWatch::Close() {
     RetryTmr->stop();
     Lost_ = false;
+    Held_ = false;
+    NeverOpened = false;
     Dormant = false;
     Line->Close();
     Announce();

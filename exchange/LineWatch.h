@@ -13,6 +13,12 @@
 // A line whose far end closes it when idle (a television's LAN port) is no loss while no exchange
 // runs: it is opened again, quietly, at the next frame (Check); only a connection that cannot be
 // made again is a lost line.
+//
+// Only a transient failure (IsTransient: nothing there yet, a time-out) is tried again by the
+// watch. A refusal (a login or an option the far end refused, an address that names no line) is
+// held: the line stays closed, with the open's reason, until the user acts: the next exchange
+// (a key) tries once, or the owner opens the line anew (the settings changed). Servers lock an
+// account after a few refused logins.
 
 #include <QObject>
 #include <QPointer>
@@ -22,6 +28,8 @@
 #include <exception>
 #include <functional>
 #include <optional>
+
+#include "LineFailure.h"
 
 class QTimer;
 class TLine;
@@ -57,6 +65,15 @@ public:
     QString LostText() const;
     // "COM%d に接続しました." (or the network address) for the line.
     QString ReconnectedText() const;
+    // What the user is told of the line while it is not open: the open's own reason (design's
+    // text first) for a line held refused or never opened yet, LostText() for one that was open;
+    // empty while the line is open or closed on purpose.
+    QString ProblemText() const;
+    // The open's reason alone while a refusal holds the line or it was never opened: for those
+    // who show the state (--status, the bus). Empty otherwise.
+    QString HeldReason() const;
+    // A refusal holds the line: no tries until the user acts.
+    bool Held() const { return Held_; }
 
     // The line is gone: closes it (a serial port's workers joined, the device's lock released)
     // and starts the tries. Nothing while no loss is pending.
@@ -91,6 +108,9 @@ Q_SIGNALS:
     void Reconnected();
     // The owner's open failed (the line's OpenFailure() says why); told before the state.
     void OpenFailed();
+    // An open failed with a refusal, which now holds the line (Held): `text` to show, with what
+    // to do. Told for the owner's open as for the watch's own tries and a key's.
+    void Refused(const QString& text);
 
 private:
     void LossReported(unsigned opens);
@@ -98,11 +118,20 @@ private:
     void BecomeLost();
     void SetLost(bool lost);
     void Announce();
+    // After a failed open: holds the line when the failure is no transient one. True when held.
+    bool HoldIfRefused(TLineFailure kind);
+    bool TryHeld();
+    // "ポートをオープンできませんでした: " and the open's reason.
+    QString OpenFailureText() const;
 
     TLine* const Line;
     // A line that went first (a sibling of the same parent) took its handler with it.
     QPointer<TLine> LineAlive;
     bool Lost_ = false;
+    // A refusal: no tries until the user acts.
+    bool Held_ = false;
+    // Awaited since the owner's open failed: no open of it has worked yet.
+    bool NeverOpened = false;
     // The far end closed the idle line, which was closed here too: opened at the next frame.
     bool Dormant = false;
     unsigned OpenCount = 0;

@@ -105,6 +105,7 @@ void TCustomCommX::PortOpen() {
         fd = portopen::OpenExclusive(Io, FPortNo);
     } catch (const ECommError& error) {
         FOpenFailure = error.Detail().empty() ? error.Message() : error.Detail();
+        FOpenFailureKind = error.Kind();
         throw;
     }
     FHandle = fd;
@@ -139,6 +140,7 @@ void TCustomCommX::PortOpen() {
         ThreadCreate();
     } catch (const ECommError& error) {
         FOpenFailure = error.Message();
+        FOpenFailureKind = error.Kind();
         PortClose();
         throw;
     } catch (...) {
@@ -146,6 +148,7 @@ void TCustomCommX::PortOpen() {
         throw;
     }
     FOpenFailure.clear();
+    FOpenFailureKind = TLineFailure::None;
 }
 
 void TCustomCommX::ThreadCreate() {

@@ -94,6 +94,8 @@ public:
     // Why the last PortOpen failed, in words with what to do (the reason under the error's text,
     // or the text itself); empty once an open has worked.
     const std::string& OpenFailure() const { return FOpenFailure; }
+    // Its kind; None once an open has worked.
+    TLineFailure OpenFailureKind() const { return FOpenFailureKind; }
     // Workers now waiting for the main thread to handle their notification (diagnostics, tests).
     int WaitingNotifications() const { return NotifyWindow->Waiting(); }
 
@@ -164,6 +166,7 @@ private:
 
     int FHandle = -1;
     std::string FOpenFailure;
+    TLineFailure FOpenFailureKind = TLineFailure::None;
     std::uint64_t Generation = 0; // counts the opens, so that late notifications are known
     Dcb FDcb;
     int TransLength = 0; // under CountLock

@@ -25,8 +25,8 @@ class TLine : public QObject {
 public:
     using QObject::QObject;
 
-    // Throws ECommError "ポートをオープンできませんでした" with the reason as its detail; the
-    // reason stays in OpenFailure() until an open works.
+    // Throws ECommError "ポートをオープンできませんでした" with the reason as its detail and its
+    // kind (Kind()); both stay in OpenFailure() and OpenFailureKind() until an open works.
     virtual void Open() = 0;
     // Nothing on a closed line.
     virtual void Close() = 0;

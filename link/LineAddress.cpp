@@ -34,6 +34,19 @@ bool IsHostName(const QString& host) {
     return true;
 }
 
+bool IsZoneId(const QString& zone) {
+    for (const QChar c : zone) {
+        const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                            (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+        const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+        if (!(letter || digit || c == QLatin1Char('.') || c == QLatin1Char('_') ||
+              c == QLatin1Char('-'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 QString LineAddress::Text() const {
@@ -68,6 +81,16 @@ Parsed ParseLineAddress(const QString& text) {
         QHostAddress v6;
         if (close < 0 || !v6.setAddress(inside) || v6.protocol() != QAbstractSocket::IPv6Protocol) {
             return Fail(QStringLiteral("[ ] の中が IPv6 アドレスではありません."));
+        }
+        // The zone names an interface of this machine; it goes into the settings file, the
+        // store's key and the messages as it is.
+        if (const qsizetype percent = inside.indexOf(QLatin1Char('%')); percent >= 0) {
+            const QString zone = inside.mid(percent + 1);
+            if (zone.isEmpty() || !IsZoneId(zone)) {
+                return Fail(QStringLiteral("ゾーン ID「%1」には英字, 数字, 「.」「_」「-」だけが"
+                                           "使えます (例: %eth0).")
+                                .arg(zone));
+            }
         }
         address.host = inside;
         rest = rest.mid(close + 1);

@@ -38,6 +38,12 @@ bool SaysRefused(const QByteArray& text) {
     return EndsWithPrompt(text, "login:");
 }
 
+QString LoginRefusedText(const QString& name) {
+    return QStringLiteral("%1 がログインを拒みました: 「通信設定」タブのユーザー名とパスワードを"
+                          "確かめてください.")
+        .arg(name);
+}
+
 } // namespace
 
 TNetLine::TNetLine(QObject* parent)
@@ -84,7 +90,8 @@ void TNetLine::Open() {
     }
     if (!AddressError.isEmpty()) {
         FOpenFailure = AddressError.toStdString();
-        throw ECommError(kCannotOpen, TCommErrorCause::Caller, 0, FOpenFailure);
+        FOpenFailureKind = TLineFailure::BadAddress;
+        throw ECommError(kCannotOpen, TCommErrorCause::Caller, 0, FOpenFailure, FOpenFailureKind);
     }
     Input.clear();
     Greeting.clear();
@@ -93,6 +100,7 @@ void TNetLine::Open() {
                  ? std::make_unique<telnet::Decoder>()
                  : nullptr;
     FOpenFailure.clear();
+    FOpenFailureKind = TLineFailure::None;
     Socket = new QTcpSocket(this);
     connect(Socket, &QTcpSocket::connected, this, [this] { Connected(); });
     connect(Socket, &QTcpSocket::readyRead, this, [this] { Arrived(); });
@@ -114,10 +122,11 @@ void TNetLine::Open() {
             FOpenFailure = QStringLiteral("%1 への接続は, できる前に閉じられました.")
                                .arg(Name())
                                .toStdString();
+            FOpenFailureKind = TLineFailure::Lost;
         }
         DropSocket();
         Stage = Stages::Closed;
-        throw ECommError(kCannotOpen, TCommErrorCause::System, 0, FOpenFailure);
+        throw ECommError(kCannotOpen, TCommErrorCause::System, 0, FOpenFailure, FOpenFailureKind);
     }
 }
 
@@ -233,7 +242,8 @@ void TNetLine::Negotiate() {
     if (Telnet->ComPortRefused()) {
         Fail(QStringLiteral("%1 はポートの設定 (RFC 2217) を断りました: シリアルサーバーの接続を "
                             "telnet (RFC 2217) にするか, アドレスを socket:// で始めてください.")
-                 .arg(Name()));
+                 .arg(Name()),
+             TLineFailure::RefusedOption);
         return;
     }
     if (!Telnet->ComPortAccepted()) {
@@ -264,11 +274,15 @@ void TNetLine::Login(const QByteArray& text) {
     case Stages::PasswordPrompt:
         if (SaysRefused(Greeting)) {
             Fail(QStringLiteral(
-                     "%1 がユーザー名を受け付けませんでした: ユーザー名を確かめてください.")
-                     .arg(Name()));
+                     "%1 がユーザー名を受け付けませんでした: 「通信設定」タブのユーザー名を"
+                     "確かめてください.")
+                     .arg(Name()),
+                 TLineFailure::RefusedLogin);
         } else if (EndsWithPrompt(Greeting, "password:")) {
             Greeting.clear();
             QString why;
+            // The user may be asked: no time-out meanwhile.
+            StepTmr->stop();
             const std::optional<QString> password = Password ? Password(why) : std::nullopt;
             // Asking may have run the event loop, and anything in it.
             if (Stage != Stages::PasswordPrompt || Socket == nullptr) {
@@ -278,7 +292,8 @@ void TNetLine::Login(const QByteArray& text) {
                 Fail(QStringLiteral("%1 がパスワードを求めていますが, パスワードがありません: %2")
                          .arg(Name(), why.isEmpty()
                                           ? QStringLiteral("設定の「通信設定」で入力してください.")
-                                          : why));
+                                          : why),
+                     TLineFailure::RefusedLogin);
                 return;
             }
             Become(Stages::Judging);
@@ -289,9 +304,7 @@ void TNetLine::Login(const QByteArray& text) {
     case Stages::Judging:
         if (SaysRefused(Greeting)) {
             Refused = true;
-            Fail(QStringLiteral(
-                     "%1 がログインを拒みました: ユーザー名とパスワードを確かめてください.")
-                     .arg(Name()));
+            Fail(LoginRefusedText(Name()), TLineFailure::RefusedLogin);
         } else if (!text.isEmpty()) {
             // A welcome: the frames go once it has been said.
             SettleTmr->start();
@@ -309,27 +322,31 @@ void TNetLine::StepTimedOut() {
         Fail(QStringLiteral("%1 に %2 ms のうちに接続できませんでした: テレビ (またはシリアル"
                             "サーバー) の電源とネットワーク, アドレスを確かめてください.")
                  .arg(Name())
-                 .arg(ms));
+                 .arg(ms),
+             TLineFailure::TimedOut);
         return;
     case Stages::Negotiating:
         Fail(QStringLiteral("%1 がポートの設定 (RFC 2217) に %2 ms のうちに答えませんでした: "
                             "RFC 2217 に対応しないサーバーなら, アドレスを socket:// で始めて"
                             "ください.")
                  .arg(Name())
-                 .arg(ms));
+                 .arg(ms),
+             TLineFailure::TimedOut);
         return;
     case Stages::LoginPrompt:
         Fail(QStringLiteral("%1 が %2 ms のうちにログイン名を求めませんでした (login:): テレビが"
                             "ログインを求めないなら, ユーザー名を空にしてください.")
                  .arg(Name())
-                 .arg(ms));
+                 .arg(ms),
+             TLineFailure::TimedOut);
         return;
     case Stages::PasswordPrompt:
     case Stages::Judging:
         Fail(QStringLiteral("%1 が %2 ms のうちにパスワードを求めませんでした (Password:): "
                             "ユーザー名を確かめてください.")
                  .arg(Name())
-                 .arg(ms));
+                 .arg(ms),
+             TLineFailure::TimedOut);
         return;
     default:
         return;
@@ -348,33 +365,37 @@ void TNetLine::Gone(const QString& why) {
         return;
     case Stages::Connecting:
         if (Socket != nullptr && Socket->error() == QAbstractSocket::HostNotFoundError) {
-            Fail(QStringLiteral("%1 が見つかりません: ホスト名を確かめてください.").arg(Name()));
+            // Also a name server not reachable yet, as at a login: tried again.
+            Fail(QStringLiteral("%1 が見つかりません: ホスト名を確かめてください.").arg(Name()),
+                 TLineFailure::NotThere);
         } else if (Socket != nullptr &&
                    Socket->error() == QAbstractSocket::ConnectionRefusedError) {
             Fail(QStringLiteral("%1 が接続を拒みました: テレビの LAN 制御 (またはシリアル"
                                 "サーバー) が動いているか, ポート番号を確かめてください.")
-                     .arg(Name()));
+                     .arg(Name()),
+                 TLineFailure::NotThere);
         } else {
-            Fail(QStringLiteral("%1 に接続できませんでした (%2).").arg(Name(), why));
+            Fail(QStringLiteral("%1 に接続できませんでした (%2).").arg(Name(), why),
+                 TLineFailure::NotThere);
         }
         return;
     case Stages::Judging:
     case Stages::PasswordPrompt:
         Refused = Stage == Stages::Judging;
-        Fail(QStringLiteral("%1 がログインを拒みました: ユーザー名とパスワードを確かめてください.")
-                 .arg(Name()));
+        Fail(LoginRefusedText(Name()), TLineFailure::RefusedLogin);
         return;
     case Stages::Negotiating:
     case Stages::LoginPrompt:
-        Fail(QStringLiteral("%1 が接続を閉じました (%2).").arg(Name(), why));
+        Fail(QStringLiteral("%1 が接続を閉じました (%2).").arg(Name(), why), TLineFailure::Lost);
         return;
     default:
         return;
     }
 }
 
-void TNetLine::Fail(const QString& reason) {
+void TNetLine::Fail(const QString& reason, TLineFailure kind) {
     FOpenFailure = reason.toStdString();
+    FOpenFailureKind = kind;
     SettleTmr->stop();
     Become(Stages::Failed);
 }

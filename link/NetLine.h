@@ -9,7 +9,8 @@
 // live meanwhile. An Open started inside that wait fails at once.
 //
 // The password is asked (Password) only when the set asks for it, and is written to the socket
-// alone: never logged, never kept.
+// alone: never logged, never kept. The step's time-out does not run while it is asked: the user
+// may take longer than the connection may.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -58,6 +59,7 @@ public:
     int Read(char* buffer, int size) override;
     void ClearReceived() override { Input.clear(); }
     std::string OpenFailure() const override { return FOpenFailure; }
+    TLineFailure OpenFailureKind() const override { return FOpenFailureKind; }
     QString Name() const override;
     bool ClosesWhenIdle() const override { return true; }
     // The far end has closed the connection (or it broke) since the last open.
@@ -88,7 +90,7 @@ private:
     void Login(const QByteArray& text);
     void AfterNegotiation();
     void Negotiate();
-    void Fail(const QString& reason);
+    void Fail(const QString& reason, TLineFailure kind);
     void Become(Stages next);
     void Send(const QByteArray& bytes);
     void DropSocket();
@@ -107,5 +109,6 @@ private:
     QByteArray Greeting;       // the set's text during the login
     QByteArray Input;          // received data not yet read
     std::string FOpenFailure;
+    TLineFailure FOpenFailureKind = TLineFailure::None;
     bool Refused = false;
 };

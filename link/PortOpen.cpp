@@ -144,7 +144,8 @@ std::string reasonText(int portNo, const std::string& path, Refusal refusal, int
                          const std::optional<Holder>& holder = std::nullopt) {
     throw ECommError(kCannotOpen, TCommErrorCause::System, error,
                      holder ? reasonText(portNo, path, refusal, error, holder)
-                            : Reason(portNo, path, refusal, error));
+                            : Reason(portNo, path, refusal, error),
+                     FailureOf(refusal));
 }
 
 Refusal refusalForErrno(int error) {
@@ -352,6 +353,27 @@ std::optional<Holder> FindHolder(SysIo& io, const std::string& path, bool opener
         return openerOf(io, st.st_rdev, scan);
     }
     return std::nullopt;
+}
+
+TLineFailure FailureOf(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::Busy:
+        return TLineFailure::Busy;
+    case Refusal::Missing:
+        return TLineFailure::NotThere;
+    // The setting names something that is no serial line: the user changes the setting or the
+    // link, and a key then tries again.
+    case Refusal::NotSerial:
+    case Refusal::Console:
+    case Refusal::Untrusted:
+        return TLineFailure::BadAddress;
+    // A device just plugged in may be readable only once udev has given it its group.
+    case Refusal::Permission:
+    case Refusal::ConsoleUnknown:
+    case Refusal::Other:
+        break;
+    }
+    return TLineFailure::System;
 }
 
 std::string Reason(int portNo, const std::string& path, Refusal refusal, int error) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "LineFailure.h"
+
 class SysIo;
 
 namespace portopen {
@@ -53,6 +55,9 @@ struct OpenerScan {
 // read without blocking and without following links, and only a regular lock file counts.
 std::optional<Holder> FindHolder(SysIo& io, const std::string& path, bool openers,
                                  const OpenerScan& scan = {});
+
+// The line's failure kind of a refusal: what the line watch and the texts go by.
+TLineFailure FailureOf(Refusal refusal);
 
 // The reason line for a refusal of COMn at `path`: the cause in words and what to do.
 // `error` is the errno behind it (0 when none).

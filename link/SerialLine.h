@@ -24,6 +24,7 @@ public:
     int Read(char* buffer, int size) override { return Comm->ReceiveBlock(buffer, size); }
     void ClearReceived() override { Comm->ClearReceiveBuf(); }
     std::string OpenFailure() const override { return Comm->OpenFailure(); }
+    TLineFailure OpenFailureKind() const override { return Comm->OpenFailureKind(); }
     QString Name() const override;
     bool MayOpen() const override;
 

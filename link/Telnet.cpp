@@ -154,6 +154,10 @@ void Decoder::Negotiate(std::uint8_t verb, std::uint8_t option, QByteArray& repl
         }
         break;
     case kWont:
+        // A server that will not speak COM-PORT itself cannot set its port either.
+        if (option == kComPort) {
+            comPortRefused_ = true;
+        }
         if (doSent_.erase(option) > 0) {
             Command(reply, kDont, option);
         }

@@ -50,7 +50,7 @@ public:
     };
     Result Feed(const QByteArray& bytes);
 
-    // The server agreed to COM-PORT (DO) / refused it (DONT).
+    // The server agreed to COM-PORT (DO) / refused it (DONT or WONT).
     bool ComPortAccepted() const { return comPortAccepted_; }
     bool ComPortRefused() const { return comPortRefused_; }
     // The server's answers to COM-PORT commands seen so far: their command codes (101 ...).

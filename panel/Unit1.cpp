@@ -28,6 +28,7 @@
 #include "FormFont.h"
 #include "Frame.h"
 #include "IniFile.h"
+#include "LinePassword.h"
 #include "PanelKeys.h"
 #include "PanelSettings.h"
 #include "ProgramInfo.h"
@@ -528,6 +529,11 @@ void TForm1::FormShow() {
         }
     }
     OpenSettingsPort();
+    // A refusal told in the tray holds the line: the queries would only be refused again, as
+    // they do not run after the box either.
+    if (Watch->Held()) {
+        return;
+    }
     SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
     SendCommand(QStringLiteral("VOLM"), QStringLiteral("?"));
 }
@@ -561,8 +567,10 @@ void TForm1::Button6Click() {
         return;
     }
     LoadSettings();
-    // A port number changed behind a network address leaves the line as it is.
-    if (!lineconfig::SameLine(previous, LineSettings)) {
+    // A port number changed behind a network address leaves the line as it is. A line held by
+    // a refused login opens again once a new password has been typed.
+    const bool newPassword = Watch->Held() && LinePassword::Stores() != StoresAtRefusal;
+    if (!lineconfig::SameLine(previous, LineSettings) || newPassword) {
         // The old line is no longer watched, lost or not.
         Watch->Close();
         ChooseLine();

@@ -388,6 +388,8 @@ private:
     void ChooseLine();
     // The network line's password when the set asks: from the secret store, or asked of the user.
     std::optional<QString> LinePasswordNow(QString& reason);
+    // After an open refused: a refused login's password is not given again.
+    void NoteRefusal();
     void LineBack();
     // The return's volume query has brought the television's volume.
     void FollowReturnedVolume(int volume);
@@ -434,6 +436,9 @@ private:
     exchange::ResultKind ResultKind_ = exchange::ResultKind::None;
     // The exchange running now is the volume query of a line's return.
     bool ReturnVolumeQuery = false;
+    // LinePassword::Stores() when the set last refused the login: a password typed since then
+    // is the user's act that opens the held line again.
+    unsigned StoresAtRefusal = 0;
     int OffTimerStep = 0;
     int PowerState = 0;
     PanelRemote::Tuned LastTune;

@@ -5,10 +5,13 @@
 // lost each exchange first tries the port once and ends at once when it is still missing. When
 // the line is back the start-up queries run again, and Result says so once they have ended: each
 // exchange empties it as it starts. A panel away in the tray tells the loss and the return
-// through the desktop's notifications instead, once each.
+// through the desktop's notifications instead, once each. A refusal that holds the line (a refused
+// login or option) is said the same way, with its reason and what to do; the line is then tried
+// only at the user's next key, or when the settings change.
 
 #include <QCoreApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QSlider>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -34,13 +37,33 @@ void TForm1::ConnectLineWatch() {
             }
         });
     });
+    connect(Watch, &exchange::LineWatch::Refused, this, [this](const QString& text) {
+        RunGuarded([this, &text] {
+            NoteRefusal();
+            ShowResult(text);
+            if (InTray) {
+                NotifyTray(text, QSystemTrayIcon::Warning);
+            }
+            Q_EMIT StateChanged();
+        });
+    });
     connect(Watch, &exchange::LineWatch::Reconnected, this,
             [this] { RunGuarded([this] { LineBack(); }); });
-    // The tool tip says so for as long as the line is lost, whatever ends the loss.
-    connect(Watch, &exchange::LineWatch::StateChanged, this, [this](exchange::LineState state) {
-        RunGuarded([this, state] {
-            TrayIcon1->setToolTip(state == exchange::LineState::Lost ? Watch->LostText()
-                                                                     : ApplicationTitle());
+    // The tool tip says so for as long as the line is lost or held, whatever ends that.
+    connect(Watch, &exchange::LineWatch::StateChanged, this, [this](exchange::LineState) {
+        RunGuarded([this] {
+            const QString problem = Watch->ProblemText();
+            TrayIcon1->setToolTip(problem.isEmpty() ? ApplicationTitle() : problem);
+        });
+    });
+    LinePassword::SetStoreFailedNotice([self = QPointer<TForm1>(this)](const QString& text) {
+        RunGuarded([&self, &text] {
+            if (self) {
+                self->ShowResult(text);
+                if (self->InTray) {
+                    self->NotifyTray(text, QSystemTrayIcon::Warning);
+                }
+            }
         });
     });
     Exchange->LineCheck = [this] { return Watch->Check(); };
@@ -55,30 +78,40 @@ void TForm1::OpenLine() {
         // behind it, or an address that does not answer yet, is waited for. A port that is there
         // and refused (no permission, held by another program), a refused login or a text that
         // is no address stays closed, as the error says what to do.
-        const bool awaited = Line->NetworkChosen()
-                                 ? NetLine->HasAddress() && !NetLine->LoginRefused()
-                                 : !Line->MayOpen();
+        const TLineFailure kind = error.Kind();
+        const bool awaited =
+            Line->NetworkChosen() ? IsTransient(kind) : kind == TLineFailure::NotThere;
+        if (!IsTransient(kind)) {
+            NoteRefusal();
+            ShowResult(Watch->ProblemText());
+        }
         if (awaited) {
             Watch->AwaitDevice();
-            // Away in the tray, as at a login: a notification rather than a box.
-            if (InTray) {
-                QString text = WithFullStop(QString::fromStdString(error.Message()));
-                if (!error.Detail().empty()) {
-                    text += u'\n' + QString::fromStdString(error.Detail());
-                }
-                NotifyTray(text, QSystemTrayIcon::Warning);
-                return;
+        }
+        // Away in the tray, as at a login: a notification rather than a box, for a line the
+        // watch awaits or a refusal that waits for the user's next key.
+        if (InTray && (awaited || Watch->Held())) {
+            QString text = WithFullStop(QString::fromStdString(error.Message()));
+            if (!error.Detail().empty()) {
+                text += u'\n' + QString::fromStdString(error.Detail());
             }
+            NotifyTray(text, QSystemTrayIcon::Warning);
+            return;
         }
         throw;
     }
 }
 
-std::optional<QString> TForm1::LinePasswordNow(QString& reason) {
-    // A password the set refused last time is not given again: the user is asked afresh.
-    if (NetLine->LoginRefused()) {
-        LinePassword::ForgetForRun(LineSettings.addressText, LineSettings.user);
+void TForm1::NoteRefusal() {
+    // A password the set refused is not given again: the next open asks the user afresh, unless
+    // a new one is typed on the settings tab first.
+    if (Line->NetworkChosen() && NetLine->LoginRefused()) {
+        LinePassword::Refused(LineSettings.addressText, LineSettings.user);
+        StoresAtRefusal = LinePassword::Stores();
     }
+}
+
+std::optional<QString> TForm1::LinePasswordNow(QString& reason) {
     // The store answers from the event loop; the line's open waits there anyway.
     std::optional<std::optional<QString>> answer;
     LinePassword::Fetch(LineSettings.addressText, LineSettings.user, this,
@@ -105,34 +138,36 @@ void TForm1::LineBack() {
     // The note says the television is there again: a set that answered neither query (the
     // port is back, the set is not) leaves their "レスポンス異常" instead.
     auto answered = std::make_shared<bool>(false);
-    const auto isReply = [this](const std::optional<QString>& outcome) {
-        return outcome && *outcome != exchange::NoReplyText() && *outcome != Watch->LostText();
+    // A reply is judged; a time-out, an overflow and a lost line are not.
+    const auto isReply = [](const std::optional<exchange::Outcome>& outcome) {
+        return outcome && outcome->judgement.has_value();
     };
-    Exchange->QueueCommand(QStringLiteral("POWR"), QStringLiteral("?"),
-                           [this, answered, isReply](const std::optional<QString>& outcome) {
-                               ReturnVolumeQuery = outcome.has_value();
-                               *answered = isReply(outcome);
-                           });
-    Exchange->QueueCommand(QStringLiteral("VOLM"), QStringLiteral("?"),
-                           [this, opens, answered, isReply](const std::optional<QString>& outcome) {
-                               ReturnVolumeQuery = false;
-                               // Not when the line went again meanwhile, nor when the program
-                               // closes. A key's exchange queued behind the queries clears the note
-                               // as it starts.
-                               if (!outcome || !(*answered || isReply(outcome)) ||
-                                   Watch->Opens() != opens ||
-                                   Watch->State() != exchange::LineState::Open) {
-                                   return;
-                               }
-                               RunGuarded([this] {
-                                   const QString text = Watch->ReconnectedText();
-                                   ShowResult(text);
-                                   Result->repaint();
-                                   if (InTray) {
-                                       NotifyTray(text, QSystemTrayIcon::Information);
-                                   }
-                               });
-                           });
+    Exchange->QueueCommand(
+        QStringLiteral("POWR"), QStringLiteral("?"),
+        [this, answered, isReply](const std::optional<exchange::Outcome>& outcome) {
+            ReturnVolumeQuery = outcome.has_value();
+            *answered = isReply(outcome);
+        });
+    Exchange->QueueCommand(
+        QStringLiteral("VOLM"), QStringLiteral("?"),
+        [this, opens, answered, isReply](const std::optional<exchange::Outcome>& outcome) {
+            ReturnVolumeQuery = false;
+            // Not when the line went again meanwhile, nor when the program
+            // closes. A key's exchange queued behind the queries clears the note
+            // as it starts.
+            if (!outcome || !(*answered || isReply(outcome)) || Watch->Opens() != opens ||
+                Watch->State() != exchange::LineState::Open) {
+                return;
+            }
+            RunGuarded([this] {
+                const QString text = Watch->ReconnectedText();
+                ShowResult(text);
+                Result->repaint();
+                if (InTray) {
+                    NotifyTray(text, QSystemTrayIcon::Information);
+                }
+            });
+        });
 }
 
 void TForm1::FollowReturnedVolume(int volume) {

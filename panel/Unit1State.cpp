@@ -35,8 +35,9 @@ exchange::LineState TForm1::CurrentLine() const {
 }
 
 QString TForm1::LineReason() const {
+    // A line held by a refusal, or awaited since its first open failed, says why too.
     if (Watch->State() != exchange::LineState::Closed) {
-        return {};
+        return Watch->HeldReason();
     }
     return QString::fromStdString(Line->OpenFailure());
 }

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr qsizetype kMaxValueBytes = 2047;
-
 bool IsLeadByte(unsigned char b) {
     return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
 }
@@ -233,6 +231,34 @@ QByteArray WithEntries(const QByteArray& content, const std::vector<IniEntry>& e
 
 // Decimal with optional leading blanks and sign, or hexadecimal after "$". Hexadecimal digits
 // stand for the 32-bit pattern ("$FFFFFFFF" is -1); anything else beyond 32 bits is no number.
+QString ValueProblem(const QString& text) {
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            return QStringLiteral("改行が入っています.");
+        }
+    }
+    const QByteArray bytes = ToCp932(text);
+    if (bytes.trimmed() != bytes) {
+        return QStringLiteral("前か後ろに空白があります.");
+    }
+    // A character that does not come back is one code page 932 cannot hold ("?" for it).
+    const QString back = FromCp932(bytes);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (i >= back.size() || back[i] != text[i]) {
+            const qsizetype n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            return QStringLiteral("「%1」はシフト JIS (コードページ 932) で書けない文字です.")
+                .arg(text.mid(i, n));
+        }
+    }
+    if (back.size() != text.size()) {
+        return QStringLiteral("シフト JIS (コードページ 932) で書けない文字があります.");
+    }
+    if (bytes.size() > kMaxValueBytes) {
+        return QStringLiteral("長すぎます (%1 バイト; 2,047 バイトまで).").arg(bytes.size());
+    }
+    return {};
+}
+
 std::optional<int> ParseInteger(QString text) {
     if (text.size() >= 3 && text[0] == u'0' && (text[1] == u'x' || text[1] == u'X')) {
         text = u'$' + text.mid(2);

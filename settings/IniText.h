@@ -35,6 +35,14 @@ private:
 std::optional<QString> FindValue(const QByteArray& content, const QString& section,
                                  const QString& key);
 
+// The most bytes of code page 932 a value keeps.
+constexpr qsizetype kMaxValueBytes = 2047;
+
+// Why `text` would not come back the same from the file: blanks at either end (the reader drops
+// them), a line break, a character code page 932 cannot hold, more than kMaxValueBytes; empty
+// when it would. For a value that must match elsewhere as it is (the store's key).
+QString ValueProblem(const QString& text);
+
 // The content with every entry set, in their order: a key's line is replaced where it stands, a
 // new key goes to the end of its section, a new section to the end of the file.
 QByteArray WithEntries(const QByteArray& content, const std::vector<IniEntry>& entries);

@@ -5,6 +5,7 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -20,6 +21,27 @@ namespace {
 QHash<QString, QString>& RunPasswords() {
     static QHash<QString, QString> passwords;
     return passwords;
+}
+
+// Store keys whose stored password the set refused this run.
+QSet<QString>& RefusedKeys() {
+    static QSet<QString> keys;
+    return keys;
+}
+
+std::function<void(const QString&)>& StoreFailedNotice() {
+    static std::function<void(const QString&)> notice;
+    return notice;
+}
+
+bool& StoreFailureTold() {
+    static bool told = false;
+    return told;
+}
+
+unsigned& StoreCount() {
+    static unsigned count = 0;
+    return count;
 }
 
 QString Service() {
@@ -97,18 +119,31 @@ QString LinePassword::AskTitle() {
 void LinePassword::Fetch(const QString& address, const QString& user, QWidget* parent,
                          FetchDone done) {
     const QString key = StoreKey(address, user);
+    // Later, as the store would answer: never from inside the call.
+    if (const auto kept = RunPasswords().constFind(key); kept != RunPasswords().constEnd()) {
+        QTimer::singleShot(
+            0, [password = *kept, done = std::move(done)] { done(password, QString()); });
+        return;
+    }
+    if (RefusedKeys().contains(key)) {
+        QTimer::singleShot(
+            0, [address, user, parent = QPointer<QWidget>(parent),
+                done = std::move(done)]() mutable { Ask(address, user, parent, std::move(done)); });
+        return;
+    }
     auto* job = NewJob<QKeychain::ReadPasswordJob>(key);
     QObject::connect(job, &QKeychain::Job::finished, job,
                      [address, user, key, parent = QPointer<QWidget>(parent),
                       done = std::move(done)](QKeychain::Job* finished) mutable {
-                         if (finished->error() == QKeychain::NoError) {
-                             done(static_cast<QKeychain::ReadPasswordJob*>(finished)->textData(),
-                                  QString());
-                             return;
-                         }
+                         // Typed meanwhile: newer than the store's.
                          if (const auto kept = RunPasswords().constFind(key);
                              kept != RunPasswords().constEnd()) {
                              done(*kept, QString());
+                             return;
+                         }
+                         if (finished->error() == QKeychain::NoError) {
+                             done(static_cast<QKeychain::ReadPasswordJob*>(finished)->textData(),
+                                  QString());
                              return;
                          }
                          Ask(address, user, parent, std::move(done));
@@ -119,15 +154,22 @@ void LinePassword::Fetch(const QString& address, const QString& user, QWidget* p
 std::optional<QString> LinePassword::StoredNow(const QString& address, const QString& user,
                                                QString& reason) {
     const QString key = StoreKey(address, user);
+    if (const auto kept = RunPasswords().constFind(key); kept != RunPasswords().constEnd()) {
+        return *kept;
+    }
+    if (RefusedKeys().contains(key)) {
+        reason = QStringLiteral("保存されているパスワードは拒まれました. 「通信設定」タブで"
+                                "パスワードを入力し直してください.");
+        return std::nullopt;
+    }
     auto* job = NewJob<QKeychain::ReadPasswordJob>(key);
     std::optional<QString> password;
     QEventLoop loop;
     QObject::connect(job, &QKeychain::Job::finished, &loop, [&](QKeychain::Job* finished) {
-        if (finished->error() == QKeychain::NoError) {
-            password = static_cast<QKeychain::ReadPasswordJob*>(finished)->textData();
-        } else if (const auto kept = RunPasswords().constFind(key);
-                   kept != RunPasswords().constEnd()) {
+        if (const auto kept = RunPasswords().constFind(key); kept != RunPasswords().constEnd()) {
             password = *kept;
+        } else if (finished->error() == QKeychain::NoError) {
+            password = static_cast<QKeychain::ReadPasswordJob*>(finished)->textData();
         } else if (finished->error() == QKeychain::EntryNotFound) {
             reason =
                 QStringLiteral("パスワードが保存されていません. 設定画面の「パスワード」に入力し"
@@ -145,20 +187,41 @@ std::optional<QString> LinePassword::StoredNow(const QString& address, const QSt
 void LinePassword::Store(const QString& address, const QString& user, const QString& password,
                          StoreDone done) {
     const QString key = StoreKey(address, user);
+    // An open may read it before the store's write has ended, or the store may never take it.
+    RunPasswords().insert(key, password);
+    RefusedKeys().remove(key);
+    ++StoreCount();
     auto* job = NewJob<QKeychain::WritePasswordJob>(key);
     job->setTextData(password);
-    QObject::connect(job, &QKeychain::Job::finished, job,
-                     [key, password, done = std::move(done)](QKeychain::Job* finished) {
-                         if (finished->error() == QKeychain::NoError) {
-                             // The store has it now; no second copy in memory to go stale.
-                             RunPasswords().remove(key);
-                             done(true, QString());
-                             return;
-                         }
-                         RunPasswords().insert(key, password);
-                         done(false, StoreProblem(*finished));
-                     });
+    QObject::connect(
+        job, &QKeychain::Job::finished, job, [done = std::move(done)](QKeychain::Job* finished) {
+            if (finished->error() == QKeychain::NoError) {
+                done(true, QString());
+                return;
+            }
+            const QString why = StoreProblem(*finished);
+            if (!std::exchange(StoreFailureTold(), true) && StoreFailedNotice()) {
+                StoreFailedNotice()(QStringLiteral("パスワードを保存できませんでした: %1 入力された"
+                                                   "パスワードは, 終了するまで使います.")
+                                        .arg(why));
+            }
+            done(false, why);
+        });
     job->start();
+}
+
+void LinePassword::SetStoreFailedNotice(std::function<void(const QString& text)> notice) {
+    StoreFailedNotice() = std::move(notice);
+}
+
+unsigned LinePassword::Stores() {
+    return StoreCount();
+}
+
+void LinePassword::Refused(const QString& address, const QString& user) {
+    const QString key = StoreKey(address, user);
+    RunPasswords().remove(key);
+    RefusedKeys().insert(key);
 }
 
 void LinePassword::ForgetForRun(const QString& address, const QString& user) {

@@ -25,6 +25,7 @@
 #include "Exception.h"
 #include "FormFont.h"
 #include "IniFile.h"
+#include "IniText.h"
 #include "LineConfig.h"
 #include "LinePassword.h"
 #include "LineSettings.h"
@@ -135,6 +136,15 @@ void ShowAddressError(QWidget* parent, const QString& problem) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("アドレス入力エラー"),
                     QStringLiteral("アドレスに誤りがあります。\n") + problem, QMessageBox::Ok,
                     parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void ShowUserError(QWidget* parent, const QString& problem) {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("ユーザー名入力エラー"),
+                    QStringLiteral("ユーザー名に誤りがあります。\n") + problem +
+                        QStringLiteral(" 設定ファイルに同じ名前で保存できません."),
+                    QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
@@ -635,10 +645,23 @@ void TForm2::OKClick() {
         ShowPortError(this);
         return;
     }
-    if (!chosen.addressError.isEmpty()) {
-        ShowAddressError(this, chosen.addressError);
-        Address->setFocus();
-        return;
+    if (network) {
+        QString problem = chosen.addressError;
+        if (problem.isEmpty()) {
+            problem = initext::ValueProblem(chosen.addressText);
+        }
+        if (!problem.isEmpty()) {
+            ShowAddressError(this, problem);
+            Address->setFocus();
+            return;
+        }
+        // The file and the store's key ("USER@ADDRESS") must name the same user.
+        if (const QString userProblem = initext::ValueProblem(User->text());
+            !userProblem.isEmpty()) {
+            ShowUserError(this, userProblem);
+            User->setFocus();
+            return;
+        }
     }
     const std::vector<SettingKey>& keys = DialogKeys();
     std::vector<SettingValue> values(keys.size());

@@ -63,4 +63,16 @@ client --find
 [ "$(head -1 "$scratch/out")" = "$address: テレビが応答しました (電源 入)" ] ||
     fail "--find: the settings' address first"
 
+# A set that asks for a login: the settings' user is answered, and without a stored password
+# (no secret store here) the outcome says so rather than sending none.
+"$2" --listen 127.0.0.1:0 --login ann:secret --log /dev/null >"$scratch/login.out" 2>&1 & pids+=($!)
+for _ in $(seq 100); do grep -q "^tvsim: listening on " "$scratch/login.out" && break; sleep 0.1; done
+login=$(sed -n 's/^tvsim: listening on //p' "$scratch/login.out")
+[ -n "$login" ] || fail "tvsim with a login never listened"
+printf '[COMM]\r\nPORT=2\r\nTIMEOUT=-5\r\nADDRESS=%s\r\nUSER=ann\r\n' "$login" >"$program.INI"
+client --find "$login"
+[ "$rc" = 1 ] || fail "--find without a password exited with $rc"
+grep -q "^$login: 開けません: .*パスワードがありません: --find はパスワードを尋ねません: " \
+    "$scratch/out" || fail "--find without a password: not said"
+
 echo "cli-find-net: passed"

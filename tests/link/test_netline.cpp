@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CommTypes.h"
+#include "LineWatch.h"
 #include "NetLine.h"
 #include "Pump.h"
 #include "Telnet.h"
@@ -101,6 +102,7 @@ struct LineUnderTest {
             return std::nullopt;
         } catch (const ECommError& error) {
             EXPECT_EQ(error.Detail(), line.OpenFailure());
+            EXPECT_EQ(error.Kind(), line.OpenFailureKind());
             return error.Detail();
         }
     }
@@ -142,6 +144,7 @@ struct LoginRow {
     const char* user;
     std::optional<QString> password;
     const char* failure; // part of the reason; null when the login goes through
+    TLineFailure kind = TLineFailure::None;
 };
 
 class NetLineLogin : public ::testing::TestWithParam<LoginRow> {};
@@ -163,6 +166,7 @@ TEST_P(NetLineLogin, AnswersThePromptsOrFailsWithItsReason) {
 
     if (row.failure == nullptr) {
         ASSERT_EQ(failure, std::nullopt);
+        EXPECT_EQ(t.line.OpenFailureKind(), TLineFailure::None);
         ASSERT_TRUE(t.write(kFrame));
         ASSERT_TRUE(pumpUntil([&] { return set.received.endsWith(kFrame); }, kWait));
         // The login's answers, then the frame, and nothing else.
@@ -173,6 +177,7 @@ TEST_P(NetLineLogin, AnswersThePromptsOrFailsWithItsReason) {
     } else {
         ASSERT_TRUE(failure);
         EXPECT_NE(failure->find(row.failure), std::string::npos) << *failure;
+        EXPECT_EQ(t.line.OpenFailureKind(), row.kind);
         EXPECT_FALSE(t.line.IsOpen());
         EXPECT_FALSE(t.write(kFrame));
     }
@@ -203,23 +208,40 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"tv\r", "Password: "}, {"wrong\r", "Login incorrect\r\n", true}},
                  "tv",
                  QStringLiteral("wrong"),
-                 "ログインを拒みました"},
+                 "ログインを拒みました",
+                 TLineFailure::RefusedLogin},
         LoginRow{"RefusedByClosing",
                  "login: ",
                  {{"tv\r", "Password: "}, {"wrong\r", "", true}},
                  "tv",
                  QStringLiteral("wrong"),
-                 "ログインを拒みました"},
+                 "ログインを拒みました",
+                 TLineFailure::RefusedLogin},
         LoginRow{"AskedAgain",
                  "login: ",
                  {{"tv\r", "Password: "}, {"wrong\r", "login: "}},
                  "tv",
                  QStringLiteral("wrong"),
-                 "ログインを拒みました"},
-        LoginRow{"NoPrompt", {}, {}, "tv", QStringLiteral("secret"), "login:"},
-        LoginRow{"NoPasswordPrompt", "login: ", {}, "tv", QStringLiteral("secret"), "Password:"},
+                 "ログインを拒みました",
+                 TLineFailure::RefusedLogin},
+        LoginRow{"UserRefused",
+                 "login: ",
+                 {{"tv\r", "Login incorrect\r\nlogin: "}},
+                 "tv",
+                 QStringLiteral("secret"),
+                 "ユーザー名を受け付けませんでした",
+                 TLineFailure::RefusedLogin},
+        LoginRow{
+            "NoPrompt", {}, {}, "tv", QStringLiteral("secret"), "login:", TLineFailure::TimedOut},
+        LoginRow{"NoPasswordPrompt",
+                 "login: ",
+                 {},
+                 "tv",
+                 QStringLiteral("secret"),
+                 "Password:",
+                 TLineFailure::TimedOut},
         LoginRow{"NoPasswordToGive", "login: ", kAccepting, "tv", std::nullopt,
-                 "パスワードがありません"}),
+                 "パスワードがありません", TLineFailure::RefusedLogin}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A set slow to ask for the login holds nothing else up: timers and other events run meanwhile.
@@ -235,6 +257,84 @@ TEST(NetLine, AnOpenWaitsInTheEventLoop) {
     EXPECT_GE(ticks, 5);
 }
 
+// The user may take longer to type the password than the connection may take: the step's
+// time-out waits while the question is open.
+TEST(NetLine, ThePasswordQuestionIsNotBoundedByTheConnectTimeout) {
+    ScriptedSet set("login: ", kAccepting);
+    LineUnderTest t(set.address(), QStringLiteral("tv"));
+    t.line.Password = [](QString&) -> std::optional<QString> {
+        pumpFor(1500ms); // well past the 600 ms of each step
+        return QStringLiteral("secret");
+    };
+    ASSERT_EQ(t.open(), std::nullopt);
+    EXPECT_EQ(set.received, "tv\rsecret\r");
+}
+
+// A serial server that will not set its port (RFC 2217 refused with DONT or WONT COM-PORT): the
+// open fails at once with what to do, not after the time-out; the watch holds the refusal, and
+// only the user's next exchange connects again.
+class RefusedOption : public ::testing::TestWithParam<std::uint8_t> {};
+
+TEST_P(RefusedOption, FailsAtOnceAndIsHeldUntilTheUser) {
+    QByteArray refusal;
+    for (const std::uint8_t b : {telnet::kIac, GetParam(), telnet::kComPort}) {
+        refusal.append(static_cast<char>(b));
+    }
+    ScriptedSet set(refusal);
+    LineUnderTest t(QStringLiteral("rfc2217://") + set.address());
+    // A time-out the test would not wait for: a refusal not taken as one ends at it.
+    t.line.SetConnectTimeout(60s);
+    exchange::LineWatch watch(&t.line);
+    try {
+        watch.Open();
+        FAIL() << "the line opened";
+    } catch (const ECommError& error) {
+        EXPECT_EQ(error.Kind(), TLineFailure::RefusedOption);
+        EXPECT_NE(error.Detail().find("断りました"), std::string::npos) << error.Detail();
+        EXPECT_NE(error.Detail().find("socket://"), std::string::npos) << error.Detail();
+    }
+    EXPECT_TRUE(watch.Held());
+    EXPECT_EQ(watch.State(), exchange::LineState::Closed);
+    EXPECT_EQ(set.connections, 1);
+    pumpFor(4 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(set.connections, 1) << "the refusal was tried again without the user";
+
+    // The user's key: one try, refused again and said.
+    const std::optional<QString> told = watch.Check();
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->startsWith(QStringLiteral("ポートをオープンできませんでした: ")));
+    EXPECT_TRUE(told->contains(QStringLiteral("socket://"))) << told->toStdString();
+    EXPECT_EQ(set.connections, 2);
+    EXPECT_TRUE(watch.Held());
+    EXPECT_FALSE(watch.HeldReason().isEmpty());
+    pumpFor(2 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(set.connections, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RefusedOption, ::testing::Values(telnet::kDont, telnet::kWont),
+                         [](const auto& info) {
+                             return std::string(info.param == telnet::kDont ? "Dont" : "Wont");
+                         });
+
+// A failure that may pass by itself is tried again by the watch: a server that comes later.
+TEST(NetLine, ATransientFailureIsTriedAgainByTheWatch) {
+    quint16 port = 0;
+    {
+        QTcpServer closed;
+        ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+        port = closed.serverPort();
+    }
+    LineUnderTest t(QStringLiteral("127.0.0.1:%1").arg(port));
+    exchange::LineWatch watch(&t.line);
+    EXPECT_THROW(watch.Open(), ECommError);
+    EXPECT_FALSE(watch.Held());
+    watch.AwaitDevice();
+    QTcpServer later;
+    ASSERT_TRUE(later.listen(QHostAddress::LocalHost, port));
+    ASSERT_TRUE(pumpUntil([&] { return watch.State() == exchange::LineState::Open; }, kWait))
+        << "the watch did not open the server that came";
+}
+
 TEST(NetLine, RefusedConnectionSaysSo) {
     quint16 port = 0;
     {
@@ -246,6 +346,8 @@ TEST(NetLine, RefusedConnectionSaysSo) {
     const auto failure = t.open();
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find("接続を拒みました"), std::string::npos) << *failure;
+    // Nobody listens: a server that may come, tried again by the watch.
+    EXPECT_EQ(t.line.OpenFailureKind(), TLineFailure::NotThere);
     // An open that failed can be tried again.
     EXPECT_TRUE(t.open());
 }
@@ -255,6 +357,7 @@ TEST(NetLine, BadAddressFailsEveryOpenWithTheParsersReason) {
     const auto failure = t.open();
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find("1 から 65535"), std::string::npos) << *failure;
+    EXPECT_EQ(t.line.OpenFailureKind(), TLineFailure::BadAddress);
     EXPECT_EQ(t.line.Name(), QStringLiteral("tv:99999"));
 }
 

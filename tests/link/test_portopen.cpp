@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,6 +77,21 @@ protected:
     int heldFd = -1;
 };
 
+// What the line watch makes of each refusal: only a port not there yet, one held by another
+// program and a failure of the system are tried again by themselves.
+TLineFailure KindOf(const std::string& row) {
+    static const std::map<std::string, TLineFailure> kinds = {
+        {"NoPermission", TLineFailure::System},
+        {"HeldByAnotherProgram", TLineFailure::Busy},
+        {"HeldByThisProgram", TLineFailure::Busy},
+        {"LinkLeadsNowhere", TLineFailure::NotThere},
+        {"BuiltInPortWhileTheConsoleIsUnknown", TLineFailure::System},
+    };
+    const auto it = kinds.find(row);
+    // The rest name something that is no serial port for this program: the setting is wrong.
+    return it == kinds.end() ? TLineFailure::BadAddress : it->second;
+}
+
 std::string portsFile(const orbeltest::TempConfigHome& home, const char* name) {
     return (home.portsDir() / name).string();
 }
@@ -122,6 +138,8 @@ TEST_P(OpenReason, SaysWhyUnderTheDesignsText) {
                 << "missing \"" << part << "\" in: " << e.Detail();
         }
         EXPECT_EQ(comm.OpenFailure(), e.Detail());
+        EXPECT_EQ(e.Kind(), KindOf(GetParam().name));
+        EXPECT_EQ(comm.OpenFailureKind(), e.Kind());
     }
     EXPECT_EQ(comm.Handle(), 0xFFFFFFFFu);
     EXPECT_EQ(io.portFd >= 0, GetParam().opened) << "the device was (not) opened";
@@ -279,9 +297,11 @@ TEST(OpenReasonText, AnOpenThatWorksForgetsTheLastReason) {
     home.linkPort(kPort, "/nowhere");
     EXPECT_THROW(comm.PortOpen(), ECommError);
     EXPECT_FALSE(comm.OpenFailure().empty());
+    EXPECT_EQ(comm.OpenFailureKind(), TLineFailure::NotThere);
     home.linkPort(kPort, far.slaveName());
     comm.PortOpen();
     EXPECT_TRUE(comm.OpenFailure().empty());
+    EXPECT_EQ(comm.OpenFailureKind(), TLineFailure::None);
 }
 
 } // namespace

@@ -6,12 +6,15 @@
 
 #include <QInputDialog>
 #include <QLabel>
+#include <QSystemTrayIcon>
+#include <QTest>
 #include <QTimer>
 
 #include <string>
 #include <vector>
 
 #include "CommTypes.h"
+#include "LinePassword.h"
 #include "PanelTvTest.h"
 
 using namespace std::chrono_literals;
@@ -85,6 +88,135 @@ TEST_F(PanelNetLine, AWrongPasswordIsAFailedOpenWithItsReason) {
     EXPECT_EQ(state(), exchange::LineState::Closed);
     EXPECT_NE(form().Line->OpenFailure().find("ログインを拒みました"), std::string::npos);
     EXPECT_TRUE(sim().frames().empty());
+}
+
+// The password changed to a wrong one while connected: after the set's idle close the next key
+// is refused once, and the refusal holds the line: the watch does not log in again by itself
+// (servers lock an account after a few failures), the result area and the state say why and
+// what to do, and only the user's next key tries once more.
+TEST_F(PanelNetLine, ARefusedLoginIsTriedAgainOnlyAtTheUsersKey) {
+    startNetSim([](tvsim::Options& o) {
+        o.loginName = "tv";
+        o.loginPassword = "secret";
+        o.idleClose = 1s;
+    });
+    usePassword(QStringLiteral("secret"));
+    openPort(settings(QStringLiteral("tv")));
+    ASSERT_EQ(send("MUTE", "0"), QStringLiteral("OK\r"));
+    ASSERT_TRUE(sim().waitForPortCloses(1, kWait)) << "the set closed the idle connection";
+    ASSERT_TRUE(pumpUntil([&] { return !form().Line->IsOpen(); }, kWait));
+    usePassword(QStringLiteral("wrong"));
+
+    const QString told = send("POWR", "?");
+    EXPECT_TRUE(told.startsWith(QStringLiteral("ポートをオープンできませんでした: ")))
+        << told.toStdString();
+    EXPECT_TRUE(told.contains(QStringLiteral("「通信設定」タブのユーザー名とパスワード")))
+        << told.toStdString();
+    ASSERT_EQ(sim().portOpens(), 2u);
+    // Three retry intervals and more: no try of the watch's own.
+    pumpFor(4 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(sim().portOpens(), 2u) << "the refused login was tried again without the user";
+    EXPECT_EQ(state(), exchange::LineState::Closed);
+    EXPECT_TRUE(form().Watch->Held());
+    EXPECT_TRUE(form().LineReason().contains(QStringLiteral("ログインを拒みました")))
+        << form().LineReason().toStdString();
+    EXPECT_EQ(form().Result->text(), told);
+    EXPECT_TRUE(form().TrayIcon1->toolTip().contains(QStringLiteral("ログインを拒みました")));
+
+    // The user's key: one try, refused again, and held again.
+    EXPECT_EQ(send("MUTE", "0"), told);
+    EXPECT_EQ(sim().portOpens(), 3u);
+    pumpFor(2 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(sim().portOpens(), 3u);
+
+    // The settings key without a new password leaves the line held: no try.
+    form().OpenSettingsDialog = [] {};
+    QTest::mouseClick(form().Button6, Qt::LeftButton);
+    EXPECT_TRUE(form().Watch->Held());
+    EXPECT_EQ(sim().portOpens(), 3u);
+
+    // A new password typed on the settings tab is the user's act too: the line opens at once.
+    usePassword(QStringLiteral("secret"));
+    form().OpenSettingsDialog = [this] {
+        LinePassword::Store(address_, QStringLiteral("tv"), QStringLiteral("secret"),
+                            [](bool, const QString&) {});
+    };
+    QTest::mouseClick(form().Button6, Qt::LeftButton);
+    EXPECT_EQ(state(), exchange::LineState::Open);
+    EXPECT_EQ(sim().portOpens(), 4u);
+    EXPECT_FALSE(form().Watch->Held());
+    EXPECT_TRUE(form().LineReason().isEmpty());
+    EXPECT_EQ(send("MUTE", "0"), QStringLiteral("OK\r"));
+}
+
+// Away in the tray: a set that comes back refusing the login is tried by the watch once, and the
+// refusal is a notification, once; the watch then waits for the user.
+TEST_F(PanelNetLine, InTheTrayARefusalAfterALossIsNotifiedOnceAndNotTriedAgain) {
+    startNetSim([](tvsim::Options& o) {
+        o.loginName = "tv";
+        o.loginPassword = "secret";
+    });
+    const int port = portOf();
+    usePassword(QStringLiteral("secret"));
+    std::vector<QString> notices;
+    form().NotifyTray = [&](const QString& text, QSystemTrayIcon::MessageIcon) {
+        notices.push_back(text);
+    };
+    form().TrayAvailable = [] { return true; };
+    writeSettings(settings(QStringLiteral("tv")));
+    form().StartInTray();
+    ASSERT_TRUE(form().StartupHasEnded());
+    ASSERT_EQ(state(), exchange::LineState::Open);
+
+    stopSim();
+    ASSERT_TRUE(pumpUntil([&] { return !form().Line->IsOpen(); }, kWait));
+    ASSERT_TRUE(send("POWR", "?").contains(QStringLiteral("切れました")));
+    ASSERT_EQ(state(), exchange::LineState::Lost);
+    const std::size_t beforeRefusal = notices.size();
+
+    // Back, with another password: the panel's is now wrong.
+    startNetSim(
+        [](tvsim::Options& o) {
+            o.loginName = "tv";
+            o.loginPassword = "changed";
+        },
+        port);
+    ASSERT_TRUE(pumpUntil([&] { return form().Watch->Held(); }, kWait))
+        << "the refusal did not hold the line";
+    pumpFor(4 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(sim().portOpens(), 1u) << "the refused login was tried again without the user";
+    ASSERT_EQ(notices.size(), beforeRefusal + 1);
+    EXPECT_TRUE(notices.back().contains(QStringLiteral("ログインを拒みました")))
+        << notices.back().toStdString();
+    EXPECT_TRUE(notices.back().contains(QStringLiteral("「通信設定」タブ")));
+    EXPECT_EQ(form().Result->text(), notices.back());
+    EXPECT_EQ(state(), exchange::LineState::Closed);
+}
+
+// Started in the tray with a password the set refuses: a notification, not a box waiting at the
+// login, and no try until the user's key.
+TEST_F(PanelNetLine, InTheTrayARefusedLoginAtTheStartIsANotification) {
+    startNetSim([](tvsim::Options& o) {
+        o.loginName = "tv";
+        o.loginPassword = "secret";
+    });
+    usePassword(QStringLiteral("wrong"));
+    std::vector<QString> notices;
+    form().NotifyTray = [&](const QString& text, QSystemTrayIcon::MessageIcon) {
+        notices.push_back(text);
+    };
+    form().TrayAvailable = [] { return true; };
+    writeSettings(settings(QStringLiteral("tv")));
+    BoxAnswerer answerer;
+    form().StartInTray();
+    EXPECT_TRUE(form().StartupHasEnded());
+    EXPECT_TRUE(answerer.boxes().empty());
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_TRUE(notices[0].startsWith(QStringLiteral("ポートをオープンできませんでした.\n")));
+    EXPECT_TRUE(notices[0].contains(QStringLiteral("ログインを拒みました")));
+    EXPECT_TRUE(form().Watch->Held());
+    pumpFor(3 * exchange::LineWatch::kRetryInterval);
+    EXPECT_EQ(sim().portOpens(), 1u);
 }
 
 // The set closes an idle connection: no note, no queries; the next key opens a new connection,

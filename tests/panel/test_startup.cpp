@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -124,10 +125,20 @@ TEST_F(PanelStartup, MissingPortIsReportedAndNoQueryIsSent) {
     EXPECT_TRUE(form().isVisible());
     EXPECT_TRUE(form().isEnabled());
 
-    // Nothing is behind the port: it is watched as a lost line is, and a key ends at once.
+    // Nothing is behind the port: it is watched as a lost line is, and a key ends at once with
+    // the open's own reason, not with a loss of a port that was never open; so do the tray's
+    // tool tip and the state's reason.
     EXPECT_EQ(form().Watch->State(), exchange::LineState::Lost);
+    QElapsedTimer sinceKey;
+    sinceKey.start();
     TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
-    EXPECT_EQ(form().Result->text(), QStringLiteral("COM250 との接続が切れました."));
+    EXPECT_LT(sinceKey.elapsed(), 500) << "the key waited for a reply";
+    const QString missing =
+        QStringLiteral("ポートをオープンできませんでした: COM250 の装置 /dev/ttyS249 がありません");
+    EXPECT_TRUE(form().Result->text().startsWith(missing)) << form().Result->text().toStdString();
+    EXPECT_TRUE(form().TrayIcon1->toolTip().startsWith(missing));
+    EXPECT_TRUE(form().LineReason().startsWith(QStringLiteral("COM250 の装置")));
+    EXPECT_FALSE(form().Result->text().contains(QStringLiteral("切れました")));
     EXPECT_TRUE(sim().frames().empty());
 }
 

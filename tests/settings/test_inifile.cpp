@@ -20,6 +20,7 @@
 #include "FakeAccounts.h"
 #include "FileBytes.h"
 #include "IniFile.h"
+#include "IniText.h"
 #include "SettingsPath.h"
 
 namespace {
@@ -810,5 +811,55 @@ TEST_P(HostilePlace, NoFileOutsideTheSettingsChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Table, HostilePlace, testing::ValuesIn(kPlaces),
                          [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A value that must match elsewhere as it is (a user name, the store's key): either it comes back
+// from the file the same, or it is refused with its reason.
+struct ValueRow {
+    const char* name;
+    QString text;
+    const char* says; // a part of the reason; null for a value that comes back the same
+};
+
+class ValueRoundTrip : public ::testing::TestWithParam<ValueRow> {};
+
+TEST_P(ValueRoundTrip, ComesBackTheSameOrIsRefused) {
+    const ValueRow& row = GetParam();
+    const QString problem = initext::ValueProblem(row.text);
+    const QByteArray file =
+        initext::WithEntries({}, {{QStringLiteral("COMM"), QStringLiteral("USER"), row.text}});
+    const std::optional<QString> back =
+        initext::FindValue(file, QStringLiteral("COMM"), QStringLiteral("USER"));
+    if (row.says == nullptr) {
+        EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        EXPECT_EQ(back, row.text);
+    } else {
+        EXPECT_TRUE(problem.contains(QString::fromUtf8(row.says))) << problem.toStdString();
+        EXPECT_NE(back, row.text) << "refused, yet it comes back the same";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ValueRoundTrip,
+    ::testing::Values(ValueRow{"Plain", QStringLiteral("admin"), nullptr},
+                      ValueRow{"Empty", QString(), nullptr},
+                      ValueRow{"BlankInside", QStringLiteral("tv admin"), nullptr},
+                      ValueRow{"Japanese", QStringLiteral("管理者ｶﾅ"), nullptr},
+                      ValueRow{"QuestionMark", QStringLiteral("who?"), nullptr},
+                      ValueRow{"LongestAscii", QString(2047, u'a'), nullptr},
+                      ValueRow{"LongestDoubleByte", QString(1023, u'あ') + u'a', nullptr},
+                      ValueRow{"BlankFirst", QStringLiteral(" admin"), "空白"},
+                      ValueRow{"BlankLast", QStringLiteral("admin "), "空白"},
+                      ValueRow{"TabLast", QStringLiteral("admin\t"), "空白"},
+                      ValueRow{"LineFeed", QStringLiteral("ad\nmin"), "改行"},
+                      ValueRow{"CarriageReturn", QStringLiteral("ad\rmin"), "改行"},
+                      ValueRow{"NotInCodePage", QStringLiteral("café"), "「é」"},
+                      ValueRow{"OutsideTheBmp", QStringLiteral("tv\U0001F4FA"), "「\U0001F4FA」"},
+                      ValueRow{"TooLongAscii", QString(2048, u'a'), "2048 バイト"},
+                      ValueRow{"TooLongDoubleByte", QString(1024, u'あ'), "2048 バイト"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDirIterator>
 #include <QFile>
 #include <QInputDialog>
@@ -14,6 +18,7 @@
 #include <QRadioButton>
 
 #include <optional>
+#include <vector>
 
 #include "LinePassword.h"
 #include "Pump.h"
@@ -186,6 +191,70 @@ TEST_F(LinePasswordTest, WithoutAStoreItIsKeptForTheRunAndAskedWhenMissing) {
     EXPECT_FALSE(cancelled.password.has_value());
     EXPECT_FALSE(cancelled.reason.isEmpty());
     EXPECT_FALSE(anyFileHolds(QStringLiteral("given")));
+}
+
+// The dialog's OK and the open right after it: the store's write has not ended, or the store
+// cannot take the password at all. The typed one is answered, not the store's older one nor
+// none, and the store's failure is told once a run.
+TEST_F(LinePasswordTest, ATypedPasswordIsAnsweredWhateverTheStoreAnswersLater) {
+    std::vector<QString> notices;
+    LinePassword::SetStoreFailedNotice([&](const QString& text) { notices.push_back(text); });
+    struct NoticeReset {
+        ~NoticeReset() { LinePassword::SetStoreFailedNotice(nullptr); }
+    } reset;
+    startStore();
+    ASSERT_TRUE(StoreNow(kAddress, kUser, QStringLiteral("older")).first);
+    LinePassword::ForgetForRun(kAddress, kUser);
+    std::optional<bool> newerStored;
+    LinePassword::Store(kAddress, kUser, QStringLiteral("newer"),
+                        [&](bool ok, const QString&) { newerStored = ok; });
+    bool asked = true;
+    EXPECT_EQ(FetchNow(kAddress, kUser, std::nullopt, &asked).password, QStringLiteral("newer"));
+    EXPECT_FALSE(asked);
+    QString reason;
+    EXPECT_EQ(LinePassword::StoredNow(kAddress, kUser, reason), QStringLiteral("newer"));
+    ASSERT_TRUE(pumpUntil([&] { return newerStored.has_value(); }));
+    EXPECT_TRUE(*newerStored);
+    EXPECT_TRUE(notices.empty());
+
+    // The keyring is locked, and its unlock prompt cannot be shown (no prompter on the test's
+    // bus): what is typed is used all the same.
+    {
+        QDBusMessage lock = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("Lock"));
+        lock << QVariant::fromValue(QList<QDBusObjectPath>{
+            QDBusObjectPath(QStringLiteral("/org/freedesktop/secrets/aliases/default"))});
+        const QDBusMessage locked = QDBusConnection::sessionBus().call(lock);
+        ASSERT_NE(locked.type(), QDBusMessage::ErrorMessage) << locked.errorMessage().toStdString();
+    }
+    const QString other = QStringLiteral("other");
+    std::optional<bool> stored;
+    LinePassword::Store(kAddress, other, QStringLiteral("typed"),
+                        [&](bool ok, const QString&) { stored = ok; });
+    EXPECT_EQ(LinePassword::StoredNow(kAddress, other, reason), QStringLiteral("typed"));
+    EXPECT_EQ(FetchNow(kAddress, other, std::nullopt, &asked).password, QStringLiteral("typed"));
+    EXPECT_FALSE(asked);
+    ASSERT_TRUE(pumpUntil([&] { return stored.has_value(); }));
+    EXPECT_FALSE(*stored);
+    ASSERT_EQ(notices.size(), 1u) << "the store's failure is not told";
+    EXPECT_TRUE(notices.front().contains(QStringLiteral("保存できませんでした")));
+    EXPECT_TRUE(notices.front().contains(QStringLiteral("終了するまで使います")));
+    std::optional<bool> second;
+    LinePassword::Store(kAddress, other, QStringLiteral("again"),
+                        [&](bool ok, const QString&) { second = ok; });
+    ASSERT_TRUE(pumpUntil([&] { return second.has_value(); }));
+    EXPECT_EQ(notices.size(), 1u) << "told again";
+
+    // A refused password is not given again: the next fetch asks, and the typed answer is kept.
+    LinePassword::Refused(kAddress, other);
+    EXPECT_FALSE(LinePassword::StoredNow(kAddress, other, reason));
+    EXPECT_TRUE(reason.contains(QStringLiteral("拒まれました"))) << reason.toStdString();
+    EXPECT_EQ(FetchNow(kAddress, other, QStringLiteral("fresh"), &asked).password,
+              QStringLiteral("fresh"));
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(FetchNow(kAddress, other, std::nullopt, &asked).password, QStringLiteral("fresh"));
+    EXPECT_FALSE(asked);
 }
 
 // The settings dialog says where the password goes: a note when no store answers, none when one

@@ -815,6 +815,26 @@ TEST_F(Dialog, NetworkChoiceWritesTheAddressOrRefusesABadOne) {
     }
 }
 
+// A user name the file would not give back the same (the store's key would then name another
+// user) is refused on OK with its reason, and nothing is written.
+TEST_F(Dialog, AUserNameThatWouldNotComeBackIsRefusedOnOk) {
+    writeSettings(QStringLiteral("[COMM]\r\nPORT=1\r\nADDRESS=tv:23\r\nUSER=admin\r\n"));
+    const QByteArray before = ReadBytes(path());
+    show();
+    ASSERT_TRUE(form().NetworkChoice->isChecked());
+    form().User->setText(QStringLiteral("admin "));
+    BoxAnswerer answerer;
+    form().OK->click();
+    ASSERT_EQ(answerer.boxes().size(), 1u);
+    const BoxAnswerer::Box& box = answerer.boxes().front();
+    EXPECT_EQ(box.title, QStringLiteral("ユーザー名入力エラー"));
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("ユーザー名に誤りがあります。\n")));
+    EXPECT_TRUE(box.text.contains(QStringLiteral("空白"))) << box.text.toStdString();
+    EXPECT_TRUE(form().isVisible());
+    EXPECT_EQ(ReadBytes(path()), before);
+    form().reject();
+}
+
 TEST_F(Dialog, BackToTheComPortClearsTheAddressAndNoPasswordReachesTheFile) {
     writeSettings(
         QStringLiteral("[COMM]\r\nPORT=1\r\nADDRESS=rfc2217://tv:2217\r\nUSER=admin\r\n"));
