@@ -472,12 +472,13 @@ void TForm1::PlaceWindow(QPoint wanted) {
 }
 
 void TForm1::SaveWindowPlace() {
-    if (!PlacedOnScreen || SavedPlace == pos()) {
+    // Only a window that was moved: the file is left byte for byte as it was otherwise.
+    if (!PlacedOnScreen || StartPlace == pos()) {
         return;
     }
     try {
         panelsettings::WriteWindowPlace(SettingsPath(), pos());
-        SavedPlace = pos();
+        StartPlace = pos();
     } catch (const std::exception& error) {
         // On the way out: a box would keep the program from ending, and only the place is lost.
         qWarning("orbel-controler: the window's place is not kept: %s", error.what());
@@ -492,7 +493,15 @@ void TForm1::showEvent(QShowEvent* event) {
         CentreOnScreen();
     }
     RunGuarded([this] { FormShow(); });
-    PlacedOnScreen = StartupDone && !Ending;
+    NoteStartPlace();
+}
+
+void TForm1::NoteStartPlace() {
+    const bool placed = StartupDone && !Ending;
+    if (placed && !PlacedOnScreen) {
+        StartPlace = pos();
+    }
+    PlacedOnScreen = placed;
 }
 
 void TForm1::FormShow() {

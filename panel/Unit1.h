@@ -361,8 +361,11 @@ private:
     void PlaceWindow(QPoint wanted);
     // The window's frame and its title bar's height; estimated before the window manager framed it.
     std::pair<QSize, int> FrameEstimate() const;
-    // Keeps the window's place in the settings file when it moved since it was read.
+    // Keeps the window's place in the settings file when it moved since the start placed it.
     void SaveWindowPlace();
+    // The start-up sequence has let the window go on screen: where it stands now is the start's
+    // place, not a move of the user's.
+    void NoteStartPlace();
     void ShowResult(const QString& text);
     void ShowResult(const QString& text, exchange::ResultKind kind);
     QString SettingsPath() const;
@@ -432,6 +435,9 @@ private:
     bool PlacedOnScreen = false;
     // The window's place as the settings file has it.
     std::optional<QPoint> SavedPlace;
+    // Where the start-up sequence put the window (or where it was last kept); the place is
+    // written only when the window stands elsewhere.
+    std::optional<QPoint> StartPlace;
     bool StartupEndedFlag = false;
     void EndStartup();
     // Waiting for the end of the command that the slider's pending move makes.

@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <QWindow>
@@ -18,6 +19,7 @@
 #include <QColorDialog>
 #include <QLineEdit>
 
+#include "FileBytes.h"
 #include "IniFile.h"
 #include "PanelSettings.h"
 #include "PanelTvTest.h"
@@ -193,6 +195,63 @@ TEST_F(PanelStartup, TheWindowComesBackWhereItWasLeft) {
     ASSERT_TRUE(pumpUntil([&] { return again.StartupHasEnded(); }, kWait));
     EXPECT_EQ(again.pos(), QPoint(300, 40));
 }
+
+// A start and a quit without a move leave the file as it was, byte for byte: with a place kept
+// from before, and without one (a file the dialog wrote, with no [WINDOW] yet).
+class PanelStartupUnmoved : public PanelTvTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PanelStartupUnmoved, StartAndQuitLeaveTheFileByteForByte) {
+    WriteBytes(settingsPath(), QByteArray(GetParam()));
+    const QByteArray before = ReadBytes(settingsPath());
+    form().show();
+    ASSERT_TRUE(pumpUntil([&] { return form().StartupHasEnded() && form().isEnabled(); }, kWait));
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        EXPECT_TRUE(form().close());
+    }
+    EXPECT_EQ(ReadBytes(settingsPath()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PanelStartupUnmoved,
+    ::testing::Values(
+        "[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n",
+        "; mine\r\n[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n[WINDOW]\r\nLEFT=30\r\nTOP=20\r\n"),
+    [](const auto& info) { return std::string(info.index == 0 ? "NoPlaceYet" : "PlaceKept"); });
+
+// A stored place at the integer's ends is held within reach before any arithmetic on it, and the
+// window lands on the screen with its title bar showing.
+struct PlaceCase {
+    const char* name;
+    const char* left;
+    const char* top;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.left << ", " << c.top;
+}
+
+class PanelStartupPlace : public PanelTvTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(PanelStartupPlace, AStoredPlaceAtTheIntegersEndsLandsOnTheScreen) {
+    writeSettings(
+        QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n[WINDOW]\r\nLEFT=%1\r\nTOP=%2\r\n")
+            .arg(QString::fromLatin1(GetParam().left), QString::fromLatin1(GetParam().top)));
+    form().show();
+    ASSERT_TRUE(pumpUntil([&] { return form().StartupHasEnded(); }, kWait));
+    const QRect screen = form().screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(form().frameGeometry().topLeft()))
+        << form().pos().x() << "," << form().pos().y();
+}
+
+INSTANTIATE_TEST_SUITE_P(Extremes, PanelStartupPlace,
+                         ::testing::Values(PlaceCase{"Highest", "2147483647", "2147483647"},
+                                           PlaceCase{"Lowest", "-2147483648", "-2147483648"},
+                                           PlaceCase{"HighestLeftLowestTop", "2147483647",
+                                                     "-2147483648"},
+                                           PlaceCase{"BeyondTheLimit", "16777216", "-16777216"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // "PORT" may hold any integer: one that names no port is reported as a missing port.
 class PanelStartupPort : public PanelTvTest, public ::testing::WithParamInterface<const char*> {};
