@@ -578,8 +578,15 @@ void TForm1::Button6Click() {
         (portMatters && PortNumber != previousPort)) {
         // The old line is no longer watched, lost or not.
         Watch->Close();
+        ForgetTheSet();
         ChooseLine();
         OpenLine();
+        // Another set, maybe: asked as at start-up, so that the panel shows the one it talks to
+        // now and counts a move of the volume from that set's. A port that did not open skips
+        // them as at start-up; a line that comes later asks as it comes (LineBack).
+        if (Watch->State() == exchange::LineState::Open) {
+            QueryTheSet({});
+        }
     }
 }
 

@@ -60,7 +60,11 @@ public:
     // not share a file with each other.
     void UseSettingsFile(const QString& path);
 
-    int CurrentPowerState() const { return PowerState; }
+    // The set's power as those outside the window are told it (the bus, the desktop's media
+    // controls): a power query's value, and also a power command that the set answered "OK",
+    // with what it was sent. 0 off, 1 on, 255 not known. StateChanged tells its changes.
+    // PowerState, which the power key reads, follows value replies alone.
+    int PublishedPowerState() const { return PublishedPower; }
     // The letter of the band whose radio button is checked ('A', 'D', 'B', 'C').
     QChar CurrentBand() const;
     // The start-up sequence has sent its two queries and they have ended, or it gave up.
@@ -382,6 +386,14 @@ private:
     // The network line's password when the set asks: from the secret store, or asked of the user.
     std::optional<QString> LinePasswordNow(QString& reason);
     void LineBack();
+    // The start-up's two queries, "POWR" "?" then "VOLM" "?", queued side by side; the volume
+    // they bring is shown, not sent back. `whenDone` is told, once both have ended, whether
+    // either brought a reply; not when the program closes first.
+    void QueryTheSet(std::function<void(bool answered)> whenDone);
+    // What the panel knew of the set it talked to (its power and volume) no longer holds: the
+    // line goes to another one.
+    void ForgetTheSet();
+    void PublishPower(int power);
     // The return's volume query has brought the television's volume.
     void FollowReturnedVolume(int volume);
     void InExchange(const std::function<void()>& step);
@@ -423,6 +435,10 @@ private:
     bool ReturnVolumeQuery = false;
     int OffTimerStep = 0;
     int PowerState = 0;
+    // PublishedPowerState(); set through PublishPower.
+    int PublishedPower = 255;
+    // The parameter of the exchange running now, as it was asked for.
+    QString RunningParameter;
     int PortNumber = 0;
     // The network line's address and login name from the settings; an empty address means COMn.
     QString LineAddressText;

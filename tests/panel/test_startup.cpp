@@ -414,28 +414,43 @@ TEST_F(PanelStartup, ExitAsksOnceAndNoChangesNothing) {
     EXPECT_TRUE(sim().waitForPortCloses(1, kWait));
 }
 
-// The settings key reads the file again and reopens the port only when its number changed.
+// The settings key reads the file again and reopens the port only when its number changed; the
+// set on the new port is asked its power and volume as at start-up, and the untouched line is
+// sent nothing.
 TEST_F(PanelStartup, SettingsKeyReopensThePortOnlyForANewNumber) {
     tvsim::Options second = defaultOptions();
     second.port = 2;
     second.power = 0;
+    second.volume = 7;
     tvsim::Simulator other(second);
     openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+    TForm1Access::SendCommand(form(), QStringLiteral("VOLM"), QStringLiteral("?"));
+    ASSERT_EQ(form().CurrentVolume(), 20);
 
     writeSettings(QStringLiteral("[CAPTION]\r\nIN1=ゲーム\r\n[COMM]\r\nPORT=1\r\n"));
+    sim().clearFrames();
     ClickSettingsKey(form());
     EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("ゲーム"));
-    TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
-    EXPECT_EQ(form().Result->text(), QStringLiteral("1\r"));
+    EXPECT_TRUE(lineDrained());
+    EXPECT_TRUE(sim().frames().empty());
     EXPECT_EQ(sim().portCloses(), 0u);
+    EXPECT_EQ(form().CurrentVolume(), 20);
 
     writeSettings(QStringLiteral("[COMM]\r\nPORT=2\r\n"));
     ClickSettingsKey(form());
     EXPECT_TRUE(sim().waitForPortCloses(1, kWait));
     EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("入力1"));
-    TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
-    EXPECT_EQ(form().Result->text(), QStringLiteral("0\r"));
-    EXPECT_EQ(other.frames().size(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return other.frames().size() >= 2 && form().isEnabled(); }, kWait));
+    EXPECT_EQ(other.frames(), kStartupQueries);
+    EXPECT_EQ(form().Result->text(), QStringLiteral("7\r"));
+    EXPECT_EQ(TForm1Access::PowerState(form()), 0);
+    EXPECT_EQ(form().PublishedPowerState(), 0);
+    EXPECT_EQ(form().CurrentVolume(), 7);
+    EXPECT_EQ(form().Volume->value(), 7);
+    // Shown, not sent back to the set.
+    EXPECT_FALSE(form().VolumeDelayTmr->isActive());
+    EXPECT_TRUE(lineDrained());
+    EXPECT_EQ(other.frames().size(), 2u);
 }
 
 // Round trip: the dialog's OK, then LoadSettings, then what the panel shows.
