@@ -602,6 +602,9 @@ void TForm1::EndWithoutAsking() {
     SaveWindowPlace();
     Ending = true;
     AbandonExchanges();
+    if (ExitConfirmed) {
+        ExitConfirmed();
+    }
     Watch->Close();
     // Hiding a modal dialog ends its wait, as its own keys would; a bounded loop, since a box
     // could in principle refuse to go.
@@ -646,5 +649,8 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     }
     SaveWindowPlace();
     AbandonExchanges();
+    if (ExitConfirmed) {
+        ExitConfirmed();
+    }
     Watch->Close();
 }

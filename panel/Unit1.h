@@ -113,6 +113,12 @@ public:
     // loop.
     void EndWithoutAsking();
 
+    // Runs as soon as the exit is confirmed (or EndWithoutAsking runs), once the waiting
+    // exchanges have been abandoned and the window's place kept, before the line is closed: the
+    // program gives up what a new start needs that the close does not (its bus name). Must not
+    // throw.
+    std::function<void()> ExitConfirmed;
+
     // Whether the desktop has a tray to minimise into, asked at each minimise. Tests set it.
     std::function<bool()> TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
 
