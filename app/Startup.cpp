@@ -14,6 +14,7 @@
 
 #include <exception>
 #include <memory>
+#include <utility>
 
 #include "Appearance.h"
 #include "CommX.h"
@@ -46,7 +47,9 @@ void ShowRefusal(const Refusal& refusal) {
     box.exec();
 }
 
-MainFormCloseWatcher::MainFormCloseWatcher(QApplication& app, QWidget* form) : form_(form) {
+MainFormCloseWatcher::MainFormCloseWatcher(QApplication& app, QWidget* form,
+                                           std::function<void()> confirmed)
+    : form_(form), confirmed_(std::move(confirmed)) {
     app.setQuitOnLastWindowClosed(false);
     form->installEventFilter(this);
 }
@@ -62,6 +65,9 @@ bool MainFormCloseWatcher::eventFilter(QObject* watched, QEvent* event) {
     QCoreApplication::sendEvent(form_, event);
     dispatching_ = false;
     if (event->isAccepted()) {
+        if (confirmed_) {
+            confirmed_();
+        }
         // exit(), not quit(): quit() would first ask every visible window to close.
         QCoreApplication::exit(0);
     }
@@ -125,12 +131,20 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
                                "(qt6-translations-l10n); its buttons read in English"
                             << Qt::endl;
     }
-    const GuardResult guarded = guard.Acquire(QFile::encodeName(guardPath).toStdString());
+    const std::string path = QFile::encodeName(guardPath).toStdString();
+    GuardResult guarded = guard.Acquire(path);
     const bool inTray = app.arguments().contains(QLatin1String(cli::kTrayOption));
-    // The user wants the remote: the running one comes forward, and the box is only for when it
-    // cannot be reached. A start with the session finds it running and leaves it where it is.
-    if (guarded == GuardResult::AlreadyExists && (inTray || BringRunningInstanceForward())) {
+    // A run whose exit is confirmed is still closing its port: this start waits for it and goes
+    // on. The user wants the remote: a run that goes on comes forward, and the box is only for
+    // when it cannot be reached. A start with the session finds it running and leaves it where
+    // it is.
+    if (guarded == GuardResult::AlreadyExists && !InstanceGuard::HolderEnding(path) &&
+        (inTray || BringRunningInstanceForward())) {
         return RefusalFor(guarded)->exitCode;
+    }
+    // Asked again: the run may have begun to end while it was asked to come forward.
+    if (guarded == GuardResult::AlreadyExists && InstanceGuard::HolderEnding(path)) {
+        guarded = guard.AcquireWithin(path, kEndingWait);
     }
     if (const auto refusal = RefusalFor(guarded)) {
         ShowRefusal(*refusal);
@@ -149,12 +163,6 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
         auto form1 = std::make_unique<TForm1>();
         auto form2 = std::make_unique<TForm2>();
         form1->OpenSettingsDialog = [dialog = form2.get()] { dialog->exec(); };
-        MainFormCloseWatcher watcher(app, form1.get());
-        // exit(), not quit(): it ends every wait on the stack, a modal dialog's too.
-        SignalExit endOnSignal([form = form1.get()] {
-            form->EndWithoutAsking();
-            QCoreApplication::exit(0);
-        });
         // Calls that come before the start-up has ended wait for it.
         auto* remote = new Unit1Remote(*form1);
         ScriptingService scripting(remote, form1->Exchange);
@@ -163,15 +171,36 @@ int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guard
         struct Disconnect {
             QString name;
             bool connected;
-            ~Disconnect() {
-                if (connected) {
-                    QDBusConnection::disconnectFromBus(name);
+            void Now() {
+                if (!connected) {
+                    return;
                 }
+                connected = false;
+                // Answered by the bus before it returns, and after every reply sent before it
+                // (the callers the close answered): the name is free once this returns. Closing
+                // the connection gives up any other name it holds.
+                QDBusConnection(name).unregisterService(QString::fromLatin1(bus::kService));
+                QDBusConnection::disconnectFromBus(name);
             }
+            ~Disconnect() { Now(); }
         } disconnect{busName, PublishScripting(scripting, busName)};
         if (disconnect.connected) {
             PublishPlayer(player, QDBusConnection(busName));
         }
+        // As the exit is confirmed: a start from now on waits for this run rather than refusing,
+        // and the bus name is free for it at once.
+        form1->ExitConfirmed = [&disconnect, &guard] {
+            guard.MarkEnding();
+            disconnect.Now();
+        };
+        // Once the confirmed close has closed the port: the rest touches nothing a new start uses.
+        MainFormCloseWatcher watcher(app, form1.get(), [&guard] { guard.Release(); });
+        // exit(), not quit(): it ends every wait on the stack, a modal dialog's too.
+        SignalExit endOnSignal([form = form1.get(), &guard] {
+            form->EndWithoutAsking();
+            guard.Release();
+            QCoreApplication::exit(0);
+        });
         // The loop's first event shows the panel, whose show event runs the start-up sequence;
         // started with the session, it runs the sequence in the tray.
         QTimer::singleShot(0, form1.get(), [form = form1.get(), inTray] {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "SingleInstance.h"
@@ -29,15 +30,18 @@ void ShowRefusal(const Refusal& refusal);
 // Makes `form` the main form: closing it (its close query agreeing) ends the event loop, and
 // nothing else does. Qt's own rule, quit when the last window closes, would also end the run when
 // a message box closes while the panel is hidden in the tray.
+// `confirmed`, when given, runs once the form has agreed to close, just before the loop is told
+// to end.
 class MainFormCloseWatcher : public QObject {
 public:
-    MainFormCloseWatcher(QApplication& app, QWidget* form);
+    MainFormCloseWatcher(QApplication& app, QWidget* form, std::function<void()> confirmed = {});
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QWidget* form_;
+    std::function<void()> confirmed_;
     bool dispatching_ = false;
 };
 
@@ -67,7 +71,9 @@ bool PublishScripting(ScriptingService& service, const QString& connectionName);
 void PublishPlayer(MprisPlayer& player, const QDBusConnection& connection);
 
 // Everything after the application object exists: `guard` taken on `guardPath`, the panel and
-// the settings dialog, the event loop. Returns the exit code. The guard is the caller's and stays
-// held after the return: the entry point keeps it until the process ends, so that no second
-// instance starts while this one is still tearing down.
+// the settings dialog, the event loop. Returns the exit code. The guard is the caller's. Once the
+// exit is confirmed (or a signal ends the run) and the port and the window's place are done with,
+// the guard and the bus names are let go at once: what is left (stopping the workers, taking the
+// windows down, about a second) touches nothing a new instance uses, and a start made meanwhile
+// starts rather than meeting "二重起動です！！".
 int RunApplication(QApplication& app, InstanceGuard& guard, const QString& guardPath);

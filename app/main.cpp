@@ -15,9 +15,10 @@ int main(int argc, char* argv[]) {
         return cli::RunCommandLine(argc, argv);
     }
     ChoosePlatform();
-    // Made before the application object and so destroyed after it: the guard is let go only
-    // when nothing of this instance is left but the process's exit. It is taken once the
-    // application object exists, because its refusals are message boxes.
+    // Made before the application object and so destroyed after it: the guard is let go as the
+    // exit is confirmed (RunApplication), else when nothing of this instance is left but the
+    // process's exit. It is taken once the application object exists, because its refusals are
+    // message boxes.
     InstanceGuard guard;
     QApplication app(argc, argv);
     return RunApplication(app, guard, InstanceGuardPath());

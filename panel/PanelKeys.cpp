@@ -53,6 +53,24 @@ QString PowerParameter(int powerState) {
     return powerState == 0 ? QStringLiteral("1") : QStringLiteral("0");
 }
 
+std::optional<int> PowerCommanded(const QString& code, const QString& parameter) {
+    if (code.left(exchange::kFieldWidth) != u"POWR") {
+        return std::nullopt;
+    }
+    // Spaces after it are the frame's own padding: "1 " goes out as "1".
+    QString sent = parameter.left(exchange::kFieldWidth);
+    while (sent.endsWith(u' ')) {
+        sent.chop(1);
+    }
+    if (sent == u"0") {
+        return 0;
+    }
+    if (sent == u"1") {
+        return 1;
+    }
+    return std::nullopt;
+}
+
 QString OffTimerParameter(int step) {
     return QString::number((ValidStep(step) + 1) % kOffTimerSteps);
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "SettingsKeys.h"
@@ -147,6 +148,10 @@ QString KeyControlName(const QString& name);
 // The power command that follows the query: switch on only a television known to be off, so one
 // that never reported its state is treated as on.
 QString PowerParameter(int powerState);
+// The power a command sets when the set answers it "OK": "POWR" with "0" (off) or "1" (on) as its
+// frame carries them (the first four characters of each, the padding aside); none for any other
+// command, "POWR" "?" among them.
+std::optional<int> PowerCommanded(const QString& code, const QString& parameter);
 
 // The off-timer key's cycle: "1" .. "5", then "0". A step outside 0 .. 5 counts as 0.
 QString OffTimerParameter(int step);

@@ -28,7 +28,8 @@ public:
         bool operator==(const Tuned&) const = default;
     };
 
-    // 0 off, 1 on, 255 not reported yet.
+    // The set's power as it last told it: a power query's value, or a power command answered
+    // "OK" (what it was sent). 0 off, 1 on, 255 not known. Changed tells its changes.
     virtual int PowerState() const = 0;
     virtual int Volume() const = 0;
     // The control name of the checked band ("Analog", "Digital", "BS", "CS").

@@ -3,10 +3,10 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 
 #include "IniFile.h"
+#include "IniText.h"
 #include "LineSettings.h"
 
 namespace panelsettings {
@@ -56,10 +56,18 @@ PanelSettings ReadPanelSettings(const QString& path, QChar band) {
     s.manualColor = number(Place::ManualColor);
     s.resultColor = number(Place::ResultColor);
     const QString window = QString::fromLatin1(kWindowSection);
-    const int left = ini.ReadInteger(window, QString::fromLatin1(kWindowLeftKey), INT_MIN);
-    const int top = ini.ReadInteger(window, QString::fromLatin1(kWindowTopKey), INT_MIN);
-    if (left != INT_MIN && top != INT_MIN) {
-        s.windowPlace = QPoint(left, top);
+    const auto coordinate = [&ini, &window](const char* key) -> std::optional<int> {
+        const std::optional<int> value =
+            initext::ParseInteger(ini.ReadString(window, QString::fromLatin1(key), QString()));
+        if (!value) {
+            return std::nullopt;
+        }
+        return std::clamp(*value, -kWindowPlaceLimit, kWindowPlaceLimit);
+    };
+    const std::optional<int> left = coordinate(kWindowLeftKey);
+    const std::optional<int> top = coordinate(kWindowTopKey);
+    if (left && top) {
+        s.windowPlace = QPoint(*left, *top);
     }
     s.problem = ini.ReadProblem();
     return s;

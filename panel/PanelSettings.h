@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QPoint>
 #include <QString>
+#include <QWidget>
 
 #include <array>
 #include <optional>
@@ -45,6 +46,10 @@ struct PanelSettings {
 inline constexpr char kWindowSection[] = "WINDOW";
 inline constexpr char kWindowLeftKey[] = "LEFT";
 inline constexpr char kWindowTopKey[] = "TOP";
+// A stored place is held within ± this before it is used: far beyond any arrangement of screens
+// (Qt's own bound on a widget's size), and far enough from the integer's ends that a frame's size
+// added to it stays within range.
+inline constexpr int kWindowPlaceLimit = QWIDGETSIZE_MAX;
 
 // Stores the window's place in the settings file at `path`, which must exist already: a first
 // run ended without settings stays a first run. Throws the file's write error.

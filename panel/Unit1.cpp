@@ -473,12 +473,13 @@ void TForm1::PlaceWindow(QPoint wanted) {
 }
 
 void TForm1::SaveWindowPlace() {
-    if (!PlacedOnScreen || SavedPlace == pos()) {
+    // Only a window that was moved: the file is left byte for byte as it was otherwise.
+    if (!PlacedOnScreen || StartPlace == pos()) {
         return;
     }
     try {
         panelsettings::WriteWindowPlace(SettingsPath(), pos());
-        SavedPlace = pos();
+        StartPlace = pos();
     } catch (const std::exception& error) {
         // On the way out: a box would keep the program from ending, and only the place is lost.
         qWarning("orbel-controler: the window's place is not kept: %s", error.what());
@@ -493,7 +494,15 @@ void TForm1::showEvent(QShowEvent* event) {
         CentreOnScreen();
     }
     RunGuarded([this] { FormShow(); });
-    PlacedOnScreen = StartupDone && !Ending;
+    NoteStartPlace();
+}
+
+void TForm1::NoteStartPlace() {
+    const bool placed = StartupDone && !Ending;
+    if (placed && !PlacedOnScreen) {
+        StartPlace = pos();
+    }
+    PlacedOnScreen = placed;
 }
 
 void TForm1::FormShow() {
@@ -573,8 +582,15 @@ void TForm1::Button6Click() {
     if (!lineconfig::SameLine(previous, LineSettings) || newPassword) {
         // The old line is no longer watched, lost or not.
         Watch->Close();
+        ForgetTheSet();
         ChooseLine();
         OpenLine();
+        // Another set, maybe: asked as at start-up, so that the panel shows the one it talks to
+        // now and counts a move of the volume from that set's. A port that did not open skips
+        // them as at start-up; a line that comes later asks as it comes (LineBack).
+        if (Watch->State() == exchange::LineState::Open) {
+            QueryTheSet({});
+        }
     }
 }
 
@@ -590,6 +606,9 @@ void TForm1::EndWithoutAsking() {
     SaveWindowPlace();
     Ending = true;
     AbandonExchanges();
+    if (ExitConfirmed) {
+        ExitConfirmed();
+    }
     Watch->Close();
     // Hiding a modal dialog ends its wait, as its own keys would; a bounded loop, since a box
     // could in principle refuse to go.
@@ -634,5 +653,8 @@ void TForm1::FormCloseQuery(bool& CanClose) {
     }
     SaveWindowPlace();
     AbandonExchanges();
+    if (ExitConfirmed) {
+        ExitConfirmed();
+    }
     Watch->Close();
 }

@@ -64,7 +64,11 @@ public:
     // not share a file with each other.
     void UseSettingsFile(const QString& path);
 
-    int CurrentPowerState() const { return PowerState; }
+    // The set's power as those outside the window are told it (the bus, the desktop's media
+    // controls): a power query's value, and also a power command that the set answered "OK",
+    // with what it was sent. 0 off, 1 on, 255 not known. StateChanged tells its changes.
+    // PowerState, which the power key reads, follows value replies alone.
+    int PublishedPowerState() const { return PublishedPower; }
     // The letter of the band whose radio button is checked ('A', 'D', 'B', 'C').
     QChar CurrentBand() const;
     // The start-up sequence has sent its two queries and they have ended, or it gave up.
@@ -118,6 +122,12 @@ public:
     // settings dialog put away unanswered, so that nothing is written. The caller ends the event
     // loop.
     void EndWithoutAsking();
+
+    // Runs as soon as the exit is confirmed (or EndWithoutAsking runs), once the waiting
+    // exchanges have been abandoned and the window's place kept, before the line is closed: the
+    // program gives up what a new start needs that the close does not (its bus name). Must not
+    // throw.
+    std::function<void()> ExitConfirmed;
 
     // Whether the desktop has a tray to minimise into, asked at each minimise. Tests set it.
     std::function<bool()> TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
@@ -371,8 +381,11 @@ private:
     void PlaceWindow(QPoint wanted);
     // The window's frame and its title bar's height; estimated before the window manager framed it.
     std::pair<QSize, int> FrameEstimate() const;
-    // Keeps the window's place in the settings file when it moved since it was read.
+    // Keeps the window's place in the settings file when it moved since the start placed it.
     void SaveWindowPlace();
+    // The start-up sequence has let the window go on screen: where it stands now is the start's
+    // place, not a move of the user's.
+    void NoteStartPlace();
     void ShowResult(const QString& text);
     void ShowResult(const QString& text, exchange::ResultKind kind);
     QString SettingsPath() const;
@@ -391,6 +404,14 @@ private:
     // After an open refused: a refused login's password is not given again.
     void NoteRefusal();
     void LineBack();
+    // The start-up's two queries, "POWR" "?" then "VOLM" "?", queued side by side; the volume
+    // they bring is shown, not sent back. `whenDone` is told, once both have ended, whether
+    // either brought a reply; not when the program closes first.
+    void QueryTheSet(std::function<void(bool answered)> whenDone);
+    // What the panel knew of the set it talked to (its power and volume) no longer holds: the
+    // line goes to another one.
+    void ForgetTheSet();
+    void PublishPower(int power);
     // The return's volume query has brought the television's volume.
     void FollowReturnedVolume(int volume);
     void InExchange(const std::function<void()>& step);
@@ -442,6 +463,10 @@ private:
     int OffTimerStep = 0;
     int PowerState = 0;
     PanelRemote::Tuned LastTune;
+    // PublishedPowerState(); set through PublishPower.
+    int PublishedPower = 255;
+    // The parameter of the exchange running now, as it was asked for.
+    QString RunningParameter;
     // The line the settings name, as last read; behind Line since the last ChooseLine.
     lineconfig::LineConfig LineSettings;
 
@@ -452,6 +477,9 @@ private:
     bool PlacedOnScreen = false;
     // The window's place as the settings file has it.
     std::optional<QPoint> SavedPlace;
+    // Where the start-up sequence put the window (or where it was last kept); the place is
+    // written only when the window stands elsewhere.
+    std::optional<QPoint> StartPlace;
     bool StartupEndedFlag = false;
     void EndStartup();
     // Waiting for the end of the command that the slider's pending move makes.

@@ -1,8 +1,9 @@
 // The panel's part in the command exchange (exchange/CommandExchange.h): SendCommand, and what
 // the panel does as an exchange starts and ends. The panel is greyed while exchanges run, the
 // outcome goes to Result, and a value reply to "VOLM" or "POWR" moves the slider or sets
-// PowerState. The exchange takes the port's receive event and its timers itself; what escapes
-// them comes to the panel's error display.
+// PowerState; the power published beside it follows also a power command answered "OK". The
+// exchange takes the port's receive event and its timers itself; what escapes them comes to the
+// panel's error display.
 
 #include <QLabel>
 #include <QSlider>
@@ -11,6 +12,7 @@
 #include <utility>
 
 #include "ErrorDisplay.h"
+#include "PanelKeys.h"
 #include "Unit1.h"
 
 void TForm1::ConnectExchange() {
@@ -28,6 +30,11 @@ void TForm1::ConnectExchange() {
             ShowResult(QString());
         });
     });
+    // Kept for the outcome: an "OK" to a power command tells what the set now is.
+    connect(Exchange, &exchange::CommandExchange::ExchangeStarted, this,
+            [this](const QString& /*code*/, const QString& parameter) {
+                RunningParameter = parameter;
+            });
     connect(Exchange, &exchange::CommandExchange::ExchangeEnded, this,
             [this](const exchange::Outcome& outcome) {
                 ReleasePaint();
@@ -89,11 +96,27 @@ void TForm1::ShowOutcome(const exchange::Outcome& outcome) {
     }
     if (outcome.judgement->power) {
         PowerState = *outcome.judgement->power;
+        PublishPower(*outcome.judgement->power);
+    } else if (outcome.judgement->kind == exchange::ReplyKind::Accepted) {
+        // The set did as it was told. PowerState stays as the last query found it: the power
+        // key asks afresh before it switches.
+        if (const std::optional<int> power =
+                panelkeys::PowerCommanded(outcome.code, RunningParameter)) {
+            PublishPower(*power);
+        }
     }
     // Also when the value stays as the slider showed it.
     if (firstReport) {
         Q_EMIT StateChanged();
     }
+}
+
+void TForm1::PublishPower(int power) {
+    if (PublishedPower == power) {
+        return;
+    }
+    PublishedPower = power;
+    Q_EMIT StateChanged();
 }
 
 void TForm1::AbandonExchanges() {

@@ -133,10 +133,28 @@ void TForm1::ChooseLine() {
 
 void TForm1::LineBack() {
     const unsigned opens = Watch->Opens();
-    // The two are queued side by side, so the exchange after the power query is the volume
-    // query.
     // The note says the television is there again: a set that answered neither query (the
     // port is back, the set is not) leaves their "レスポンス異常" instead.
+    QueryTheSet([this, opens](bool answered) {
+        // Not when the line went again meanwhile. A key's exchange queued behind the queries
+        // clears the note as it starts.
+        if (!answered || Watch->Opens() != opens || Watch->State() != exchange::LineState::Open) {
+            return;
+        }
+        RunGuarded([this] {
+            const QString text = Watch->ReconnectedText();
+            ShowResult(text);
+            Result->repaint();
+            if (InTray) {
+                NotifyTray(text, QSystemTrayIcon::Information);
+            }
+        });
+    });
+}
+
+void TForm1::QueryTheSet(std::function<void(bool answered)> whenDone) {
+    // The two are queued side by side, so the exchange after the power query is the volume
+    // query.
     auto answered = std::make_shared<bool>(false);
     // A reply is judged; a time-out, an overflow and a lost line are not.
     const auto isReply = [](const std::optional<exchange::Outcome>& outcome) {
@@ -150,24 +168,23 @@ void TForm1::LineBack() {
         });
     Exchange->QueueCommand(
         QStringLiteral("VOLM"), QStringLiteral("?"),
-        [this, opens, answered, isReply](const std::optional<exchange::Outcome>& outcome) {
+        [this, answered, isReply,
+         whenDone = std::move(whenDone)](const std::optional<exchange::Outcome>& outcome) {
             ReturnVolumeQuery = false;
-            // Not when the line went again meanwhile, nor when the program
-            // closes. A key's exchange queued behind the queries clears the note
-            // as it starts.
-            if (!outcome || !(*answered || isReply(outcome)) || Watch->Opens() != opens ||
-                Watch->State() != exchange::LineState::Open) {
-                return;
+            // Not when the program closes.
+            if (outcome && whenDone) {
+                whenDone(*answered || isReply(outcome));
             }
-            RunGuarded([this] {
-                const QString text = Watch->ReconnectedText();
-                ShowResult(text);
-                Result->repaint();
-                if (InTray) {
-                    NotifyTray(text, QSystemTrayIcon::Information);
-                }
-            });
         });
+}
+
+void TForm1::ForgetTheSet() {
+    PowerState = 255;
+    PublishPower(255);
+    if (VolumeReported) {
+        VolumeReported = false;
+        Q_EMIT StateChanged();
+    }
 }
 
 void TForm1::FollowReturnedVolume(int volume) {

@@ -15,7 +15,7 @@ Unit1Remote::Unit1Remote(TForm1& form) : PanelRemote(&form), form_(form) {
 }
 
 int Unit1Remote::PowerState() const {
-    return form_.CurrentPowerState();
+    return form_.PublishedPowerState();
 }
 
 int Unit1Remote::Volume() const {

@@ -85,7 +85,7 @@ void TForm1::StartInTray() {
     CentreOnScreen();
     ApplicationEvents1Minimize();
     RunGuarded([this] { FormShow(); });
-    PlacedOnScreen = StartupDone && !Ending;
+    NoteStartPlace();
 }
 
 void TForm1::ApplicationEvents1Minimize() {

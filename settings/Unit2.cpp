@@ -716,13 +716,13 @@ void TForm2::Button1Click() {
 }
 
 void TForm2::ChooseColor(TPanel* panel) {
-    // Preset to the area's own colour: the user changes that colour, and starting from another
-    // (the last one confirmed, as the dialog's first platform did) would make a small change of
-    // it a guess. Made on first use, then kept for the run (its custom colours too).
+    // Preset to the colour last confirmed in it, not the clicked area's: the chooser remembers
+    // for the run, so that one colour chosen can be given to a second area with a single OK.
+    // Made on first use, then kept for the run (its custom colours too).
     if (Color == nullptr) {
         Color = Named(new QColorDialog(this), QStringLiteral("Color"));
     }
-    Color->setCurrentColor(ColorFromBgr(panel->Color()));
+    Color->setCurrentColor(confirmedColor_);
     if (ExecuteColor(*Color) != QDialog::Accepted) {
         return;
     }

@@ -2,13 +2,14 @@
 # The television found from the settings dialog, as a user finds it, under a window manager: the
 # panel talks to COM1, where a set stays silent; the television is on COM4. On the "通信設定" tab
 # the key "テレビを探す" is clicked; COM4 answers and becomes the chosen port, nothing is written
-# until OK, and OK stores COM4, to which the panel then moves.
+# until OK, and OK stores COM4, to which the panel then moves and whose set it asks as at start-up.
 # Usage (through xvfb-run-test.sh, ORBEL_XVFB_WM=openbox):
 #   gui-find.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -euo pipefail
 source "$GUI_LIB"
 
 gui_sandbox "$1"
+gui_start_session_bus
 tvsim=$2
 mkdir -p "$SANDBOX/adapters"
 export ORBEL_ADAPTER_FOLDER="$SANDBOX/adapters"
@@ -47,6 +48,10 @@ grep -q '^PORT=4' "${PROGRAM}.INI" || gui_fail "OK did not store PORT=4: $(grep 
 # Opened once by the search and once by the panel, which moved there.
 gui_wait_count "$SANDBOX/tv4.log" '-- port opened' 2
 gui_wait_count "$SANDBOX/tv1.log" '-- port closed' 1
+# The set there is asked its power and volume as at start-up; the panel takes keys once they end.
+gui_wait_count "$SANDBOX/tv4.log" '-> VOLM?   \r' 1
+gui_wait_count "$SANDBOX/tv4.log" '<- 20\r' 1
+gui_wait_exchange_end
 
 gui_exit_by_key "$panel" "$program"
 echo "PASS"

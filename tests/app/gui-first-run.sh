@@ -3,8 +3,9 @@
 # television on COM4, not the dialog's default port: the first-run message, then the settings
 # dialog with cancel disabled, where COM4 is chosen from the port list with the keyboard; OK
 # stores it, then come the power and volume queries on COM4, and only then the panel. The
-# settings key then moves the panel to a second television on COM6: the first port is closed and
-# the next key reaches the second television only. The exit key ends the program with code 0.
+# settings key then moves the panel to a second television on COM6: the first port is closed, the
+# second television is asked its power and volume as at start-up, and the next key reaches it
+# only. The exit key ends the program with code 0.
 # Usage (through xvfb-run-test.sh, ORBEL_XVFB_WM=openbox):
 #   gui-first-run.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -euo pipefail
@@ -73,12 +74,17 @@ grep -q '^PORT=6' "$settings" || gui_fail "the dialog did not store PORT=6"
 gui_wait_count "$SANDBOX/tv4.log" '-- port closed' 1
 gui_wait_count "$SANDBOX/tv6.log" '-- port opened' 1
 frames4=$(gui_count "$SANDBOX/tv4.log" '-> ')
-# The TV key: its input command and the volume query go to the second television, whose volume
-# then moves the slider from 20 to 33 and, after the slider's delay, goes back to it.
+# The second television is asked as at start-up: its volume moves the slider from 20 to 33.
+asked=('POWR?   \r' '1\r' 'VOLM?   \r' '33\r')
+gui_expect_exchanges "$SANDBOX/tv6.log" 0 "${asked[@]}"
+# The TV key: its input command and the volume query go to the second television only.
 xdotool mousemove --window "$panel" 70 30 click 1
-gui_expect_exchanges "$SANDBOX/tv6.log" 0 'ITVD-   \r' 'OK\r' 'VOLM?   \r' '33\r' 'VOLM0033\r' 'OK\r'
+gui_expect_exchanges "$SANDBOX/tv6.log" 0 "${asked[@]}" 'ITVD-   \r' 'OK\r' 'VOLM?   \r' '33\r'
 [[ $(gui_count "$SANDBOX/tv4.log" '-> ') -eq $frames4 ]] || gui_fail "a frame still reached COM4"
 
 gui_exit_by_key "$panel" "$program"
 gui_wait_count "$SANDBOX/tv6.log" '-- port closed' 1
+# The set's own volume was shown, never sent back to it.
+[[ $(gui_count "$SANDBOX/tv6.log" '-> ') -eq 4 ]] ||
+    gui_fail "more reached COM6: $(gui_exchanges "$SANDBOX/tv6.log" 0)"
 echo "PASS"

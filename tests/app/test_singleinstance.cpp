@@ -4,9 +4,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "SingleInstance.h"
@@ -110,6 +112,75 @@ TEST_F(InstanceGuardTest, FileThatCannotBeCreatedOrOpened) {
                   GuardResult::CreationFailed);
     }
     EXPECT_FALSE(QFile::exists(dir_.filePath("link/target"))) << "a link must not be followed";
+}
+
+// A holder in another process: takes the guard, marks it ending if asked, and lets it go after
+// `hold` (its teardown), or never until it is killed.
+class Holder {
+public:
+    Holder(const std::string& path, bool ending, std::chrono::milliseconds hold) {
+        int ready[2];
+        if (::pipe(ready) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            InstanceGuard guard;
+            const char result = static_cast<char>(guard.Acquire(path));
+            if (ending) {
+                guard.MarkEnding();
+            }
+            [[maybe_unused]] ssize_t n = ::write(ready[1], &result, 1);
+            if (hold.count() > 0) {
+                std::this_thread::sleep_for(hold);
+                ::_exit(0);
+            }
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char result = -1;
+        EXPECT_EQ(::read(ready[0], &result, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(static_cast<GuardResult>(result), GuardResult::Acquired);
+    }
+    ~Holder() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A run whose exit is confirmed marks the guard ending; a start waits for it and gets the guard,
+// and the mark goes with the next holder.
+TEST_F(InstanceGuardTest, AStartWaitsForARunThatIsEnding) {
+    Holder ending(path_, true, std::chrono::milliseconds{300});
+    EXPECT_TRUE(InstanceGuard::HolderEnding(path_));
+    InstanceGuard guard;
+    EXPECT_EQ(guard.AcquireWithin(path_, std::chrono::seconds{10}), GuardResult::Acquired);
+    EXPECT_FALSE(InstanceGuard::HolderEnding(path_));
+}
+
+// A run that goes on is not marked, and a wait for it ends at its bound; the guard that the
+// abandoned wait gets later is let go again.
+TEST_F(InstanceGuardTest, AWaitForARunThatGoesOnEndsAtItsBound) {
+    {
+        Holder running(path_, false, std::chrono::milliseconds{0});
+        EXPECT_FALSE(InstanceGuard::HolderEnding(path_));
+        InstanceGuard guard;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(guard.AcquireWithin(path_, std::chrono::milliseconds{200}),
+                  GuardResult::AlreadyExists);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds{200});
+    }
+    InstanceGuard after;
+    EXPECT_EQ(after.AcquireWithin(path_, std::chrono::seconds{10}), GuardResult::Acquired);
 }
 
 TEST(InstanceGuardPath, IsRivokaInTheRuntimeFolder) {

@@ -65,9 +65,9 @@ TEST_F(StartupTest, RefusalsShowTheirBoxAndEndWithTheirExitCode) {
     EXPECT_FALSE(RefusalFor(GuardResult::Acquired).has_value());
 }
 
-// The guard is let go by its owner, not by the run: the entry point keeps it beyond the
-// application object's teardown, until the process ends.
-TEST_F(StartupTest, TheGuardIsStillHeldWhenTheRunIsOver) {
+// The guard goes as soon as the exit is confirmed and the port is closed, before the run has
+// taken itself down, and the file says the run was ending: a start made meanwhile starts.
+TEST_F(StartupTest, TheGuardGoesAsTheExitIsConfirmed) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
@@ -95,6 +95,12 @@ TEST_F(StartupTest, TheGuardIsStillHeldWhenTheRunIsOver) {
                 closer.stop();
                 answerer.answerWith(QMessageBox::Yes);
                 w->close();
+                // The event loop has been told to end, and has not yet.
+                EXPECT_TRUE(
+                    InstanceGuard::HolderEnding(QFile::encodeName(guardPath).toStdString()));
+                InstanceGuard meanwhile;
+                EXPECT_EQ(meanwhile.Acquire(QFile::encodeName(guardPath).toStdString()),
+                          GuardResult::Acquired);
                 return;
             }
         }
@@ -111,10 +117,6 @@ TEST_F(StartupTest, TheGuardIsStillHeldWhenTheRunIsOver) {
         qputenv("XDG_CONFIG_HOME", oldConfig);
     }
     EXPECT_EQ(answerer.boxes().size(), 2u);
-
-    InstanceGuard second;
-    EXPECT_EQ(second.Acquire(QFile::encodeName(guardPath).toStdString()),
-              GuardResult::AlreadyExists);
 }
 
 // A main form whose close query answers as told.

@@ -330,7 +330,8 @@ TEST_F(PanelLine, APortChangeWhileLostEndsTheWatchForTheOldPort) {
     EXPECT_EQ(sim().portOpens(), 0u);
     EXPECT_EQ(form().Comm->PortNo(), 2);
     EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
-    EXPECT_EQ(other.frames().size(), 1u);
+    // The new port's set was asked as at start-up first.
+    EXPECT_EQ(other.frames(), (std::vector<std::string>{"POWR?   \r", "VOLM?   \r", "POWR?   \r"}));
 }
 
 // The old port's loss is still on its way through the event loop when the settings key moves

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 #include <QWindow>
@@ -19,6 +20,7 @@
 #include <QColorDialog>
 #include <QLineEdit>
 
+#include "FileBytes.h"
 #include "IniFile.h"
 #include "PanelSettings.h"
 #include "PanelTvTest.h"
@@ -205,6 +207,63 @@ TEST_F(PanelStartup, TheWindowComesBackWhereItWasLeft) {
     EXPECT_EQ(again.pos(), QPoint(300, 40));
 }
 
+// A start and a quit without a move leave the file as it was, byte for byte: with a place kept
+// from before, and without one (a file the dialog wrote, with no [WINDOW] yet).
+class PanelStartupUnmoved : public PanelTvTest,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(PanelStartupUnmoved, StartAndQuitLeaveTheFileByteForByte) {
+    WriteBytes(settingsPath(), QByteArray(GetParam()));
+    const QByteArray before = ReadBytes(settingsPath());
+    form().show();
+    ASSERT_TRUE(pumpUntil([&] { return form().StartupHasEnded() && form().isEnabled(); }, kWait));
+    {
+        BoxAnswerer yes(QMessageBox::Yes);
+        EXPECT_TRUE(form().close());
+    }
+    EXPECT_EQ(ReadBytes(settingsPath()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PanelStartupUnmoved,
+    ::testing::Values(
+        "[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n",
+        "; mine\r\n[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n[WINDOW]\r\nLEFT=30\r\nTOP=20\r\n"),
+    [](const auto& info) { return std::string(info.index == 0 ? "NoPlaceYet" : "PlaceKept"); });
+
+// A stored place at the integer's ends is held within reach before any arithmetic on it, and the
+// window lands on the screen with its title bar showing.
+struct PlaceCase {
+    const char* name;
+    const char* left;
+    const char* top;
+};
+
+void PrintTo(const PlaceCase& c, std::ostream* os) {
+    *os << c.left << ", " << c.top;
+}
+
+class PanelStartupPlace : public PanelTvTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(PanelStartupPlace, AStoredPlaceAtTheIntegersEndsLandsOnTheScreen) {
+    writeSettings(
+        QStringLiteral("[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n[WINDOW]\r\nLEFT=%1\r\nTOP=%2\r\n")
+            .arg(QString::fromLatin1(GetParam().left), QString::fromLatin1(GetParam().top)));
+    form().show();
+    ASSERT_TRUE(pumpUntil([&] { return form().StartupHasEnded(); }, kWait));
+    const QRect screen = form().screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(form().frameGeometry().topLeft()))
+        << form().pos().x() << "," << form().pos().y();
+}
+
+INSTANTIATE_TEST_SUITE_P(Extremes, PanelStartupPlace,
+                         ::testing::Values(PlaceCase{"Highest", "2147483647", "2147483647"},
+                                           PlaceCase{"Lowest", "-2147483648", "-2147483648"},
+                                           PlaceCase{"HighestLeftLowestTop", "2147483647",
+                                                     "-2147483648"},
+                                           PlaceCase{"BeyondTheLimit", "16777216", "-16777216"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // "PORT" may hold any integer: one that names no port is reported as a missing port.
 class PanelStartupPort : public PanelTvTest, public ::testing::WithParamInterface<const char*> {};
 
@@ -366,28 +425,43 @@ TEST_F(PanelStartup, ExitAsksOnceAndNoChangesNothing) {
     EXPECT_TRUE(sim().waitForPortCloses(1, kWait));
 }
 
-// The settings key reads the file again and reopens the port only when its number changed.
+// The settings key reads the file again and reopens the port only when its number changed; the
+// set on the new port is asked its power and volume as at start-up, and the untouched line is
+// sent nothing.
 TEST_F(PanelStartup, SettingsKeyReopensThePortOnlyForANewNumber) {
     tvsim::Options second = defaultOptions();
     second.port = 2;
     second.power = 0;
+    second.volume = 7;
     tvsim::Simulator other(second);
     openPort(QStringLiteral("[COMM]\r\nPORT=1\r\n"));
+    TForm1Access::SendCommand(form(), QStringLiteral("VOLM"), QStringLiteral("?"));
+    ASSERT_EQ(form().CurrentVolume(), 20);
 
     writeSettings(QStringLiteral("[CAPTION]\r\nIN1=ゲーム\r\n[COMM]\r\nPORT=1\r\n"));
+    sim().clearFrames();
     ClickSettingsKey(form());
     EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("ゲーム"));
-    TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
-    EXPECT_EQ(form().Result->text(), QStringLiteral("1\r"));
+    EXPECT_TRUE(lineDrained());
+    EXPECT_TRUE(sim().frames().empty());
     EXPECT_EQ(sim().portCloses(), 0u);
+    EXPECT_EQ(form().CurrentVolume(), 20);
 
     writeSettings(QStringLiteral("[COMM]\r\nPORT=2\r\n"));
     ClickSettingsKey(form());
     EXPECT_TRUE(sim().waitForPortCloses(1, kWait));
     EXPECT_EQ(form().ModeIN1->text(), QStringLiteral("入力1"));
-    TForm1Access::SendCommand(form(), QStringLiteral("POWR"), QStringLiteral("?"));
-    EXPECT_EQ(form().Result->text(), QStringLiteral("0\r"));
-    EXPECT_EQ(other.frames().size(), 1u);
+    ASSERT_TRUE(pumpUntil([&] { return other.frames().size() >= 2 && form().isEnabled(); }, kWait));
+    EXPECT_EQ(other.frames(), kStartupQueries);
+    EXPECT_EQ(form().Result->text(), QStringLiteral("7\r"));
+    EXPECT_EQ(TForm1Access::PowerState(form()), 0);
+    EXPECT_EQ(form().PublishedPowerState(), 0);
+    EXPECT_EQ(form().CurrentVolume(), 7);
+    EXPECT_EQ(form().Volume->value(), 7);
+    // Shown, not sent back to the set.
+    EXPECT_FALSE(form().VolumeDelayTmr->isActive());
+    EXPECT_TRUE(lineDrained());
+    EXPECT_EQ(other.frames().size(), 2u);
 }
 
 // Round trip: the dialog's OK, then LoadSettings, then what the panel shows.

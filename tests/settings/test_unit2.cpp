@@ -388,37 +388,38 @@ TEST_F(Dialog, EscapeAndEnterDoNotCloseIt) {
     }
 }
 
-TEST_F(Dialog, ColourChooserStartsFromTheAreasOwnColour) {
+TEST_F(Dialog, ColourChooserStartsFromTheLastConfirmedColour) {
     show();
     form().Page->setCurrentIndex(5);
-    // Cancelled first: nothing changes, and the chooser starts from the area's colour again.
+    // Cancelled first: nothing changes, and the chooser still starts from black.
     answerColors({std::nullopt, QColor(255, 0, 0), std::nullopt, QColor(0, 0, 255)});
     QTest::mouseClick(form().Panel2, Qt::LeftButton);
     EXPECT_EQ(form().Panel2->Color(), 13172680);
     QTest::mouseClick(form().Panel2, Qt::LeftButton);
     EXPECT_EQ(form().Panel2->Color(), 0x0000FF); // red is the lowest byte
+    // Red for Panel2, then Panel3: the chooser opens at red, whatever Panel3 shows.
     QTest::mouseClick(form().Panel3, Qt::LeftButton);
     EXPECT_EQ(form().Panel3->Color(), 13158655);
-    // A click on the outer panel's free part.
+    // A click on the outer panel's free part; a cancel in between forgets nothing.
     QTest::mouseClick(form().Panel1, Qt::LeftButton, {}, QPoint(80, 40));
     EXPECT_EQ(form().Panel1->Color(), 0xFF0000);
 
     ASSERT_EQ(presets_.size(), 4u);
-    EXPECT_EQ(presets_[0], QColor(200, 255, 200));
-    EXPECT_EQ(presets_[1], QColor(200, 255, 200));
-    EXPECT_EQ(presets_[2], QColor(255, 200, 200));
-    EXPECT_EQ(presets_[3], QColor(200, 200, 255));
+    EXPECT_EQ(presets_[0], QColor(Qt::black));
+    EXPECT_EQ(presets_[1], QColor(Qt::black));
+    EXPECT_EQ(presets_[2], QColor(255, 0, 0));
+    EXPECT_EQ(presets_[3], QColor(255, 0, 0));
     // Clicks on inner panels reached only them: the outer one changed only by its own click.
     EXPECT_EQ(form().Panel2->Color(), 0x0000FF);
     EXPECT_EQ(form().Panel3->Color(), 13158655);
 
-    // After OK and a new show: the colour the area now has.
+    // The chooser's memory lasts for the run, across shows.
     form().OK->click();
     show();
     form().Page->setCurrentIndex(5);
     answerColors({std::nullopt});
-    QTest::mouseClick(form().Panel2, Qt::LeftButton);
-    EXPECT_EQ(presets_.back(), QColor(255, 0, 0));
+    QTest::mouseClick(form().Panel3, Qt::LeftButton);
+    EXPECT_EQ(presets_.back(), QColor(0, 0, 255));
 }
 
 TEST_F(Dialog, ResetKeySetsTheInitialColoursAndOnlyOkStoresThem) {
