@@ -233,7 +233,12 @@ TEST_F(MprisTest, PropertiesReadAsTheStandardAsksAndFollowThePanel) {
     for (const char* name : {"Rate", "MinimumRate", "MaximumRate"}) {
         EXPECT_EQ(playerProperty(QString::fromLatin1(name)).toDouble(), 1.0) << name;
     }
-    // The set switched off, as its power query finds it.
+    // A power command the set answered "OK" is what it now shows, before any query; then the
+    // query's value.
+    EXPECT_EQ(send("POWR", "0"), QStringLiteral("OK\r"));
+    EXPECT_EQ(playerProperty(QStringLiteral("PlaybackStatus")).toString(), u"Stopped");
+    EXPECT_EQ(send("POWR", "1"), QStringLiteral("OK\r"));
+    EXPECT_EQ(playerProperty(QStringLiteral("PlaybackStatus")).toString(), u"Playing");
     EXPECT_EQ(send("POWR", "0"), QStringLiteral("OK\r"));
     EXPECT_EQ(send("POWR", "?"), QStringLiteral("0\r"));
     EXPECT_EQ(playerProperty(QStringLiteral("PlaybackStatus")).toString(), u"Stopped");
