@@ -1,5 +1,7 @@
 #include "CaptionFit.h"
 
+#include <algorithm>
+
 #include <QFontMetrics>
 #include <QPushButton>
 #include <QStyle>

@@ -233,8 +233,8 @@ void TForm2::OrderTabStops() {
 }
 
 void TForm2::FocusFirstStop() {
-    // On the first control of the tab in front, where the focus shows; Qt would leave it on the
-    // first key of the chain, whose frame OK alone would carry.
+    // On the first control of the tab in front, where it shows. Left to Qt, it would go to the
+    // first key of the window's chain, and only a faint frame on OK would tell.
     for (QWidget* stop : TabStopsAsShown(Page->widget(Page->currentIndex()))) {
         if (stop->isEnabled()) {
             stop->setFocus(Qt::TabFocusReason);
