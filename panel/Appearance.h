@@ -11,12 +11,18 @@
 
 #include <cmath>
 
+#include "CaptionFit.h"
 #include "IconSizes.h"
 #include "PanelSettings.h"
 
 inline void SetCaption(QAbstractButton* key, const QString& text) {
     key->setText(text);
     key->setAccessibleName(text);
+}
+
+// A key's caption is fitted to its width (CaptionFit.h): set its geometry first.
+inline void SetCaption(QPushButton* key, const QString& text) {
+    SetKeyCaption(key, text);
 }
 
 inline void SetCaption(QLabel* label, const QString& text) {

@@ -27,6 +27,31 @@ const KeyCommand* FindFixedKey(QLatin1StringView key) {
     return found == std::end(kFixedKeys) ? nullptr : found;
 }
 
+bool ControlOwnsKey(FocusKind kind, QKeyCombination key) {
+    const Qt::KeyboardModifiers modifiers = key.keyboardModifiers() & ~Qt::KeypadModifier;
+    if ((modifiers & ~Qt::ShiftModifier) != Qt::NoModifier) {
+        return false;
+    }
+    const Qt::Key k = key.key();
+    const bool arrow =
+        k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Left || k == Qt::Key_Right;
+    const bool page =
+        k == Qt::Key_PageUp || k == Qt::Key_PageDown || k == Qt::Key_Home || k == Qt::Key_End;
+    // Below Escape lie the keys that type a character.
+    const bool typed = k < Qt::Key_Escape;
+    switch (kind) {
+    case FocusKind::Other:
+        return false;
+    case FocusKind::Band:
+        return arrow && modifiers == Qt::NoModifier;
+    case FocusKind::Slider:
+        return (arrow || page) && modifiers == Qt::NoModifier;
+    case FocusKind::Typing:
+        return typed || arrow || page;
+    }
+    return false;
+}
+
 QString ChannelKeyName(int n, const QString& caption) {
     const QString number = QStringLiteral("チャンネル %1").arg(n);
     return caption.isEmpty() ? number : number + QStringLiteral(": ") + caption;

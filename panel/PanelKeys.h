@@ -3,6 +3,7 @@
 // the keys only fill in the command: no screen, no port.
 
 #include <QChar>
+#include <QKeyCombination>
 #include <QLatin1StringView>
 #include <QString>
 
@@ -118,6 +119,18 @@ inline constexpr Shortcut kShortcuts[] = {
     {"Button6", Shortcut::Click, "C", nullptr},
     {"Button13", Shortcut::Click, "Ctrl+Q", nullptr},
 };
+
+// The controls whose own keys come before the shortcuts, by what they do with keys.
+enum class FocusKind {
+    Other,  // a key, a check box: Space and Enter are theirs, and no shortcut is either
+    Band,   // a radio button of the band group: the arrows move among the bands
+    Slider, // the volume slider: the arrows, the page keys, Home and End move it
+    Typing, // an edit or a list of the manual panel: what is typed, its arrows and page keys
+};
+
+// Whether a control of this kind uses the key itself, so that a shortcut on that key gives way
+// while it has the focus. Function keys and Ctrl combinations are nobody's own.
+bool ControlOwnsKey(FocusKind kind, QKeyCombination key);
 
 // Names a script may give a key beside its control's, as a user would guess them; matched
 // without regard to case.

@@ -61,11 +61,11 @@ template <typename W> W* Named(W* widget, const char* name) {
 
 QPushButton* Key(QWidget* parent, const char* name, const QString& caption, QRect place) {
     auto* key = Named(new QPushButton(parent), name);
-    SetCaption(key, caption);
     key->setGeometry(place);
     // No default button: Enter presses the focused key (the panel's keyPressEvent), and a default
     // would leave its frame on whichever was pressed last.
     key->setAutoDefault(false);
+    SetCaption(key, caption);
     return key;
 }
 

@@ -29,6 +29,7 @@
 #include "LineConfig.h"
 #include "LineWatch.h"
 #include "NetLine.h"
+#include "PanelKeys.h"
 #include "PanelRemote.h"
 #include "SerialLine.h"
 #include "TrayActivation.h"
@@ -280,6 +281,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     friend struct TForm1Access;
@@ -429,7 +431,10 @@ private:
     // The keyboard's shortcuts (panelkeys::kShortcuts) and the keys' tool tips that name them.
     void ConnectShortcuts();
     void FollowFocus(QWidget* now);
-    bool TypingInManualPanel(QWidget* focus) const;
+    panelkeys::FocusKind FocusKindOf(QWidget* focus) const;
+    // The band group's keyboard: one stop of Tab, the arrows choose.
+    void ConnectBands();
+    void FollowBandStop();
     // The slider's position beside its handle while it is dragged.
     void ShowVolumeTip();
     void FixedKey(const char* name);

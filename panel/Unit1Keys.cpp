@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QHash>
 #include <QKeyEvent>
 #include <QKeySequence>
@@ -16,10 +17,13 @@
 #include <QSlider>
 #include <QTimer>
 
+#include <algorithm>
+#include <array>
 #include <span>
 #include <stdexcept>
 #include <utility>
 
+#include "CaptionFit.h"
 #include "ErrorDisplay.h"
 #include "PanelKeys.h"
 #include "PanelSettings.h"
@@ -161,6 +165,7 @@ void TForm1::ConnectKeys() {
     // Enter in the parameter edit sends, as the send key does.
     connect(Bpart, &QLineEdit::returnPressed, this, guarded(&TForm1::Button5Click));
     ConnectShortcuts();
+    ConnectBands();
 }
 
 void TForm1::ConnectShortcuts() {
@@ -200,32 +205,91 @@ void TForm1::ConnectShortcuts() {
         }
     }
     for (auto it = named.cbegin(); it != named.cend(); ++it) {
-        it.key()->setToolTip(QStringLiteral("ショートカット: ") +
-                             it.value().join(QStringLiteral(" / ")));
+        SetShortcutTip(it.key(),
+                       QStringLiteral("ショートカット: ") + it.value().join(QStringLiteral(" / ")));
     }
     connect(qApp, &QApplication::focusChanged, this,
             [this](QWidget*, QWidget* now) { FollowFocus(now); });
 }
 
-bool TForm1::TypingInManualPanel(QWidget* focus) const {
-    return focus != nullptr && (focus == Apart || Apart->isAncestorOf(focus) || focus == Bpart ||
-                                TimePanel->isAncestorOf(focus));
+panelkeys::FocusKind TForm1::FocusKindOf(QWidget* focus) const {
+    using panelkeys::FocusKind;
+    if (focus == nullptr) {
+        return FocusKind::Other;
+    }
+    if (focus == Apart || Apart->isAncestorOf(focus) || focus == Bpart ||
+        TimePanel->isAncestorOf(focus)) {
+        return FocusKind::Typing;
+    }
+    if (focus == Volume) {
+        return FocusKind::Slider;
+    }
+    if (focus->parentWidget() == GroupBox1) {
+        return FocusKind::Band;
+    }
+    return FocusKind::Other;
 }
 
 void TForm1::FollowFocus(QWidget* now) {
-    // Digits and letters belong to the edit or list being typed in, and the slider's keys to the
-    // slider when it has the focus: Page Up steps the volume there, as it always has.
-    const bool typing = TypingInManualPanel(now);
-    const bool onSlider = now == Volume;
-    const auto sliderKey = [](const QKeySequence& key) {
-        const QKeyCombination k = key[0];
-        return key.count() == 1 && k.keyboardModifiers() == Qt::NoModifier &&
-               (k.key() == Qt::Key_Up || k.key() == Qt::Key_Down || k.key() == Qt::Key_PageUp ||
-                k.key() == Qt::Key_PageDown);
-    };
+    // A shortcut gives way where the focused control uses its key: Up moves among the bands on a
+    // band, Page Up steps the slider on the slider, digits go into the edit being typed in.
+    const panelkeys::FocusKind kind = FocusKindOf(now);
     for (QShortcut* shortcut : Shortcuts) {
-        shortcut->setEnabled(!typing && !(onSlider && sliderKey(shortcut->key())));
+        const QKeySequence key = shortcut->key();
+        shortcut->setEnabled(key.count() != 1 || !panelkeys::ControlOwnsKey(kind, key[0]));
     }
+}
+
+void TForm1::ConnectBands() {
+    for (QRadioButton* band : {Analog, Digital, BS, CS}) {
+        band->installEventFilter(this);
+        connect(band, &QAbstractButton::toggled, this, &TForm1::FollowBandStop);
+    }
+    FollowBandStop();
+}
+
+void TForm1::FollowBandStop() {
+    // The group is one stop of Tab, on the chosen band, as a radio group is on the design's
+    // platform: Tab and Space there then leave the band as it is. A click still reaches any.
+    for (QRadioButton* band : {Analog, Digital, BS, CS}) {
+        band->setFocusPolicy(band->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
+    }
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress || watched->parent() != GroupBox1) {
+        return QWidget::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        return false;
+    }
+    // Each arrow chooses the band before or after, round from the last to the first: Qt's own
+    // handling moves only left and right and stops at the ends.
+    int step = 0;
+    switch (key->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        step = -1;
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        step = 1;
+        break;
+    default:
+        return false;
+    }
+    const std::array<QRadioButton*, 4> bands = {Analog, Digital, BS, CS};
+    const auto at = std::find(bands.begin(), bands.end(), watched);
+    if (at == bands.end()) {
+        return false;
+    }
+    const int n = int(bands.size());
+    QRadioButton* next = bands[std::size_t(((at - bands.begin()) + step + n) % n)];
+    next->setFocus(Qt::OtherFocusReason);
+    // What a click on it does: the band is chosen and its handler runs.
+    next->click();
+    return true;
 }
 
 void TForm1::keyPressEvent(QKeyEvent* event) {

@@ -34,6 +34,7 @@
 #include "PortName.h"
 #include "SettingsKeys.h"
 #include "SettingsPath.h"
+#include "TabOrder.h"
 #include "TabRows.h"
 #include "TvFinder.h"
 
@@ -110,8 +111,24 @@ void Note(QWidget* tab, int bottom, const std::vector<const char16_t*>& lines) {
     box->setAccessibleName(all.join(QString()));
 }
 
+// A choice whose fields stand under it, before the next choice: Tab stops at each choice in
+// turn, so that it reads the tab as it stands. Qt keeps a stop on the focused one of a group only.
+class ChoiceButton : public QRadioButton {
+public:
+    using QRadioButton::QRadioButton;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QRadioButton::focusInEvent(event);
+        for (auto* choice :
+             parentWidget()->findChildren<ChoiceButton*>(Qt::FindDirectChildrenOnly)) {
+            choice->setFocusPolicy(Qt::StrongFocus);
+        }
+    }
+};
+
 QRadioButton* Choice(QWidget* parent, const char* name, const QString& caption, QRect place) {
-    auto* choice = Named(new QRadioButton(parent), QString::fromLatin1(name));
+    auto* choice = Named(new ChoiceButton(parent), QString::fromLatin1(name));
     choice->setText(caption);
     choice->setAccessibleName(caption);
     choice->setGeometry(place);
@@ -209,6 +226,32 @@ TForm2::TForm2(QWidget* parent) : QDialog(parent) {
     ExecuteColor = [](QColorDialog& dialog) { return dialog.exec(); };
     CreateControls();
     ConnectHandlers();
+    OrderTabStops();
+}
+
+void TForm2::OrderTabStops() {
+    // The tab bar, then each page as it reads; Tab skips the pages not shown. OK and cancel last.
+    QWidget* previous = Page->tabRows();
+    for (int i = 0; i < Page->count(); ++i) {
+        for (QWidget* stop : TabStopsAsShown(Page->widget(i))) {
+            setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
+    setTabOrder(previous, OK);
+    setTabOrder(OK, Button1);
+}
+
+void TForm2::FocusFirstStop() {
+    // On the first control of the tab in front, where it shows. Left to Qt, it would go to the
+    // first key of the window's chain, and only a faint frame on OK would tell.
+    for (QWidget* stop : TabStopsAsShown(Page->widget(Page->currentIndex()))) {
+        if (stop->isEnabled()) {
+            stop->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    Page->tabRows()->setFocus(Qt::TabFocusReason);
 }
 
 void TForm2::UseSettingsFile(const QString& path) {
@@ -459,6 +502,7 @@ void TForm2::FormShow() {
     storeProbed_ = false;
     LineChoiceChange();
     Page->setCurrentIndex(0);
+    FocusFirstStop();
     ComPortChange();
     ReportSettingsProblem(problem);
 }

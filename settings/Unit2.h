@@ -135,6 +135,9 @@ private:
 
     void CreateControls();
     void ConnectHandlers();
+    // Tab follows what the eye sees on each tab (TabOrder.h); on show it starts on the first.
+    void OrderTabStops();
+    void FocusFirstStop();
     void ChooseColor(TPanel* panel);
     QString SettingsPath() const;
 

@@ -13,6 +13,8 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QTest>
+#include <QTime>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -72,10 +74,13 @@ private Q_SLOTS:
     void init() {
         sim_->clearFrames();
         form_->BtnSel->setChecked(false);
+        form_->TimeSender->setChecked(false);
         form_->Digital->setChecked(true);
         form_->Apart->setCurrentIndex(-1);
         form_->Apart->setEditText(QString());
         form_->Bpart->clear();
+        form_->Hour->setCurrentIndex(0);
+        form_->Sec->setCurrentIndex(0);
         // The slider at 20 and armed, as after the start-up's volume query; set unarmed, so that
         // setting it sends nothing.
         TForm1Access::SetVolumeArmed(*form_, false);
@@ -108,6 +113,194 @@ private Q_SLOTS:
         }
         QCOMPARE(form_->Volume->value(), 23);
         QCOMPARE(frames(), (QStringList{"VOLM0021\r", "VOLM0022\r", "VOLM0023\r"}));
+    }
+
+    // Commands that queue behind one another keep the panel greyed from the first to the last;
+    // the focus comes back to where it was before the first, not to nowhere.
+    void focusAfterQueuedCommands_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("two queued back to back, as the line's return queues its queries")
+            << "queued";
+        QTest::newRow("a script's command queued behind a key") << "behind a key";
+        QTest::newRow("the timed send coming up during a key") << "timed";
+    }
+    void focusAfterQueuedCommands() {
+        QFETCH(QString, how);
+        form_->ModeIN3->setFocus();
+        int queued = 0;
+        const auto count = [&queued](const std::optional<QString>&) { ++queued; };
+        const auto queue = [this, count](const char* code) {
+            form_->Exchange->QueueCommand(QString::fromLatin1(code), QStringLiteral("?"), count);
+        };
+        int started = 0;
+        const QMetaObject::Connection watch = connect(
+            form_->Exchange, &exchange::CommandExchange::ExchangeStarted, this, [&] { ++started; });
+        int want = 0;
+        if (how == u"queued") {
+            queue("POWR");
+            queue("VOLM");
+            want = 2;
+        } else if (how == u"behind a key") {
+            QTimer::singleShot(0, this, [&] { queue("POWR"); });
+            QTest::keyClick(form_->ModeIN3, Qt::Key_Space);
+            want = 3;
+        } else {
+            // Armed for the time of day as the key's first exchange starts: the timer's tick
+            // comes while the key's two exchanges run.
+            form_->TimeOfDay = [] { return QTime(0, 0, 0); };
+            form_->Apart->setEditText(QStringLiteral("MUTE"));
+            form_->Bpart->setText(QStringLiteral("0"));
+            QTimer::singleShot(0, this, [this] { form_->TimeSender->setChecked(true); });
+            QTest::keyClick(form_->ModeIN3, Qt::Key_Space);
+            want = 3;
+        }
+        QVERIFY2(pumpUntil([&] {
+                     return started == want && form_->isEnabled() &&
+                            !form_->TimeSender->isChecked();
+                 }),
+                 qPrintable(QStringLiteral("%1 of %2 exchanges ran").arg(started).arg(want)));
+        disconnect(watch);
+        form_->TimeOfDay = [] { return QTime::currentTime(); };
+        QCOMPARE(QApplication::focusWidget(), form_->ModeIN3);
+        // And the keyboard goes on from there.
+        sim_->clearFrames();
+        QTest::keyClick(form_->ModeIN3, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form_->ModeIN4);
+        QTest::keyClick(form_->ModeIN4, Qt::Key_Space);
+        QVERIFY(waitForFrames(2));
+        QCOMPARE(frames().at(0), QStringLiteral("IAVD4   \r"));
+    }
+
+    // The band group is one stop of Tab, on the chosen band, from either side.
+    void tabIntoTheBandsLandsOnTheChosen_data() {
+        QTest::addColumn<QString>("chosen");
+        QTest::newRow("地上D, the start's") << "Digital";
+        QTest::newRow("BS") << "BS";
+        QTest::newRow("地上A, the first") << "Analog";
+        QTest::newRow("CS, the last") << "CS";
+    }
+    void tabIntoTheBandsLandsOnTheChosen() {
+        QFETCH(QString, chosen);
+        auto* band = form_->findChild<QRadioButton*>(chosen);
+        band->setChecked(true);
+        form_->Button10->setFocus();
+        QTest::keyClick(form_->Button10, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), band);
+        // Space there leaves the band as it is.
+        QTest::keyClick(band, Qt::Key_Space);
+        QVERIFY(band->isChecked());
+        QTest::keyClick(band, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form_->CH1);
+        QTest::keyClick(form_->CH1, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), band);
+        QTest::keyClick(band, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), form_->Button10);
+        QCOMPARE(frames(), QStringList{});
+    }
+
+    // Focused control × key: the frames sent, the state it leaves, where the focus is after. A
+    // shortcut's key acts only where the focused control does not use it itself.
+    void ownKeysOfTheFocusedControl_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QStringList>("frames");
+        QTest::addColumn<QString>("band");
+        QTest::addColumn<QString>("probe");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("focusAfter");
+        const auto row = [](const char* name, const char* focus, int key, QStringList frames,
+                            const char* band, const char* probe, const char* value,
+                            const char* focusAfter, int modifiers = 0) {
+            QTest::newRow(name) << focus << key << modifiers << frames << band << probe << value
+                                << focusAfter;
+        };
+        // The bands: every arrow chooses, round the ends; the other shortcuts still act.
+        row("band, Up: the one before", "Digital", Qt::Key_Up, {}, "Analog", "", "", "Analog");
+        row("band, Down: the one after", "Digital", Qt::Key_Down, {}, "BS", "", "", "BS");
+        row("band, Left", "Digital", Qt::Key_Left, {}, "Analog", "", "", "Analog");
+        row("band, Right", "Digital", Qt::Key_Right, {}, "BS", "", "", "BS");
+        row("band, Down on the last: round to the first", "CS", Qt::Key_Down, {}, "Analog", "", "",
+            "Analog");
+        row("band, Up on the first: round to the last", "Analog", Qt::Key_Up, {}, "CS", "", "",
+            "CS");
+        row("band, Space: stays", "Digital", Qt::Key_Space, {}, "Digital", "", "", "Digital");
+        row("band, Page Up: channel up", "Digital", Qt::Key_PageUp, {"CHUP-   \r"}, "Digital", "",
+            "", "Digital");
+        row("band, F11: BS", "Digital", Qt::Key_F11, {}, "BS", "", "", "Digital");
+        row("band, 3: channel 3", "Digital", Qt::Key_3, {"CTBD3   \r"}, "Digital", "", "",
+            "Digital");
+        // The slider: its arrows and page keys step it, one step each, sent as a drag is.
+        row("slider, Up", "Volume", Qt::Key_Up, {"VOLM0021\r"}, "Digital", "Volume", "21",
+            "Volume");
+        row("slider, Page Up: one step, no channel", "Volume", Qt::Key_PageUp, {"VOLM0021\r"},
+            "Digital", "Volume", "21", "Volume");
+        row("slider, Page Down", "Volume", Qt::Key_PageDown, {"VOLM0019\r"}, "Digital", "Volume",
+            "19", "Volume");
+        row("slider, M: mute", "Volume", Qt::Key_M, {"MUTE0   \r"}, "Digital", "Volume", "20",
+            "Volume");
+        // Check boxes: Space and Enter tick, as a click does; nothing goes out.
+        row("check box, Space", "BtnSel", Qt::Key_Space, {}, "Digital", "BtnSel", "ticked",
+            "BtnSel");
+        row("check box, Return", "BtnSel", Qt::Key_Return, {}, "Digital", "BtnSel", "ticked",
+            "BtnSel");
+        row("check box, Enter of the keypad", "BtnSel", Qt::Key_Enter, {}, "Digital", "BtnSel",
+            "ticked", "BtnSel", Qt::KeypadModifier);
+        row("check box, 1: channel 1", "BtnSel", Qt::Key_1, {"CTBD1   \r"}, "Digital", "BtnSel",
+            "unticked", "BtnSel");
+        // The command list: its arrows choose, its letters are typed; F keys and Ctrl+Return act.
+        row("command list, Down: the first item", "Apart", Qt::Key_Down, {}, "Digital", "Apart",
+            "POWR", "Apart");
+        row("command list, M typed", "Apart", Qt::Key_M, {}, "Digital", "Apart", "m", "Apart");
+        row("command list, Page Up", "Apart", Qt::Key_PageUp, {}, "Digital", "Apart", "", "Apart");
+        row("command list, F1: input 1", "Apart", Qt::Key_F1, {"IAVD1   \r", "VOLM?   \r"},
+            "Digital", "Apart", "", "Apart");
+        row("command list, Ctrl+Return: sent", "Apart", Qt::Key_Return, {"        \r"}, "Digital",
+            "Apart", "", "Apart", Qt::ControlModifier);
+        // The parameter edit: digits and arrows are its own.
+        row("parameter, 5 typed", "Bpart", Qt::Key_5, {}, "Digital", "Bpart", "5", "Bpart");
+        row("parameter, minus typed", "Bpart", Qt::Key_Minus, {}, "Digital", "Bpart", "-", "Bpart");
+        row("parameter, Up", "Bpart", Qt::Key_Up, {}, "Digital", "Volume", "20", "Bpart");
+        row("parameter, Page Down", "Bpart", Qt::Key_PageDown, {}, "Digital", "Bpart", "", "Bpart");
+        row("parameter, F12: CS", "Bpart", Qt::Key_F12, {}, "CS", "Bpart", "", "Bpart");
+        // The time lists: their arrows and digits choose.
+        row("hour, Down", "Hour", Qt::Key_Down, {}, "Digital", "Hour", "1", "Hour");
+        row("hour, 7", "Hour", Qt::Key_7, {}, "Digital", "Hour", "7", "Hour");
+        row("second, Page Down", "Sec", Qt::Key_PageDown, {}, "Digital", "Sec", "1", "Sec");
+        // A key: Space and Enter press it; the arrows are the volume's.
+        row("key, Up: the volume", "Button3", Qt::Key_Up, {"VOLM0021\r"}, "Digital", "Volume", "21",
+            "Button3");
+        row("key, Return: pressed", "Button3", Qt::Key_Return, {"AVMD0   \r"}, "Digital", "", "",
+            "Button3");
+    }
+    void ownKeysOfTheFocusedControl() {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QStringList, frames);
+        QFETCH(QString, band);
+        QFETCH(QString, probe);
+        QFETCH(QString, value);
+        QFETCH(QString, focusAfter);
+        if (focus == u"Analog" || focus == u"CS") {
+            form_->findChild<QRadioButton*>(focus)->setChecked(true);
+        }
+        auto* target = form_->findChild<QWidget*>(focus);
+        QVERIFY(target != nullptr);
+        target->setFocus();
+        QCOMPARE(QApplication::focusWidget(), target);
+        BoxAnswerer answerer(QMessageBox::No);
+        QTest::keyClick(target, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QVERIFY2(waitForFrames(frames.size()), qPrintable(frames.join(u',')));
+        pumpFor(50ms);
+        QCOMPARE(this->frames(), frames);
+        QCOMPARE(form_->CurrentBandKey(), band);
+        if (!probe.isEmpty()) {
+            QCOMPARE(shown(probe), value);
+        }
+        QVERIFY(QApplication::focusWidget() != nullptr);
+        QCOMPARE(QApplication::focusWidget()->objectName(), focusAfter);
+        QVERIFY(answerer.boxes().empty());
     }
 
     void enterPressesTheFocusedKey_data() {
@@ -269,6 +462,23 @@ private Q_SLOTS:
     }
 
 private:
+    // What the control of this name shows.
+    QString shown(const QString& name) const {
+        QWidget* w = form_->findChild<QWidget*>(name);
+        if (auto* box = qobject_cast<QCheckBox*>(w)) {
+            return box->isChecked() ? QStringLiteral("ticked") : QStringLiteral("unticked");
+        }
+        if (auto* list = qobject_cast<QComboBox*>(w)) {
+            return list->currentText();
+        }
+        if (auto* edit = qobject_cast<QLineEdit*>(w)) {
+            return edit->text();
+        }
+        if (auto* slider = qobject_cast<QSlider*>(w)) {
+            return QString::number(slider->value());
+        }
+        return QStringLiteral("(no such control: %1)").arg(name);
+    }
     QStringList frames() const {
         QStringList out;
         for (const std::string& f : sim_->frames()) {
