@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 #include "CommTypes.h"
 #include "Line.h"
 
@@ -62,7 +64,9 @@ LineState LineWatch::State() const {
 }
 
 QString LineWatch::LostText() const {
-    return QStringLiteral("%1 との接続が切れました.").arg(Line->Name());
+    const QString text = QStringLiteral("%1 との接続が切れました.").arg(Line->Name());
+    const std::string why = Line->LossReason();
+    return why.empty() ? text : text + u' ' + QString::fromStdString(why);
 }
 
 QString LineWatch::ReconnectedText() const {
@@ -137,6 +141,9 @@ std::optional<QString> LineWatch::Check() {
     try {
         Line->Open();
         ++OpenCount;
+        if (std::exchange(TellReopen, false)) {
+            Q_EMIT Reconnected();
+        }
         return std::nullopt;
     } catch (const ECommError&) {
     }
@@ -151,6 +158,9 @@ void LineWatch::Open() {
     RetryTmr->stop();
     Lost_ = false;
     Dormant = false;
+    SilentInARow = 0;
+    Renewed = false;
+    TellReopen = false;
     // Told also when the open fails: the line was closed before it.
     struct AnnounceOnExit {
         LineWatch* watch;
@@ -165,6 +175,31 @@ void LineWatch::Open() {
     ++OpenCount;
 }
 
+void LineWatch::ExchangeEnded(Ending ending) {
+    switch (ending) {
+    case Ending::ReplyAndSilence:
+    case Ending::OverlongReply:
+        SilentInARow = 0;
+        Renewed = false;
+        return;
+    case Ending::Timeout:
+        break;
+    case Ending::LineLost:
+    case Ending::Greeting:
+        return;
+    }
+    if (!Line->ClosesWhenIdle() || Lost_ || !Line->IsOpen() || Renewed ||
+        ++SilentInARow < kSilentExchanges) {
+        return;
+    }
+    SilentInARow = 0;
+    Renewed = true;
+    TellReopen = true;
+    // Opened again at the next frame, as a line the far end closed while idle.
+    Line->Close();
+    Dormant = true;
+}
+
 void LineWatch::AwaitDevice() {
     if (Line->IsOpen()) {
         return;
@@ -177,6 +212,9 @@ void LineWatch::Close() {
     RetryTmr->stop();
     Lost_ = false;
     Dormant = false;
+    SilentInARow = 0;
+    Renewed = false;
+    TellReopen = false;
     Line->Close();
     Announce();
 }

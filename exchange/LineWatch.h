@@ -13,6 +13,11 @@
 // A line whose far end closes it when idle (a television's LAN port) is no loss while no exchange
 // runs: it is opened again, quietly, at the next frame (Check); only a connection that cannot be
 // made again is a lost line.
+//
+// Such a line may also stay connected to nothing that answers (a bridge whose old connection
+// still holds the serial side): after kSilentExchanges exchanges in a row without a reply byte
+// the connection is made anew, once until a byte comes, and Reconnected follows so that the
+// owner says so when the set answers.
 
 #include <QObject>
 #include <QPointer>
@@ -22,6 +27,8 @@
 #include <exception>
 #include <functional>
 #include <optional>
+
+#include "Traffic.h"
 
 class QTimer;
 class TLine;
@@ -39,6 +46,7 @@ public:
     // Often enough that a line back is in use within a second; a try costs a stat() while a
     // serial device is missing.
     static constexpr std::chrono::milliseconds kRetryInterval{500};
+    static constexpr int kSilentExchanges = 2;
 
     // `line` stays the caller's and must outlive the watch, which takes its OnLineLost until it
     // is destroyed.
@@ -76,6 +84,8 @@ public:
     // in yet): tried as a lost line is, until it opens or the owner closes or opens the line
     // itself.
     void AwaitDevice();
+    // Each exchange as it ended: one without a reply byte counts toward a new connection.
+    void ExchangeEnded(Ending ending);
     // Counts the opens of the line, the owner's and the watch's own; a loss reported before the
     // count moved on belongs to a line since replaced.
     unsigned Opens() const { return OpenCount; }
@@ -105,6 +115,9 @@ private:
     bool Lost_ = false;
     // The far end closed the idle line, which was closed here too: opened at the next frame.
     bool Dormant = false;
+    int SilentInARow = 0;
+    bool Renewed = false;   // made anew for its silence; not again until a byte comes
+    bool TellReopen = false; // the next quiet open is told as a reconnection
     unsigned OpenCount = 0;
     LineState Announced = LineState::Closed;
 };

@@ -12,7 +12,7 @@ set -euo pipefail
 
 declare -A groups=(
     [build]="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev qtkeychain-qt6-dev libsecret-1-0 qt6-translations-l10n"
-    [test]="fonts-ipafont-gothic libgtest-dev xvfb xdotool x11-utils openbox trayer dbus imagemagick ser2net socat qt6ct gnome-keyring at-spi2-core python3-pyatspi"
+    [test]="fonts-ipafont-gothic libgtest-dev xvfb xdotool x11-utils openbox trayer dbus imagemagick ser2net socat sredird python3-serial qt6ct gnome-keyring at-spi2-core python3-pyatspi"
     [fuzz]=""
     [bench]="libbenchmark-dev libxcb1-dev"
     [package]="dpkg-dev file scdoc lintian desktop-file-utils appstream man-db"
