@@ -37,9 +37,9 @@ QString MonitorLine(const QTime& started, const QString& code, const QString& pa
     // Every field may hold what a script or the settings file put there: none reaches the
     // terminal raw.
     // A greeting has no frame.
-    const QString frame = code.isEmpty() ? QStringLiteral("(greeting)")
-                                         : EscapeControls(parameter.isEmpty() ? code
-                                                                              : code + u' ' + parameter);
+    const QString frame =
+        code.isEmpty() ? QStringLiteral("(greeting)")
+                       : EscapeControls(parameter.isEmpty() ? code : code + u' ' + parameter);
     const QString replied = reply.isEmpty()
                                 ? QStringLiteral("no reply")
                                 : QStringLiteral("reply \"%1\"").arg(EscapeControls(reply));

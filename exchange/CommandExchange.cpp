@@ -46,8 +46,12 @@ CommandExchange::CommandExchange(TLine* line, QObject* parent)
     };
     // Shown to those who watch the line, as an exchange is; it ends none.
     Line->OnGreeting = [this](TLine*, const QByteArray& greeting) {
-        const ExchangeRecord record{{},  {}, QString::fromLatin1(greeting), GreetingOutcome(),
-                                    Ending::Greeting, std::chrono::milliseconds{0}};
+        const ExchangeRecord record{{},
+                                    {},
+                                    QString::fromLatin1(greeting),
+                                    GreetingOutcome(),
+                                    Ending::Greeting,
+                                    std::chrono::milliseconds{0}};
         qCDebug(lcExchange).noquote() << "greeting" << TrafficText(greeting);
         Q_EMIT Exchanged(record);
     };

@@ -116,7 +116,7 @@ private:
     // The far end closed the idle line, which was closed here too: opened at the next frame.
     bool Dormant = false;
     int SilentInARow = 0;
-    bool Renewed = false;   // made anew for its silence; not again until a byte comes
+    bool Renewed = false;    // made anew for its silence; not again until a byte comes
     bool TellReopen = false; // the next quiet open is told as a reconnection
     unsigned OpenCount = 0;
     LineState Announced = LineState::Closed;

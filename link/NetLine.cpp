@@ -60,8 +60,8 @@ bool SaysRefused(const QByteArray& text) {
 } // namespace
 
 TNetLine::TNetLine(QObject* parent)
-    : TLine(parent), StepTmr(OneShot(this, ConnectTimeout)),
-      SettleTmr(OneShot(this, kLoginSettle)), SilenceTmr(OneShot(this, kLineSilence)) {
+    : TLine(parent), StepTmr(OneShot(this, ConnectTimeout)), SettleTmr(OneShot(this, kLoginSettle)),
+      SilenceTmr(OneShot(this, kLineSilence)) {
     connect(StepTmr, &QTimer::timeout, this, [this] { StepTimedOut(); });
     connect(SettleTmr, &QTimer::timeout, this, [this] {
         if (Stage == Stages::Judging) {
@@ -301,11 +301,12 @@ void TNetLine::Arrived() {
         bytes = result.data;
     } else if (Stage != Stages::Ready && !bytes.isEmpty()) {
         if (HasNegotiation(LastByte, bytes)) {
-            Fail(QStringLiteral("%1 は telnet サーバーです (telnet のネゴシエーションが届きました): "
-                                "シリアルサーバーのポートなら, アドレスを rfc2217:// で始めるか, "
-                                "ser2net の raw の受け口のポートにしてください.")
-                     .arg(Name()),
-                 TLineFailure::NotATelevision);
+            Fail(
+                QStringLiteral("%1 は telnet サーバーです (telnet のネゴシエーションが届きました): "
+                               "シリアルサーバーのポートなら, アドレスを rfc2217:// で始めるか, "
+                               "ser2net の raw の受け口のポートにしてください.")
+                    .arg(Name()),
+                TLineFailure::NotATelevision);
             return;
         }
         LastByte = bytes.back();

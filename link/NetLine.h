@@ -117,8 +117,8 @@ private:
     QString User;
     std::chrono::milliseconds ConnectTimeout{3000};
     QTcpSocket* Socket = nullptr;
-    QTimer* const StepTmr;   // bounds each step of the open
-    QTimer* const SettleTmr; // the silence after the password
+    QTimer* const StepTmr;    // bounds each step of the open
+    QTimer* const SettleTmr;  // the silence after the password
     QTimer* const SilenceTmr; // the silence that ends a greeting
     Stages Stage = Stages::Closed;
     std::unique_ptr<telnet::Decoder> Telnet;

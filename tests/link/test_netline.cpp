@@ -60,9 +60,8 @@ public:
                 onConnection();
             }
             for (const Piece& piece : later_) {
-                QTimer::singleShot(piece.at, peer_, [this, bytes = piece.bytes] {
-                    peer_->write(bytes);
-                });
+                QTimer::singleShot(piece.at, peer_,
+                                   [this, bytes = piece.bytes] { peer_->write(bytes); });
             }
         });
     }
@@ -281,11 +280,10 @@ QByteArray Iac(std::initializer_list<int> bytes) {
 }
 
 // The server's answers to the five line settings, in order.
-const QByteArray kSettingsAnswered = Iac({255, 250, 44, 101, 0, 0, 37, 128, 255, 240}) +
-                                     Iac({255, 250, 44, 102, 8, 255, 240}) +
-                                     Iac({255, 250, 44, 103, 1, 255, 240}) +
-                                     Iac({255, 250, 44, 104, 1, 255, 240}) +
-                                     Iac({255, 250, 44, 105, 1, 255, 240});
+const QByteArray kSettingsAnswered =
+    Iac({255, 250, 44, 101, 0, 0, 37, 128, 255, 240}) + Iac({255, 250, 44, 102, 8, 255, 240}) +
+    Iac({255, 250, 44, 103, 1, 255, 240}) + Iac({255, 250, 44, 104, 1, 255, 240}) +
+    Iac({255, 250, 44, 105, 1, 255, 240});
 
 // What a server sends first, and what the user is then told: the frame goes after the greeting
 // and its reply comes alone, or the open fails with its reason and kind.
@@ -333,7 +331,14 @@ INSTANTIATE_TEST_SUITE_P(
     Servers, NetLineFirstBytes,
     ::testing::Values(
         FirstRow{"Nothing", "", {}, {}, {}, "", nullptr, TLineFailure::None, {}},
-        FirstRow{"AWelcomeLine", "", "Welcome\r\n", {}, {}, "", nullptr, TLineFailure::None,
+        FirstRow{"AWelcomeLine",
+                 "",
+                 "Welcome\r\n",
+                 {},
+                 {},
+                 "",
+                 nullptr,
+                 TLineFailure::None,
                  "Welcome\r\n"},
         // The second piece comes after the silence has begun, within it.
         FirstRow{"AWelcomeInPieces",
@@ -390,10 +395,24 @@ INSTANTIATE_TEST_SUITE_P(
                  nullptr,
                  TLineFailure::None,
                  {}},
-        FirstRow{"TelnetOnARawAddress", "", kTelnetDaemon, {}, {}, "", "telnet サーバー",
-                 TLineFailure::NotATelevision, {}},
-        FirstRow{"TelnetBeforeALogin", "", kTelnetDaemon + "login: ", {}, {}, "tv",
-                 "rfc2217://", TLineFailure::NotATelevision, {}},
+        FirstRow{"TelnetOnARawAddress",
+                 "",
+                 kTelnetDaemon,
+                 {},
+                 {},
+                 "",
+                 "telnet サーバー",
+                 TLineFailure::NotATelevision,
+                 {}},
+        FirstRow{"TelnetBeforeALogin",
+                 "",
+                 kTelnetDaemon + "login: ",
+                 {},
+                 {},
+                 "tv",
+                 "rfc2217://",
+                 TLineFailure::NotATelevision,
+                 {}},
         FirstRow{"ALateRefusal",
                  "",
                  "login: ",
@@ -404,13 +423,12 @@ INSTANTIATE_TEST_SUITE_P(
                  TLineFailure::RefusedLogin,
                  {}},
         // A one-client server's second connection waits in its queue: nothing comes.
-        FirstRow{"SilentOverTelnet", "rfc2217://", {}, {}, {}, "", "使用中", TLineFailure::Busy,
-                 {}}),
+        FirstRow{
+            "SilentOverTelnet", "rfc2217://", {}, {}, {}, "", "使用中", TLineFailure::Busy, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The most the line held while `during` ran: its text and any subnegotiation under way.
-template <typename Body>
-int MostHeld(const TNetLine& line, Body during) {
+template <typename Body> int MostHeld(const TNetLine& line, Body during) {
     int most = 0;
     QTimer look;
     look.setTimerType(Qt::PreciseTimer);
@@ -455,10 +473,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FloodRow{"AnEndlessSubnegotiation", "rfc2217://", Iac({255, 250, 44}), "",
                                "サブネゴシエーション", TLineFailure::Overrun,
                                telnet::kMaxSubnegotiation},
-                      FloodRow{"AGreetingWithoutEnd", "", {}, "", "送り続け",
-                               TLineFailure::NotATelevision, TNetLine::kMaxText},
-                      FloodRow{"TextWithoutAPrompt", "", "Welcome\r\n", "tv", "login:",
-                               TLineFailure::System, TNetLine::kMaxText}),
+                      FloodRow{"AGreetingWithoutEnd",
+                               "",
+                               {},
+                               "",
+                               "送り続け",
+                               TLineFailure::NotATelevision,
+                               TNetLine::kMaxText},
+                      FloodRow{"TextWithoutAPrompt", "", "Welcome\r\n", "tv",
+                               "login:", TLineFailure::System, TNetLine::kMaxText}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // After the open: the line is lost, once, with its reason.
@@ -499,8 +522,7 @@ TEST(NetLine, AFarEndThatReadsNothingIsGivenUp) {
     }
     ASSERT_TRUE(pumpUntil([&] { return t.losses > 0; }, kWait))
         << "not given up after " << written << " bytes";
-    EXPECT_NE(t.line.LossReason().find("受け取りません"), std::string::npos)
-        << t.line.LossReason();
+    EXPECT_NE(t.line.LossReason().find("受け取りません"), std::string::npos) << t.line.LossReason();
 }
 
 // A set slow to ask for the login holds nothing else up: timers and other events run meanwhile.
@@ -617,8 +639,7 @@ TEST(Telnet, TheDecoderIsBoundedWhateverTheServerSends) {
         // IAC followed by anything but SE or IAC ends the subnegotiation: the command is taken
         // and the data after it read.
         telnet::Decoder decoder;
-        const auto result =
-            decoder.Feed(Iac({255, 250, 44, 101, 255, 251, 1}) + "ok");
+        const auto result = decoder.Feed(Iac({255, 250, 44, 101, 255, 251, 1}) + "ok");
         EXPECT_EQ(result.data, "ok");
         EXPECT_EQ(result.reply, Iac({255, 253, 1})); // DO ECHO, for the WILL ECHO
         EXPECT_FALSE(decoder.ComPortAnswers().contains(101));
