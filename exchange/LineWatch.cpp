@@ -141,9 +141,6 @@ std::optional<QString> LineWatch::Check() {
     try {
         Line->Open();
         ++OpenCount;
-        if (std::exchange(TellReopen, false)) {
-            Q_EMIT Reconnected();
-        }
         return std::nullopt;
     } catch (const ECommError&) {
     }
@@ -181,6 +178,12 @@ void LineWatch::ExchangeEnded(Ending ending) {
     case Ending::OverlongReply:
         SilentInARow = 0;
         Renewed = false;
+        // The set answers on the new connection: said as a line back is, once the exchange that
+        // tells it has ended (the owner's queries follow it).
+        if (std::exchange(TellReopen, false)) {
+            QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT Reconnected(); }, Qt::QueuedConnection);
+        }
         return;
     case Ending::Timeout:
         break;

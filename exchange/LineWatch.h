@@ -16,8 +16,8 @@
 //
 // Such a line may also stay connected to nothing that answers (a bridge whose old connection
 // still holds the serial side): after kSilentExchanges exchanges in a row without a reply byte
-// the connection is made anew, once until a byte comes, and Reconnected follows so that the
-// owner says so when the set answers.
+// the connection is made anew, once until a byte comes, and Reconnected follows when the set
+// answers there.
 
 #include <QObject>
 #include <QPointer>
@@ -117,7 +117,7 @@ private:
     bool Dormant = false;
     int SilentInARow = 0;
     bool Renewed = false;    // made anew for its silence; not again until a byte comes
-    bool TellReopen = false; // the next quiet open is told as a reconnection
+    bool TellReopen = false; // the next reply is told as a reconnection
     unsigned OpenCount = 0;
     LineState Announced = LineState::Closed;
 };
