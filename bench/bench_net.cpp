@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
     bench::PrintInfo("  of it the login's settle",
                      bench::Format("%.0f ms", static_cast<double>(TNetLine::kLoginSettle.count())));
     bench::PrintInfo("open to frame, plain p50/p99/max", bench::Spread(*plainOpen, "%.1f"));
-    bench::PrintInfo("open to frame, greeting p50/p99/max", bench::Spread(*greetedOpen, "%.1f"));
+    bench::PrintInfo("open to frame, banner p50/p99/max", bench::Spread(*greetedOpen, "%.1f"));
     bench::PrintInfo("  of it the greeting's silence",
                      bench::Format("%.0f ms", static_cast<double>(kLineSilence.count())));
     const auto printFind = [](const char* figure, const FindRun& run, qint64 sent) {
