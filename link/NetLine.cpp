@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -64,13 +66,13 @@ TNetLine::TNetLine(QObject* parent)
       SilenceTmr(OneShot(this, kLineSilence)) {
     connect(StepTmr, &QTimer::timeout, this, [this] { StepTimedOut(); });
     connect(SettleTmr, &QTimer::timeout, this, [this] {
-        if (Stage == Stages::Judging) {
+        if (Stage == Stages::Judging && Silent(SettleTmr)) {
             Refused = false;
             GreetingEnded();
         }
     });
     connect(SilenceTmr, &QTimer::timeout, this, [this] {
-        if (Stage == Stages::Greeting) {
+        if (Stage == Stages::Greeting && Silent(SilenceTmr)) {
             GreetingEnded();
         }
     });
@@ -230,6 +232,19 @@ void TNetLine::GiveUp(const QString& reason) {
     if (OnLineLost) {
         OnLineLost(this);
     }
+}
+
+bool TNetLine::Silent(QTimer* again) {
+    // On a busy machine a timer's turn may come before the socket's, with the bytes that break
+    // the silence already here: the timer waits again for them to be read.
+    char byte = 0;
+    const bool waiting = Socket != nullptr && (Socket->bytesAvailable() > 0 ||
+                                               ::recv(static_cast<int>(Socket->socketDescriptor()),
+                                                      &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
+    if (waiting) {
+        again->start();
+    }
+    return !waiting;
 }
 
 void TNetLine::BeginGreeting() {

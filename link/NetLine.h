@@ -100,6 +100,7 @@ private:
     void Login(const QByteArray& text);
     void AfterNegotiation();
     void Negotiate();
+    bool Silent(QTimer* again);
     void BeginGreeting();
     void GreetingEnded();
     void KeepText(const QByteArray& bytes);
