@@ -462,7 +462,7 @@ void TNetLine::StepTimedOut() {
                             "テレビ (またはシリアルサーバー) のアドレスか確かめてください.")
                  .arg(Name())
                  .arg(ms),
-             TLineFailure::NotATelevision);
+             TLineFailure::Overrun);
         return;
     case Stages::LoginPrompt:
         Fail(QStringLiteral("%1 が %2 ms のうちにログイン名を求めませんでした (login:): テレビが"

@@ -478,7 +478,7 @@ INSTANTIATE_TEST_SUITE_P(
                                {},
                                "",
                                "送り続け",
-                               TLineFailure::NotATelevision,
+                               TLineFailure::Overrun,
                                TNetLine::kMaxText},
                       FloodRow{"TextWithoutAPrompt", "", "Welcome\r\n", "tv",
                                "login:", TLineFailure::System, TNetLine::kMaxText}),
