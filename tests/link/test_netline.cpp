@@ -484,6 +484,24 @@ INSTANTIATE_TEST_SUITE_P(
                                "login:", TLineFailure::System, TNetLine::kMaxText}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A server that flips an option for ever gets a few answers, then none: nothing piles up on
+// either side.
+TEST(NetLine, AnOptionFlippedForEverIsAnsweredAFewTimes) {
+    QByteArray flips;
+    for (int i = 0; i < 1024; ++i) {
+        flips += Iac({255, 254, 0, 255, 253, 0});
+    }
+    ScriptedSet set;
+    set.onConnection = [&] { set.flood({}, flips); };
+    LineUnderTest t(QStringLiteral("rfc2217://") + set.address());
+    std::optional<std::string> failure;
+    const int most = MostHeld(t.line, [&] { failure = t.open(); });
+    ASSERT_TRUE(failure) << "opened";
+    EXPECT_EQ(most, 0);
+    EXPECT_LE(set.received.size(), telnet::Offer().size() + 3 * telnet::kMaxAnswersPerOption);
+    EXPECT_GT(set.flooded, 64 * flips.size()) << "the server sent too little to tell";
+}
+
 // After the open: the line is lost, once, with its reason.
 TEST(NetLine, AnEndlessSubnegotiationLaterLosesTheLineWithItsReason) {
     ScriptedSet set(Iac({255, 253, 44}), {{telnet::LineSettings(), kSettingsAnswered}});
