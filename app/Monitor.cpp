@@ -36,7 +36,10 @@ QString MonitorLine(const QTime& started, const QString& code, const QString& pa
                     const QString& reply, const QString& outcome, uint durationMs) {
     // Every field may hold what a script or the settings file put there: none reaches the
     // terminal raw.
-    const QString frame = EscapeControls(parameter.isEmpty() ? code : code + u' ' + parameter);
+    // A greeting has no frame.
+    const QString frame =
+        code.isEmpty() ? QStringLiteral("(greeting)")
+                       : EscapeControls(parameter.isEmpty() ? code : code + u' ' + parameter);
     const QString replied = reply.isEmpty()
                                 ? QStringLiteral("no reply")
                                 : QStringLiteral("reply \"%1\"").arg(EscapeControls(reply));

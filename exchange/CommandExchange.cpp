@@ -44,6 +44,17 @@ CommandExchange::CommandExchange(TLine* line, QObject* parent)
     Line->OnReceive = [this](TLine* sender, int receiveSize) {
         InHandler([this, sender, receiveSize] { CommReceive(sender, receiveSize); });
     };
+    // Shown to those who watch the line, as an exchange is; it ends none.
+    Line->OnGreeting = [this](TLine*, const QByteArray& greeting) {
+        const ExchangeRecord record{{},
+                                    {},
+                                    QString::fromLatin1(greeting),
+                                    GreetingOutcome(),
+                                    Ending::Greeting,
+                                    std::chrono::milliseconds{0}};
+        qCDebug(lcExchange).noquote() << "greeting" << TrafficText(greeting);
+        Q_EMIT Exchanged(record);
+    };
 }
 
 CommandExchange::~CommandExchange() {
@@ -51,6 +62,7 @@ CommandExchange::~CommandExchange() {
     // gone. A line that went first (a sibling of the same parent) took its handler with it.
     if (LineAlive) {
         LineAlive->OnReceive = nullptr;
+        LineAlive->OnGreeting = nullptr;
     }
 }
 

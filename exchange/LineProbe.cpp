@@ -33,7 +33,11 @@ ProbeOutcome LineQuestion::Ask(TLine& line, std::chrono::milliseconds timeout) {
         exchange_ = &exchange;
         exchange.SetReplyTimeout(static_cast<int>(timeout.count()));
         QObject::connect(&exchange, &CommandExchange::Exchanged,
-                         [&record](const ExchangeRecord& r) { record = r; });
+                         [&record](const ExchangeRecord& r) {
+                             if (r.ending != Ending::Greeting) {
+                                 record = r;
+                             }
+                         });
         exchange.SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
         exchange_ = nullptr;
     }

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <utility>
+
 #include "CommTypes.h"
 #include "Line.h"
 
@@ -65,7 +67,9 @@ LineState LineWatch::State() const {
 }
 
 QString LineWatch::LostText() const {
-    return QStringLiteral("%1 との接続が切れました.").arg(Line->Name());
+    const QString text = QStringLiteral("%1 との接続が切れました.").arg(Line->Name());
+    const std::string why = Line->LossReason();
+    return why.empty() ? text : text + u' ' + QString::fromStdString(why);
 }
 
 QString LineWatch::ReconnectedText() const {
@@ -217,6 +221,9 @@ void LineWatch::Open() {
     Held_ = false;
     NeverOpened = false;
     Dormant = false;
+    SilentInARow = 0;
+    Renewed = false;
+    TellReopen = false;
     // Told also when the open fails: the line was closed before it.
     struct AnnounceOnExit {
         LineWatch* watch;
@@ -235,6 +242,37 @@ void LineWatch::Open() {
     ++OpenCount;
 }
 
+void LineWatch::ExchangeEnded(Ending ending) {
+    switch (ending) {
+    case Ending::ReplyAndSilence:
+    case Ending::OverlongReply:
+        SilentInARow = 0;
+        Renewed = false;
+        // The set answers on the new connection: said as a line back is, once the exchange that
+        // tells it has ended (the owner's queries follow it).
+        if (std::exchange(TellReopen, false)) {
+            QMetaObject::invokeMethod(
+                this, [this] { Q_EMIT Reconnected(); }, Qt::QueuedConnection);
+        }
+        return;
+    case Ending::Timeout:
+        break;
+    case Ending::LineLost:
+    case Ending::Greeting:
+        return;
+    }
+    if (!Line->ClosesWhenIdle() || Lost_ || !Line->IsOpen() || Renewed ||
+        ++SilentInARow < kSilentExchanges) {
+        return;
+    }
+    SilentInARow = 0;
+    Renewed = true;
+    TellReopen = true;
+    // Opened again at the next frame, as a line the far end closed while idle.
+    Line->Close();
+    Dormant = true;
+}
+
 void LineWatch::AwaitDevice() {
     if (Line->IsOpen()) {
         return;
@@ -251,6 +289,9 @@ void LineWatch::Close() {
     Held_ = false;
     NeverOpened = false;
     Dormant = false;
+    SilentInARow = 0;
+    Renewed = false;
+    TellReopen = false;
     Line->Close();
     Announce();
 }

@@ -19,6 +19,11 @@
 // held: the line stays closed, with the open's reason, until the user acts: the next exchange
 // (a key) tries once, or the owner opens the line anew (the settings changed). Servers lock an
 // account after a few refused logins.
+//
+// Such a line may also stay connected to nothing that answers (a bridge whose old connection
+// still holds the serial side): after kSilentExchanges exchanges in a row without a reply byte
+// the connection is made anew, once until a byte comes, and Reconnected follows when the set
+// answers there.
 
 #include <QObject>
 #include <QPointer>
@@ -30,6 +35,7 @@
 #include <optional>
 
 #include "LineFailure.h"
+#include "Traffic.h"
 
 class QTimer;
 class TLine;
@@ -47,6 +53,7 @@ public:
     // Often enough that a line back is in use within a second; a try costs a stat() while a
     // serial device is missing.
     static constexpr std::chrono::milliseconds kRetryInterval{500};
+    static constexpr int kSilentExchanges = 2;
 
     // `line` stays the caller's and must outlive the watch, which takes its OnLineLost until it
     // is destroyed.
@@ -93,6 +100,8 @@ public:
     // in yet): tried as a lost line is, until it opens or the owner closes or opens the line
     // itself.
     void AwaitDevice();
+    // Each exchange as it ended: one without a reply byte counts toward a new connection.
+    void ExchangeEnded(Ending ending);
     // Counts the opens of the line, the owner's and the watch's own; a loss reported before the
     // count moved on belongs to a line since replaced.
     unsigned Opens() const { return OpenCount; }
@@ -134,6 +143,9 @@ private:
     bool NeverOpened = false;
     // The far end closed the idle line, which was closed here too: opened at the next frame.
     bool Dormant = false;
+    int SilentInARow = 0;
+    bool Renewed = false;    // made anew for its silence; not again until a byte comes
+    bool TellReopen = false; // the next reply is told as a reconnection
     unsigned OpenCount = 0;
     LineState Announced = LineState::Closed;
 };

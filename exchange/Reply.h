@@ -9,12 +9,15 @@
 #include <cstring>
 #include <optional>
 
+#include "Line.h"
+
 namespace exchange {
 
 // A reply holds four bytes at most (the last one a carriage return).
 constexpr int kReplyCapacity = 4;
-// A reply is complete after this long without a further piece.
-constexpr std::chrono::milliseconds kReplySilence{100};
+// A reply is complete after this long without a further piece; the line waits as long for a
+// greeting to end.
+constexpr std::chrono::milliseconds kReplySilence = kLineSilence;
 
 using ReplyBytes = std::array<char, kReplyCapacity>;
 

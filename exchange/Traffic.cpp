@@ -16,8 +16,14 @@ const char* EndingText(Ending ending) {
         return "over-long reply";
     case Ending::LineLost:
         return "line lost";
+    case Ending::Greeting:
+        return "greeting";
     }
     return "unknown";
+}
+
+QString GreetingOutcome() {
+    return QStringLiteral("挨拶 (最初のフレームの前に届いたので捨てました)");
 }
 
 QString TrafficText(const QByteArray& bytes) {

@@ -23,11 +23,15 @@ enum class Ending {
     Timeout,         // no first byte in time
     OverlongReply,   // more than four bytes
     LineLost,        // the line went away, or was still away as the exchange began
+    Greeting,        // no exchange: what the far end said on its own as the line opened
 };
 
 const char* EndingText(Ending ending);
 
-// One exchange, as it ended.
+// The outcome of a greeting's record, whose code is empty.
+QString GreetingOutcome();
+
+// One exchange, as it ended; or a greeting, with no code and the greeting as its reply.
 struct ExchangeRecord {
     QString code;
     QString parameter;

@@ -110,6 +110,7 @@ ProbeResult JudgeProbe(Ending ending, const QByteArray& reply) {
     switch (ending) {
     case Ending::Timeout:
     case Ending::LineLost:
+    case Ending::Greeting:
         return ProbeResult::Silent;
     case Ending::OverlongReply:
         return ProbeResult::NotTelevision;

@@ -8,15 +8,21 @@
 // OnLineLost is raised once per open, when the far end or the device went away; the line stays
 // "open" for its owner until Close, which is the owner's decision.
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
 #include "LineFailure.h"
 
+// The silence that ends a television's reply, and a greeting before the first frame.
+constexpr std::chrono::milliseconds kLineSilence{100};
+
 class TLine;
+using TLineGreetingEvent = std::function<void(TLine* Sender, const QByteArray& Greeting)>;
 using TLineReceiveEvent = std::function<void(TLine* Sender, int ReceiveSize)>;
 using TLineLostEvent = std::function<void(TLine* Sender)>;
 
@@ -43,6 +49,9 @@ public:
     virtual std::string OpenFailure() const = 0;
     // The kind of that failure; None once an open has worked.
     virtual TLineFailure OpenFailureKind() const { return TLineFailure::None; }
+    // Why the far end was given up after the line had opened (it sent more than any answer
+    // holds, say); empty for a far end that simply went, and once the line opens again.
+    virtual std::string LossReason() const { return {}; }
     // The line as the user names it: "COM3", "192.168.1.20:3001".
     virtual QString Name() const = 0;
     // Cheap, and opens nothing: whether an open could work now (a serial port's device is
@@ -57,4 +66,7 @@ public:
     // Handlers: unset means no handler.
     TLineReceiveEvent OnReceive;
     TLineLostEvent OnLineLost;
+    // What the far end sent on its own before the first frame (a welcome line), dropped from the
+    // data; raised once per open, with at most the last few hundred bytes.
+    TLineGreetingEvent OnGreeting;
 };

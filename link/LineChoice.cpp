@@ -12,6 +12,7 @@ TLineChoice::~TLineChoice() {
         if (line != nullptr) {
             line->OnReceive = nullptr;
             line->OnLineLost = nullptr;
+            line->OnGreeting = nullptr;
         }
     }
 }
@@ -26,6 +27,11 @@ void TLineChoice::Take(TLine* line) {
     line->OnLineLost = [this, line](TLine*) {
         if (line == Chosen && OnLineLost) {
             OnLineLost(this);
+        }
+    };
+    line->OnGreeting = [this, line](TLine*, const QByteArray& greeting) {
+        if (line == Chosen && OnGreeting) {
+            OnGreeting(this, greeting);
         }
     };
 }

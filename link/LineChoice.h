@@ -29,6 +29,8 @@ public:
     int Read(char* buffer, int size) override { return Chosen->Read(buffer, size); }
     void ClearReceived() override { Chosen->ClearReceived(); }
     std::string OpenFailure() const override { return Chosen->OpenFailure(); }
+    TLineFailure OpenFailureKind() const override { return Chosen->OpenFailureKind(); }
+    std::string LossReason() const override { return Chosen->LossReason(); }
     QString Name() const override { return Chosen->Name(); }
     bool MayOpen() const override { return Chosen->MayOpen(); }
     bool ClosesWhenIdle() const override { return Chosen->ClosesWhenIdle(); }

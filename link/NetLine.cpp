@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -28,6 +30,25 @@ bool EndsWithPrompt(const QByteArray& text, const char* prompt) {
     return text.trimmed().toLower().endsWith(prompt);
 }
 
+bool AsksForName(const QByteArray& text) {
+    return EndsWithPrompt(text, "login:") || EndsWithPrompt(text, "username:");
+}
+
+// A telnet command that opens a negotiation: IAC, then WILL, WONT, DO, DONT or SB.
+bool HasNegotiation(char before, const QByteArray& bytes) {
+    char previous = before;
+    for (const char c : bytes) {
+        const auto b = static_cast<std::uint8_t>(c);
+        if (static_cast<std::uint8_t>(previous) == telnet::kIac &&
+            (b == telnet::kSb || (b >= telnet::kWill && b <= telnet::kDont))) {
+            return true;
+        }
+        // A doubled IAC is a data byte, and starts nothing.
+        previous = static_cast<std::uint8_t>(previous) == telnet::kIac ? '\0' : c;
+    }
+    return false;
+}
+
 bool SaysRefused(const QByteArray& text) {
     const QByteArray lower = text.toLower();
     for (const char* word : {"incorrect", "denied", "fail", "invalid", "wrong", "error"}) {
@@ -35,7 +56,7 @@ bool SaysRefused(const QByteArray& text) {
             return true;
         }
     }
-    return EndsWithPrompt(text, "login:");
+    return AsksForName(text);
 }
 
 QString LoginRefusedText(const QString& name) {
@@ -47,14 +68,18 @@ QString LoginRefusedText(const QString& name) {
 } // namespace
 
 TNetLine::TNetLine(QObject* parent)
-    : TLine(parent), StepTmr(OneShot(this, ConnectTimeout)),
-      SettleTmr(OneShot(this, kLoginSettle)) {
+    : TLine(parent), StepTmr(OneShot(this, ConnectTimeout)), SettleTmr(OneShot(this, kLoginSettle)),
+      SilenceTmr(OneShot(this, kLineSilence)) {
     connect(StepTmr, &QTimer::timeout, this, [this] { StepTimedOut(); });
     connect(SettleTmr, &QTimer::timeout, this, [this] {
-        if (Stage == Stages::Judging) {
-            Greeting.clear();
+        if (Stage == Stages::Judging && Silent(SettleTmr)) {
             Refused = false;
-            Become(Stages::Ready);
+            GreetingEnded();
+        }
+    });
+    connect(SilenceTmr, &QTimer::timeout, this, [this] {
+        if (Stage == Stages::Greeting && Silent(SilenceTmr)) {
+            GreetingEnded();
         }
     });
 }
@@ -95,12 +120,15 @@ void TNetLine::Open() {
     }
     Input.clear();
     Greeting.clear();
+    Heard = false;
+    LastByte = 0;
     SettingsSent = false;
     Telnet = Address.protocol == lineaddress::Protocol::Rfc2217
                  ? std::make_unique<telnet::Decoder>()
                  : nullptr;
     FOpenFailure.clear();
     FOpenFailureKind = TLineFailure::None;
+    FLossReason.clear();
     Socket = new QTcpSocket(this);
     connect(Socket, &QTcpSocket::connected, this, [this] { Connected(); });
     connect(Socket, &QTcpSocket::readyRead, this, [this] { Arrived(); });
@@ -126,13 +154,16 @@ void TNetLine::Open() {
         }
         DropSocket();
         Stage = Stages::Closed;
-        throw ECommError(kCannotOpen, TCommErrorCause::System, 0, FOpenFailure, FOpenFailureKind);
+        throw ECommError(kCannotOpen, TCommErrorCause::System, 0, FOpenFailure,
+                         FOpenFailureKind == TLineFailure::None ? TLineFailure::System
+                                                                : FOpenFailureKind);
     }
 }
 
 void TNetLine::Close() {
     StepTmr->stop();
     SettleTmr->stop();
+    SilenceTmr->stop();
     DropSocket();
     Input.clear();
     Greeting.clear();
@@ -163,6 +194,80 @@ void TNetLine::Send(const QByteArray& bytes) {
     // Onto the wire now, as the serial line's worker writes at once, not when the event loop
     // next comes round; what the socket cannot take yet goes then.
     Socket->flush();
+    Overrun();
+}
+
+int TNetLine::HeldBytes() const {
+    return static_cast<int>(Greeting.size()) + (Telnet ? Telnet->Pending() : 0);
+}
+
+void TNetLine::KeepText(const QByteArray& bytes) {
+    Greeting.append(bytes);
+    if (Greeting.size() > kMaxText) {
+        Greeting.remove(0, Greeting.size() - kMaxText);
+    }
+}
+
+// A far end that sends without end, or reads nothing of what it is sent: given up with its
+// reason rather than held in memory.
+bool TNetLine::Overrun() {
+    QString why;
+    if (Telnet && Telnet->Overrun()) {
+        why = QStringLiteral("%1 が telnet のサブネゴシエーションを %2 バイトを超えて送り続けま"
+                             "した: RFC 2217 のシリアルサーバーではないか, 壊れています.")
+                  .arg(Name())
+                  .arg(telnet::kMaxSubnegotiation);
+    } else if (Socket != nullptr && Socket->bytesToWrite() > kMaxUnsent) {
+        why = QStringLiteral("%1 が送ったものを受け取りません (%2 バイトを超えて残りました): "
+                             "テレビ (またはシリアルサーバー) を確かめてください.")
+                  .arg(Name())
+                  .arg(kMaxUnsent);
+    } else {
+        return false;
+    }
+    if (Stage == Stages::Ready) {
+        GiveUp(why);
+    } else if (Stage != Stages::Dropped) {
+        Fail(why, TLineFailure::Overrun);
+    }
+    return true;
+}
+
+void TNetLine::GiveUp(const QString& reason) {
+    FLossReason = reason.toStdString();
+    Input.clear();
+    DropSocket();
+    Stage = Stages::Dropped;
+    if (OnLineLost) {
+        OnLineLost(this);
+    }
+}
+
+bool TNetLine::Silent(QTimer* again) {
+    // On a busy machine a timer's turn may come before the socket's, with the bytes that break
+    // the silence already here: the timer waits again for them to be read.
+    char byte = 0;
+    const bool waiting = Socket != nullptr && (Socket->bytesAvailable() > 0 ||
+                                               ::recv(static_cast<int>(Socket->socketDescriptor()),
+                                                      &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0);
+    if (waiting) {
+        again->start();
+    }
+    return !waiting;
+}
+
+void TNetLine::BeginGreeting() {
+    Become(Stages::Greeting);
+    SilenceTmr->start();
+}
+
+void TNetLine::GreetingEnded() {
+    SilenceTmr->stop();
+    const QByteArray greeting = std::exchange(Greeting, QByteArray());
+    Become(Stages::Ready);
+    if (!greeting.isEmpty() && OnGreeting) {
+        OnGreeting(this, greeting);
+    }
 }
 
 void TNetLine::Become(Stages next) {
@@ -193,7 +298,7 @@ void TNetLine::Connected() {
 
 void TNetLine::AfterNegotiation() {
     if (User.isEmpty()) {
-        Become(Stages::Ready);
+        BeginGreeting();
     } else {
         Become(Stages::LoginPrompt);
         // The greeting may have come with the telnet answers.
@@ -208,12 +313,27 @@ void TNetLine::Arrived() {
         return;
     }
     QByteArray bytes = Socket->readAll();
+    Heard = Heard || !bytes.isEmpty();
     if (Telnet) {
         const telnet::Decoder::Result result = Telnet->Feed(bytes);
         if (!result.reply.isEmpty()) {
             Socket->write(result.reply);
         }
+        if (Overrun()) {
+            return;
+        }
         bytes = result.data;
+    } else if (Stage != Stages::Ready && !bytes.isEmpty()) {
+        if (HasNegotiation(LastByte, bytes)) {
+            Fail(
+                QStringLiteral("%1 は telnet サーバーです (telnet のネゴシエーションが届きました): "
+                               "シリアルサーバーのポートなら, アドレスを rfc2217:// で始めるか, "
+                               "ser2net の raw の受け口のポートにしてください.")
+                    .arg(Name()),
+                TLineFailure::NotATelevision);
+            return;
+        }
+        LastByte = bytes.back();
     }
     switch (Stage) {
     case Stages::Ready:
@@ -225,8 +345,14 @@ void TNetLine::Arrived() {
         }
         return;
     case Stages::Negotiating:
-        Greeting.append(bytes);
+        KeepText(bytes);
         Negotiate();
+        return;
+    case Stages::Greeting:
+        if (!bytes.isEmpty()) {
+            KeepText(bytes);
+            SilenceTmr->start();
+        }
         return;
     case Stages::LoginPrompt:
     case Stages::PasswordPrompt:
@@ -262,10 +388,10 @@ void TNetLine::Negotiate() {
 }
 
 void TNetLine::Login(const QByteArray& text) {
-    Greeting.append(text);
+    KeepText(text);
     switch (Stage) {
     case Stages::LoginPrompt:
-        if (EndsWithPrompt(Greeting, "login:")) {
+        if (AsksForName(Greeting)) {
             Greeting.clear();
             Become(Stages::PasswordPrompt);
             Send(User.toUtf8() + '\r');
@@ -326,12 +452,31 @@ void TNetLine::StepTimedOut() {
              TLineFailure::TimedOut);
         return;
     case Stages::Negotiating:
+        if (!Heard) {
+            // A one-client server holds a second connection in its queue, and says nothing.
+            Fail(QStringLiteral("%1 は接続を受けましたが, %2 ms のあいだ何も送ってきません: "
+                                "一度に一つの接続だけを受けるシリアルサーバーが使用中です "
+                                "(このプログラムのパネルが使っているかもしれません). パネルを"
+                                "終了してから試してください. RFC 2217 に対応しないサーバーなら, "
+                                "アドレスを socket:// で始めてください.")
+                     .arg(Name())
+                     .arg(ms),
+                 TLineFailure::Busy);
+            return;
+        }
         Fail(QStringLiteral("%1 がポートの設定 (RFC 2217) に %2 ms のうちに答えませんでした: "
                             "RFC 2217 に対応しないサーバーなら, アドレスを socket:// で始めて"
                             "ください.")
                  .arg(Name())
                  .arg(ms),
              TLineFailure::TimedOut);
+        return;
+    case Stages::Greeting:
+        Fail(QStringLiteral("%1 が %2 ms のあいだ送り続け, 最初のフレームを送れませんでした: "
+                            "テレビ (またはシリアルサーバー) のアドレスか確かめてください.")
+                 .arg(Name())
+                 .arg(ms),
+             TLineFailure::Overrun);
         return;
     case Stages::LoginPrompt:
         Fail(QStringLiteral("%1 が %2 ms のうちにログイン名を求めませんでした (login:): テレビが"
@@ -386,6 +531,7 @@ void TNetLine::Gone(const QString& why) {
         return;
     case Stages::Negotiating:
     case Stages::LoginPrompt:
+    case Stages::Greeting:
         Fail(QStringLiteral("%1 が接続を閉じました (%2).").arg(Name(), why), TLineFailure::Lost);
         return;
     default:
@@ -397,6 +543,7 @@ void TNetLine::Fail(const QString& reason, TLineFailure kind) {
     FOpenFailure = reason.toStdString();
     FOpenFailureKind = kind;
     SettleTmr->stop();
+    SilenceTmr->stop();
     Become(Stages::Failed);
 }
 

@@ -34,6 +34,12 @@ public:
     // After the password, this long without a refusal lets the frames through: a set that
     // accepts a login often says nothing.
     static constexpr std::chrono::milliseconds kLoginSettle{250};
+    // The set's text kept while the login and the greeting are read: the last of it, where the
+    // prompt is, whatever a server sends.
+    static constexpr int kMaxText = 512;
+    // Bytes the far end has not taken yet: frames are nine bytes, telnet's answers three; past
+    // this the far end reads nothing, and the connection is given up.
+    static constexpr qint64 kMaxUnsent = 4096;
 
     explicit TNetLine(QObject* parent = nullptr);
     ~TNetLine() override;
@@ -60,6 +66,7 @@ public:
     void ClearReceived() override { Input.clear(); }
     std::string OpenFailure() const override { return FOpenFailure; }
     TLineFailure OpenFailureKind() const override { return FOpenFailureKind; }
+    std::string LossReason() const override { return FLossReason; }
     QString Name() const override;
     bool ClosesWhenIdle() const override { return true; }
     // The far end has closed the connection (or it broke) since the last open.
@@ -69,6 +76,9 @@ public:
     bool LoginRefused() const { return Refused; }
     // The settings' text is an address; one that is not makes every open fail alike.
     bool HasAddress() const { return AddressError.isEmpty(); }
+    // Bytes held of the set's text and of a telnet subnegotiation: bounded by kMaxText and
+    // telnet::kMaxSubnegotiation whatever the far end sends.
+    int HeldBytes() const;
 
 private:
     enum class Stages {
@@ -78,6 +88,7 @@ private:
         LoginPrompt,
         PasswordPrompt,
         Judging,
+        Greeting, // the connection is made: what the set says of itself goes by first
         Ready,
         Dropped,
         Failed
@@ -90,7 +101,14 @@ private:
     void Login(const QByteArray& text);
     void AfterNegotiation();
     void Negotiate();
-    void Fail(const QString& reason, TLineFailure kind);
+    bool Silent(QTimer* again);
+    void BeginGreeting();
+    void GreetingEnded();
+    void KeepText(const QByteArray& bytes);
+    void Fail(const QString& reason, TLineFailure kind = TLineFailure::System);
+    // After the open: the far end is given up, and the line is lost with `reason`.
+    void GiveUp(const QString& reason);
+    bool Overrun();
     void Become(Stages next);
     void Send(const QByteArray& bytes);
     void DropSocket();
@@ -101,14 +119,18 @@ private:
     QString User;
     std::chrono::milliseconds ConnectTimeout{3000};
     QTcpSocket* Socket = nullptr;
-    QTimer* const StepTmr;   // bounds each step of the open
-    QTimer* const SettleTmr; // the silence after the password
+    QTimer* const StepTmr;    // bounds each step of the open
+    QTimer* const SettleTmr;  // the silence after the password
+    QTimer* const SilenceTmr; // the silence that ends a greeting
     Stages Stage = Stages::Closed;
     std::unique_ptr<telnet::Decoder> Telnet;
     bool SettingsSent = false; // the far port's line settings went out
-    QByteArray Greeting;       // the set's text during the login
+    QByteArray Greeting;       // the set's text during the login and the greeting: its tail
+    bool Heard = false;        // a byte came on this connection
+    char LastByte = 0;         // the last byte before the present piece, on a raw connection
     QByteArray Input;          // received data not yet read
     std::string FOpenFailure;
     TLineFailure FOpenFailureKind = TLineFailure::None;
+    std::string FLossReason;
     bool Refused = false;
 };

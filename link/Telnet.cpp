@@ -81,19 +81,7 @@ Decoder::Result Decoder::Feed(const QByteArray& bytes) {
             }
             break;
         case State::Iac:
-            if (b == kIac) {
-                result.data.append(c);
-                state_ = State::Data;
-            } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
-                verb_ = b;
-                state_ = State::Verb;
-            } else if (b == kSb) {
-                sub_.clear();
-                state_ = State::Sub;
-            } else {
-                // NOP, go-ahead and the like: nothing for a serial line.
-                state_ = State::Data;
-            }
+            AfterIac(b, result.data);
             break;
         case State::Verb:
             Negotiate(verb_, b, result.reply);
@@ -102,22 +90,58 @@ Decoder::Result Decoder::Feed(const QByteArray& bytes) {
         case State::Sub:
             if (b == kIac) {
                 state_ = State::SubIac;
-            } else {
+            } else if (sub_.size() < kMaxSubnegotiation) {
                 sub_.append(c);
+            } else {
+                overrun_ = true;
+                sub_.clear();
+                state_ = State::Data;
             }
             break;
         case State::SubIac:
             if (b == kSe) {
                 EndSubnegotiation();
                 state_ = State::Data;
-            } else {
+            } else if (b == kIac) {
                 sub_.append(c); // a doubled 0xFF inside the value
                 state_ = State::Sub;
+            } else {
+                // A command inside: the subnegotiation was cut off, and this starts anew.
+                sub_.clear();
+                AfterIac(b, result.data);
             }
+            break;
+        }
+        if (overrun_) {
+            // Nothing after the overrun is read: the caller closes the connection.
             break;
         }
     }
     return result;
+}
+
+void Decoder::AfterIac(std::uint8_t b, QByteArray& data) {
+    if (b == kIac) {
+        data.append(static_cast<char>(b));
+        state_ = State::Data;
+    } else if (b == kWill || b == kWont || b == kDo || b == kDont) {
+        verb_ = b;
+        state_ = State::Verb;
+    } else if (b == kSb) {
+        sub_.clear();
+        state_ = State::Sub;
+    } else {
+        // NOP, go-ahead and the like: nothing for a serial line.
+        state_ = State::Data;
+    }
+}
+
+void Decoder::Answer(QByteArray& reply, std::uint8_t verb, std::uint8_t option) {
+    if (answered_[option] >= kMaxAnswersPerOption) {
+        return;
+    }
+    ++answered_[option];
+    Command(reply, verb, option);
 }
 
 void Decoder::Negotiate(std::uint8_t verb, std::uint8_t option, QByteArray& reply) {
@@ -130,10 +154,10 @@ void Decoder::Negotiate(std::uint8_t verb, std::uint8_t option, QByteArray& repl
         }
         if (mine) {
             if (willSent_.insert(option).second) {
-                Command(reply, kWill, option);
+                Answer(reply, kWill, option);
             }
         } else if (refusedMine_.insert(option).second) {
-            Command(reply, kWont, option);
+            Answer(reply, kWont, option);
         }
         break;
     case kDont:
@@ -141,16 +165,16 @@ void Decoder::Negotiate(std::uint8_t verb, std::uint8_t option, QByteArray& repl
             comPortRefused_ = true;
         }
         if (willSent_.erase(option) > 0) {
-            Command(reply, kWont, option);
+            Answer(reply, kWont, option);
         }
         break;
     case kWill:
         if (theirs) {
             if (doSent_.insert(option).second) {
-                Command(reply, kDo, option);
+                Answer(reply, kDo, option);
             }
         } else if (refusedTheirs_.insert(option).second) {
-            Command(reply, kDont, option);
+            Answer(reply, kDont, option);
         }
         break;
     case kWont:
@@ -159,7 +183,7 @@ void Decoder::Negotiate(std::uint8_t verb, std::uint8_t option, QByteArray& repl
             comPortRefused_ = true;
         }
         if (doSent_.erase(option) > 0) {
-            Command(reply, kDont, option);
+            Answer(reply, kDont, option);
         }
         break;
     default:

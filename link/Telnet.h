@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 
+#include <array>
 #include <cstdint>
 #include <set>
 
@@ -28,6 +29,12 @@ constexpr std::uint8_t kSetParity = 3;
 constexpr std::uint8_t kSetStopSize = 4;
 constexpr std::uint8_t kSetControl = 5;
 constexpr std::uint8_t kServerOffset = 100;
+// A COM-PORT answer holds a few bytes, a server's signature a line: a subnegotiation longer than
+// this is no answer, and would otherwise grow for as long as the server sends.
+constexpr int kMaxSubnegotiation = 256;
+// Answers given to one option before it is no longer answered: a server that flips an option
+// for ever (DO, DONT, DO ...) must not get an answer for each flip.
+constexpr int kMaxAnswersPerOption = 8;
 
 // Data as it goes out: every 0xFF doubled.
 QByteArray Escape(const QByteArray& data);
@@ -55,10 +62,16 @@ public:
     bool ComPortRefused() const { return comPortRefused_; }
     // The server's answers to COM-PORT commands seen so far: their command codes (101 ...).
     const std::set<std::uint8_t>& ComPortAnswers() const { return answers_; }
+    // A subnegotiation ran past kMaxSubnegotiation: the connection is no use any more.
+    bool Overrun() const { return overrun_; }
+    // Bytes held of the subnegotiation under way.
+    int Pending() const { return static_cast<int>(sub_.size()); }
 
 private:
     void Negotiate(std::uint8_t verb, std::uint8_t option, QByteArray& reply);
     void EndSubnegotiation();
+    void Answer(QByteArray& reply, std::uint8_t verb, std::uint8_t option);
+    void AfterIac(std::uint8_t b, QByteArray& data);
 
     enum class State { Data, Iac, Verb, Sub, SubIac };
     State state_ = State::Data;
@@ -72,6 +85,8 @@ private:
     bool comPortAccepted_ = false;
     bool comPortRefused_ = false;
     std::set<std::uint8_t> answers_;
+    bool overrun_ = false;
+    std::array<std::uint8_t, 256> answered_{};
 };
 
 } // namespace telnet

@@ -67,6 +67,10 @@ void TForm1::ConnectLineWatch() {
         });
     });
     Exchange->LineCheck = [this] { return Watch->Check(); };
+    connect(Exchange, &exchange::CommandExchange::Exchanged, this,
+            [this](const exchange::ExchangeRecord& record) {
+                RunGuarded([this, &record] { Watch->ExchangeEnded(record.ending); });
+            });
     NetLine->Password = [this](QString& reason) { return LinePasswordNow(reason); };
 }
 

@@ -5,16 +5,17 @@
 #   scripts/setup.sh [GROUP...]    GROUP: build test fuzz bench package (none: all of them)
 #
 # build: the program itself; test: the dev build's tests and the demo (GoogleTest, the font the
-# panel is drawn with, Xvfb and the tools the tests drive it with, a secret store); fuzz: the newest clang the
-# system has and its matching runtime (libFuzzer); bench: Google Benchmark and xcb; package:
-# Debian's packaging tools and checkers.
+# panel is drawn with, Xvfb and the tools the tests drive it with, a secret store, and the real
+# serial servers ser2net, sredird, pyserial's RFC 2217 server); fuzz: the newest clang the
+# system has and its matching runtime (libFuzzer); bench: Google Benchmark, xcb and time(1) (a
+# child's peak memory); package: Debian's packaging tools and checkers.
 set -euo pipefail
 
 declare -A groups=(
     [build]="cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev qtkeychain-qt6-dev libsecret-1-0 qt6-translations-l10n"
-    [test]="fonts-ipafont-gothic libgtest-dev xvfb xdotool x11-utils openbox trayer dbus playerctl libglib2.0-bin imagemagick ser2net socat qt6ct gnome-keyring at-spi2-core python3-pyatspi"
+    [test]="fonts-ipafont-gothic libgtest-dev xvfb xdotool x11-utils openbox trayer dbus playerctl libglib2.0-bin imagemagick ser2net socat sredird python3-serial qt6ct gnome-keyring at-spi2-core python3-pyatspi"
     [fuzz]=""
-    [bench]="libbenchmark-dev libxcb1-dev"
+    [bench]="libbenchmark-dev libxcb1-dev time"
     [package]="dpkg-dev file scdoc lintian desktop-file-utils appstream man-db"
 )
 # A group that builds the tests needs their packages too.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # --find ADDRESS and --find with a network address in the settings, from a terminal: the
-# simulated television on a loopback port (with a login), a port where nothing listens, and an
-# address that does not parse. Same exit codes as the search over the ports.
+# simulated television on a loopback port (with a login, and with a greeting), a port where
+# nothing listens, and an address that does not parse. Same exit codes as the search over the ports.
 # Usage: cli-find-net.sh PATH-OF-orbel-controler PATH-OF-tvsim
 set -uo pipefail
 
@@ -74,5 +74,15 @@ client --find "$login"
 [ "$rc" = 1 ] || fail "--find without a password exited with $rc"
 grep -q "^$login: 開けません: .*パスワードがありません: --find はパスワードを尋ねません: " \
     "$scratch/out" || fail "--find without a password: not said"
+
+# A set that greets each connection: the greeting goes by, and the set is found.
+"$2" --listen 127.0.0.1:0 --log /dev/null --banner $'Welcome to the set\r\n' \
+    >"$scratch/banner.out" 2>&1 & pids+=($!)
+for _ in $(seq 100); do grep -q "^tvsim: listening on " "$scratch/banner.out" && break; sleep 0.1; done
+greeter=$(sed -n 's/^tvsim: listening on //p' "$scratch/banner.out")
+[ -n "$greeter" ] || fail "the greeting tvsim never listened"
+client --find "$greeter"
+[ "$rc" = 0 ] || fail "--find behind a greeting exited with $rc"
+[ "$(cat "$scratch/out")" = "$greeter: テレビが応答しました (電源 入)" ] || fail "--find behind a greeting"
 
 echo "cli-find-net: passed"

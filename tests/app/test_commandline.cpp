@@ -23,6 +23,7 @@
 #include "PtyEnd.h"
 #include "SessionBus.h"
 #include "TerminalText.h"
+#include "Traffic.h"
 #include "TvFinder.h"
 #include "TvSimFixture.h"
 
@@ -277,6 +278,11 @@ TEST(MonitorLine, ShowsTheReplyAsItCameAndNoReplyAsSuch) {
             cli::MonitorLine(started, QStringLiteral("VOLM"), c.parameter, c.reply, c.outcome, 104),
             QString::fromUtf8(c.line));
     }
+    // A greeting has no frame: the set's text before the first one, escaped as a reply is.
+    EXPECT_EQ(cli::MonitorLine(started, QString(), QString(), QStringLiteral("Welcome\r\n"),
+                               exchange::GreetingOutcome(), 0),
+              QStringLiteral("21:04:17.005  (greeting)  reply \"Welcome\\r\\x0a\"  ") +
+                  exchange::GreetingOutcome() + QStringLiteral("  0 ms"));
 }
 
 // The monitor is sent durations as they come, a television silent for weeks included.

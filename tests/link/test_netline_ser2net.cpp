@@ -18,8 +18,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "CommTypes.h"
+#include "LocalServer.h"
 #include "NetLine.h"
 #include "Pump.h"
 #include "TvSimFixture.h"
@@ -32,6 +34,7 @@ struct Mode {
     const char* name;
     const char* accepter; // ser2net's, before ",tcp,..."
     const char* scheme;
+    const char* banner; // sent on each connection before anything else; empty for none
 };
 
 class Ser2net : public orbeltest::TvSimTest, public ::testing::WithParamInterface<Mode> {
@@ -51,16 +54,23 @@ protected:
     // the port, or 0 when it never listened. The far port starts at another line than the
     // television's: only RFC 2217 sets it right.
     quint16 StartServer(const std::string& device) {
-        const quint16 port = FreePort();
+        return StartServer(device, QString::fromLatin1(GetParam().accepter),
+                           QString::fromLatin1(GetParam().banner));
+    }
+    quint16 StartServer(const std::string& device, const QString& accepter, const QString& banner) {
+        const quint16 port = orbeltest::FreeLoopbackPort();
         const QString folder = QString::fromStdString(home().path().string());
-        const QString config = QStringLiteral("connection: &tv\n"
-                                              "    accepter: %1tcp,127.0.0.1,%2\n"
-                                              "    connector: serialdev,%3,1200e72,local\n"
-                                              "    options:\n"
-                                              "      kickolduser: true\n")
-                                   .arg(QString::fromLatin1(GetParam().accepter))
-                                   .arg(port)
-                                   .arg(QString::fromStdString(device));
+        QString config = QStringLiteral("connection: &tv\n"
+                                        "    accepter: %1tcp,127.0.0.1,%2\n"
+                                        "    connector: serialdev,%3,1200e72,local\n"
+                                        "    options:\n"
+                                        "      kickolduser: true\n")
+                             .arg(accepter)
+                             .arg(port)
+                             .arg(QString::fromStdString(device));
+        if (!banner.isEmpty()) {
+            config += QStringLiteral("      banner: \"%1\"\n").arg(banner);
+        }
         QFile file(folder + QStringLiteral("/ser2net.yaml"));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(config.toUtf8());
@@ -87,11 +97,6 @@ protected:
         TvSimTest::TearDown();
     }
 
-    static quint16 FreePort() {
-        QTcpServer probe;
-        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        return probe.serverPort();
-    }
     static bool Listening(quint16 port) {
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, port);
@@ -113,8 +118,15 @@ protected:
     TNetLine line_;
 };
 
+// Behind ser2net's banner too: the banner goes by as the greeting, and the reply comes alone.
 TEST_P(Ser2net, AFrameAndItsReplyGoThrough) {
+    std::vector<QByteArray> greetings;
+    line_.OnGreeting = [&](TLine*, const QByteArray& text) { greetings.push_back(text); };
     ASSERT_NO_THROW(line_.Open()) << line_.OpenFailure();
+    const std::vector<QByteArray> banner = *GetParam().banner == '\0'
+                                               ? std::vector<QByteArray>{}
+                                               : std::vector<QByteArray>{"Welcome to the set\r\n"};
+    EXPECT_EQ(greetings, banner);
     const QByteArray frame("POWR?   \r");
     ASSERT_TRUE(line_.Write(frame.constData(), 9, [] { return true; }));
     EXPECT_EQ(Collect(2), "1\r");
@@ -187,9 +199,32 @@ TEST(Ser2netRaw, AnRfc2217AddressOnARawPortFailsToOpenWithItsReason) {
     }
 }
 
+constexpr const char* kBanner = "Welcome to the set\\r\\n"; // as YAML writes CR LF
+
 INSTANTIATE_TEST_SUITE_P(Modes, Ser2net,
-                         ::testing::Values(Mode{"Raw", "", ""},
-                                           Mode{"Rfc2217", "telnet(rfc2217),", "rfc2217://"}),
+                         ::testing::Values(Mode{"Raw", "", "", ""},
+                                           Mode{"Rfc2217", "telnet(rfc2217),", "rfc2217://", ""},
+                                           Mode{"RawWithABanner", "", "", kBanner},
+                                           Mode{"Rfc2217WithABanner", "telnet(rfc2217),",
+                                                "rfc2217://", kBanner}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class Ser2netTelnet : public Ser2net {};
+
+// A raw address to ser2net's telnet accepter: told it is a telnet server, and what to use.
+TEST_P(Ser2netTelnet, ARawAddressIsToldItIsATelnetServer) {
+    try {
+        line_.Open();
+        FAIL() << "opened";
+    } catch (const ECommError& error) {
+        EXPECT_NE(error.Detail().find("telnet サーバー"), std::string::npos) << error.Detail();
+        EXPECT_NE(error.Detail().find("rfc2217://"), std::string::npos) << error.Detail();
+        EXPECT_EQ(error.Kind(), TLineFailure::NotATelevision);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Ser2netTelnet,
+                         ::testing::Values(Mode{"TelnetOnARawAddress", "telnet,", "", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

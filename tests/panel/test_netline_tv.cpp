@@ -245,6 +245,55 @@ TEST_F(PanelNetLine, AnIdleCloseIsNoLossAndTheNextKeyGoesOut) {
     EXPECT_EQ(sim().portOpens(), 2u);
 }
 
+// A set that greets each connection: the greeting goes by, told to those who watch the line, and
+// the first frame's reply is the set's alone.
+TEST_F(PanelNetLine, AGreetingGoesByBeforeTheFirstFrame) {
+    startNetSim([](tvsim::Options& o) { o.banner = "Welcome to the set\r\n"; });
+    std::vector<exchange::ExchangeRecord> records;
+    QObject::connect(form().Exchange, &exchange::CommandExchange::Exchanged,
+                     [&](const exchange::ExchangeRecord& r) { records.push_back(r); });
+    openPort(settings());
+    EXPECT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(records.front().ending, exchange::Ending::Greeting);
+    EXPECT_EQ(records.front().reply, QStringLiteral("Welcome to the set\r\n"));
+    EXPECT_EQ(records.back().reply, QStringLiteral("1\r"));
+    EXPECT_EQ(sim().frames(), std::vector<std::string>{kPowerQuery});
+}
+
+// The connection stays but the set answers nothing on it (a bridge's old connection holding the
+// serial side): after two exchanges without a byte the connection is made anew, once, and the
+// note comes when the set answers again.
+TEST_F(PanelNetLine, ASetSilentOnAnOpenConnectionIsConnectedAnewOnce) {
+    startNetSim();
+    openPort(settings());
+    ASSERT_EQ(send("POWR", "?"), QStringLiteral("1\r"));
+    tvsim::Options quiet = defaultOptions();
+    quiet.silent = true;
+    sim().setOptions(quiet);
+    const QString noReply = exchange::NoReplyText();
+    EXPECT_EQ(send("POWR", "?"), noReply);
+    EXPECT_TRUE(form().Line->IsOpen()) << "one silent exchange is not enough";
+    EXPECT_EQ(send("POWR", "?"), noReply);
+    EXPECT_FALSE(form().Line->IsOpen()) << "closed, to be connected anew by the next frame";
+    EXPECT_EQ(state(), exchange::LineState::Open);
+    // Still silent on the new connection: not made anew again.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(send("POWR", "?"), noReply);
+    }
+    EXPECT_TRUE(form().Line->IsOpen());
+    EXPECT_EQ(sim().portOpens(), 2u);
+    sim().setOptions(defaultOptions());
+    sim().clearFrames();
+    // Answered: the start-up queries follow, and the note once they have ended.
+    send("POWR", "?");
+    ASSERT_TRUE(
+        pumpUntil([&] { return form().Result->text() == form().Watch->ReconnectedText(); }, kWait))
+        << form().Result->text().toStdString();
+    EXPECT_EQ(sim().frames(), (std::vector<std::string>{kPowerQuery, kPowerQuery, kVolumeQuery}));
+    EXPECT_EQ(sim().portOpens(), 2u);
+}
+
 // A set that is gone for good: the next key finds no connection and says the line is lost; the
 // watch tries again, and when the set is back the start-up queries run and the note says so.
 TEST_F(PanelNetLine, ASetThatVanishesIsALostLineUntilItComesBack) {

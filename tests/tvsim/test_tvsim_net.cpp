@@ -123,6 +123,39 @@ TEST_F(NetSim, LoginAsksNameThenPasswordAndTakesFramesAfter) {
     }
 }
 
+// The banner comes on each connection, before the login prompt or once the login has passed.
+TEST_F(NetSim, ABannerGreetsEachConnection) {
+    const std::string banner = "Welcome\r\n";
+    startNet([&](auto& o) { o.banner = banner; });
+    for (int connection = 0; connection < 2; ++connection) {
+        TcpEnd tv(sim().address());
+        ASSERT_TRUE(tv.isOpen());
+        EXPECT_EQ(tv.read(banner.size()), banner);
+        ASSERT_TRUE(tv.write(kPowerQuery));
+        EXPECT_EQ(tv.read(2), "1\r");
+    }
+    for (const bool after : {false, true}) {
+        SCOPED_TRACE(after ? "after the login" : "before the login");
+        startNet([&](auto& o) {
+            o.loginName = "ann";
+            o.loginPassword = "s3cret";
+            o.banner = banner;
+            o.bannerAfterLogin = after;
+        });
+        TcpEnd tv(sim().address());
+        ASSERT_TRUE(tv.isOpen());
+        ASSERT_EQ(tv.read(after ? 7 : banner.size() + 7), after ? "login: " : banner + "login: ");
+        ASSERT_TRUE(tv.write("ann\r"));
+        ASSERT_EQ(tv.read(10), "Password: ");
+        ASSERT_TRUE(tv.write("s3cret\r"));
+        if (after) {
+            EXPECT_EQ(tv.read(banner.size()), banner);
+        }
+        ASSERT_TRUE(tv.write(kPowerQuery));
+        EXPECT_EQ(tv.read(2), "1\r");
+    }
+}
+
 TEST_F(NetSim, WrongLoginIsRefusedAndClosedWithNoFrameTaken) {
     startWithLogin();
     struct Row {
@@ -254,13 +287,22 @@ TEST_F(NetSim, SetThatVanishesRefusesUntilOneComesBackOnTheSamePort) {
     EXPECT_EQ(back.read(2), "1\r");
 }
 
-TEST_F(NetSim, LoginAndIdleCloseNeedTheNetwork) {
+TEST_F(NetSim, LoginBannerAndIdleCloseNeedTheNetwork) {
     auto o = defaultOptions();
     o.idleClose = 1000ms;
     EXPECT_THROW(tvsim::validate(o), std::invalid_argument);
     o = defaultOptions();
     o.loginName = "ann";
     EXPECT_THROW(tvsim::validate(o), std::invalid_argument);
+    o = defaultOptions();
+    o.banner = "Welcome\r\n";
+    EXPECT_THROW(tvsim::validate(o), std::invalid_argument);
+    // After the login: only with a login.
+    o.listen = "127.0.0.1:0";
+    o.bannerAfterLogin = true;
+    EXPECT_THROW(tvsim::validate(o), std::invalid_argument);
+    o.loginName = "ann";
+    EXPECT_NO_THROW(tvsim::validate(o));
 }
 
 } // namespace

@@ -43,6 +43,9 @@ std::string usage() {
            "                     each answered by a line ended by CR (or CR LF); a wrong pair\n"
            "                     gets \"Login incorrect\" and the connection is closed\n"
            "  --idle-close SECONDS   close a connection that sent nothing for so long\n"
+           "  --banner TEXT      send TEXT on each connection before anything else (the login\n"
+           "                     prompt too)\n"
+           "  --banner-after-login   send the banner once the login has passed instead\n"
            "Faults (on either line):\n"
            "  --silent           answer nothing\n"
            "  --delay MS         wait before each reply\n"
@@ -130,6 +133,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& args) {
             }
             o.loginName = pair.substr(0, colon);
             o.loginPassword = pair.substr(colon + 1);
+        } else if (flag == "--banner") {
+            o.banner = next();
+        } else if (flag == "--banner-after-login") {
+            noValue();
+            o.bannerAfterLogin = true;
         } else if (flag == "--idle-close") {
             const int seconds = toInt(flag, next());
             if (seconds <= 0) {

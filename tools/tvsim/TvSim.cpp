@@ -75,8 +75,11 @@ void validate(const Options& o) {
     }
     if (!o.listen.empty()) {
         parseListenAddress(o.listen);
-    } else if (!o.loginName.empty() || o.idleClose.count() != 0) {
-        bad("a login and an idle close need --listen");
+    } else if (!o.loginName.empty() || o.idleClose.count() != 0 || !o.banner.empty()) {
+        bad("a login, a banner and an idle close need --listen");
+    }
+    if (o.bannerAfterLogin && (o.banner.empty() || o.loginName.empty())) {
+        bad("a banner after the login needs a banner and a login");
     }
     if (o.idleClose.count() < 0) {
         bad("idle-close must not be negative");
@@ -216,6 +219,9 @@ void Simulator::Impl::acceptClient() {
     reader = FrameReader();
     skipLf = false;
     cv.notify_all();
+    if (!opts.banner.empty() && !opts.bannerAfterLogin) {
+        queue(opts.banner, " (banner)");
+    }
     if (!opts.loginName.empty()) {
         gate.emplace(opts.loginName, opts.loginPassword);
         queue(std::string(LoginGate::kLoginPrompt), "");
@@ -378,6 +384,9 @@ void Simulator::Impl::readMaster() {
                 }
                 logLine("-- logged in");
                 gate.reset();
+                if (opts.bannerAfterLogin) {
+                    queue(opts.banner, " (banner)");
+                }
                 skipLf = step.lfMayFollow;
                 feedFrames(step.rest, readAt);
             } else {

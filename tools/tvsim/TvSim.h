@@ -55,6 +55,8 @@ struct Options {
     std::string listen;
     std::string loginName; // not empty: ask "login: " and "Password: " on each connection
     std::string loginPassword;
+    std::string banner; // sent on each connection, before the login prompt or after it
+    bool bannerAfterLogin = false;
     std::chrono::milliseconds idleClose{0}; // >0: close a connection that sent nothing so long
 };
 
