@@ -36,7 +36,7 @@
 #include "SettingsPath.h"
 #include "TabOrder.h"
 #include "TabRows.h"
-#include "TvFinder.h"
+#include "TvSearch.h"
 
 using namespace settingskeys;
 
@@ -405,7 +405,22 @@ void TForm2::ConnectHandlers() {
     Panel1->OnClick = guarded(&TForm2::Panel1Click);
     Panel2->OnClick = guarded(&TForm2::Panel2Click);
     Panel3->OnClick = guarded(&TForm2::Panel3Click);
-    connect(FindTv, &QPushButton::clicked, this, guarded(&TForm2::FindTvClick));
+    Search = new TTvSearch(FindTv, FindState, FindResults, this);
+    Search->LineToAsk = [this] {
+        FillPortList();
+        ComPortChange();
+        return LineChosen();
+    };
+    Search->TypedPassword = [this] { return Password->text(); };
+    Search->FoundAtPort = [this](int port) {
+        ComPortChoice->setChecked(true);
+        // It answered, so it is there, whatever the list said when it was made.
+        ComPort->setItemText(port - 1, QStringLiteral("COM%1").arg(port));
+        ComPort->setCurrentIndex(port - 1);
+    };
+    Search->KeepPanelsPort = [this](int port) { ComPort->setCurrentIndex(port - 1); };
+    connect(FindTv, &QPushButton::clicked, this,
+            [this] { RunGuarded([this] { Search->Press(); }); });
     connect(ComPort, &QComboBox::currentIndexChanged, this, guarded(&TForm2::ComPortChange));
     connect(NetworkChoice, &QRadioButton::toggled, this, guarded(&TForm2::LineChoiceChange));
 }
@@ -451,9 +466,7 @@ void TForm2::FormShow() {
         Button1->setEnabled(false);
     }
 
-    StopFinding();
-    FindState->clear();
-    FindResults->clear();
+    Search->Clear();
     ComPort->clear();
     FillPortList();
 
@@ -556,129 +569,13 @@ void TForm2::LineChoiceChange() {
     }
 }
 
-void TForm2::FindTvClick() {
-    if (Finder && Finder->Running()) {
-        Finder->Stop();
-        return;
-    }
-    if (!Finder) {
-        Finder = new exchange::TvFinder(nullptr, this);
-        connect(Finder, &exchange::TvFinder::PortDone, this,
-                [this] { RunGuarded([this] { FindPortDone(); }); });
-        connect(Finder, &exchange::TvFinder::Finished, this,
-                [this] { RunGuarded([this] { FindFinished(); }); });
-    }
-    // Adapters plugged in since the dialog opened are numbered and listed first.
-    FillPortList();
-    ComPortChange();
-    FindResults->clear();
-    const std::vector<int> ports = exchange::PortsToAsk();
-    const lineconfig::LineConfig chosen = LineChosen();
-    const exchange::TvFinder::LineMaker address = AddressToAsk(chosen);
-    if (ports.empty() && !address) {
-        FindState->setText(
-            QStringLiteral("COM1 から COM%1 にデバイスがありません。").arg(kPortCount));
-        return;
-    }
-    for (const int port : ports) {
-        FindResults->addItem(QStringLiteral("COM%1: 問い合わせ中").arg(port));
-    }
-    if (address) {
-        FindResults->addItem(chosen.address->Text() + QStringLiteral(": 問い合わせ中"));
-    }
-    FindTv->setText(QStringLiteral("中止"));
-    Finder->Start(ports, chosen.timeout, address);
-    FindPortDone();
-}
-
 lineconfig::LineConfig TForm2::LineChosen() const {
     return linesettings::LineConfigFrom(NetworkChoice->isChecked(), ComPort->currentIndex() + 1,
                                         Address->text(), User->text(), TimeOut->currentIndex());
 }
 
-std::function<std::unique_ptr<TLine>()> TForm2::AddressToAsk(const lineconfig::LineConfig& chosen) {
-    if (!chosen.address) {
-        return {};
-    }
-    std::optional<QString> password;
-    QString reason;
-    // What is typed now is what OK would store; else the one stored before.
-    if (!Password->text().isEmpty()) {
-        password = Password->text();
-    } else if (!chosen.user.isEmpty()) {
-        // The store's answer runs the event loop: no second search may start inside it.
-        FindTv->setEnabled(false);
-        password = LinePassword::StoredNow(chosen.addressText, chosen.user, reason);
-        FindTv->setEnabled(true);
-    }
-    return [chosen, password, reason] {
-        return lineconfig::MakeNetLine(chosen, [password, reason](QString& why) {
-            if (!password) {
-                why = reason.isEmpty()
-                          ? QStringLiteral("パスワードがありません: パスワードを入力してください.")
-                          : reason;
-            }
-            return password;
-        });
-    };
-}
-
-void TForm2::FindPortDone() {
-    const std::vector<exchange::ProbeOutcome>& outcomes = Finder->Outcomes();
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (QListWidgetItem* item = FindResults->item(int(i));
-            item && (outcomes[i].result != exchange::ProbeResult::Stopped || !Finder->Running())) {
-            item->setText(exchange::OutcomeLine(outcomes[i]));
-            item->setToolTip(PlainToolTip(item->text()));
-        }
-    }
-    if (Finder->Running()) {
-        FindState->setText(
-            QStringLiteral("テレビを探しています… 残り %1 ポート").arg(Finder->Left()));
-    }
-}
-
-void TForm2::FindFinished() {
-    FindPortDone();
-    FindTv->setText(QStringLiteral("テレビを探す"));
-    if (Finder->FoundAtAddress()) {
-        FindState->setText(QStringLiteral("%1 でテレビが見つかりました。OK で保存します。")
-                               .arg(Finder->Outcomes().back().address.c_str()));
-        return;
-    }
-    if (const std::optional<int> found = Finder->Found()) {
-        // What OK stores is what the summary names.
-        ComPortChoice->setChecked(true);
-        // It answered, so it is there, whatever the list said when it was made.
-        ComPort->setItemText(*found - 1, QStringLiteral("COM%1").arg(*found));
-        ComPort->setCurrentIndex(*found - 1);
-        FindState->setText(
-            QStringLiteral("COM%1 でテレビが見つかりました。OK で保存します。").arg(*found));
-        return;
-    }
-    // The panel's own port is not asked: the panel talks to the television there.
-    if (const std::optional<int> panels = Finder->PanelsPort()) {
-        ComPort->setCurrentIndex(*panels - 1);
-        FindState->setText(
-            QStringLiteral("パネルは COM%1 でテレビにつながっています。このポートのままにします。")
-                .arg(*panels));
-        return;
-    }
-    FindState->setText(exchange::NoneAnsweredText(Finder->Outcomes()));
-}
-
-void TForm2::StopFinding() {
-    if (Finder && Finder->Running()) {
-        // Waits for the workers, which end at once once told to.
-        delete Finder;
-        Finder = nullptr;
-        FindTv->setText(QStringLiteral("テレビを探す"));
-    }
-}
-
 void TForm2::done(int result) {
-    // No question may outlive the dialog's show.
-    StopFinding();
+    Search->End();
     QDialog::done(result);
 }
 
