@@ -99,7 +99,7 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
     if (arguments.isEmpty()) {
         return fail(QStringLiteral("オプションがありません"));
     }
-    const QString option = arguments.first();
+    const QString& option = arguments.first();
     const QStringList values = arguments.mid(1);
     auto expectCount = [&](qsizetype least, qsizetype most) {
         return values.size() >= least && values.size() <= most;
