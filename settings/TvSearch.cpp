@@ -14,7 +14,9 @@
 #include "TvFinder.h"
 
 TTvSearch::TTvSearch(QPushButton* key, QLabel* state, QListWidget* results, QObject* parent)
-    : QObject(parent), key_(key), state_(state), results_(results) {}
+    : QObject(parent), key_(key), state_(state), results_(results) {
+    connect(key_, &QPushButton::clicked, this, [this] { RunGuarded([this] { Press(); }); });
+}
 
 void TTvSearch::Press() {
     if (finder_ && finder_->Running()) {

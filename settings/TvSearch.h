@@ -36,7 +36,7 @@ public:
     // None answered, and the panel's own port was not asked: the port tab keeps that one.
     std::function<void(int)> KeepPanelsPort;
 
-    // The key's press: starts a search, or stops the running one.
+    // The key's press (the key is connected to it): starts a search, or stops the running one.
     void Press();
     // Nothing of the last show left: a running search ended (its workers joined), the state and
     // the list emptied.

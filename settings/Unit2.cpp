@@ -464,8 +464,6 @@ void TForm2::ConnectHandlers() {
         ComPort->setCurrentIndex(port - 1);
     };
     Search->KeepPanelsPort = [this](int port) { ComPort->setCurrentIndex(port - 1); };
-    connect(FindTv, &QPushButton::clicked, this,
-            [this] { RunGuarded([this] { Search->Press(); }); });
     connect(ComPort, &QComboBox::currentIndexChanged, this, guarded(&TForm2::ComPortChange));
     connect(NetworkChoice, &QRadioButton::toggled, this, guarded(&TForm2::LineChoiceChange));
 }
