@@ -1,54 +1,25 @@
 #include "CommandLine.h"
 
 #include <QCoreApplication>
-#include <QDBusArgument>
-#include <QDBusConnection>
 #include <QDBusError>
-#include <QDBusMessage>
-#include <QDBusMetaType>
-#include <QDBusVariant>
 #include <QTextStream>
-#include <QVariantMap>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <memory>
-#include <vector>
 
+#include "BusClient.h"
 #include "Frame.h"
-#include "LineConfig.h"
-#include "LinePassword.h"
-#include "LineProbe.h"
-#include "LineSettings.h"
-#include "Monitor.h"
+#include "LocalCommands.h"
 #include "PanelKeys.h"
-#include "PortInfo.h"
-#include "PortName.h"
 #include "ProgramInfo.h"
 #include "Reply.h"
 #include "ScriptedCommand.h"
 #include "SessionBus.h"
-#include "SettingsPath.h"
 #include "TerminalText.h"
-#include "TvFinder.h"
 
 namespace cli {
 
 namespace {
-
-// A call waits behind every exchange queued before it; each may take the reply time-out.
-constexpr std::chrono::milliseconds kCallTimeout{std::chrono::minutes{5}};
-
-constexpr char kProgram[] = "orbel-controler";
-constexpr char kVolumeUnknown[] =
-    "テレビの音量がまだ分かりません. --volume N で音量を指定してください.";
-constexpr char kNoPorts[] = "COM1 から COM%1 にデバイスがありません。アダプターを差し込むか、"
-                            "ポートのフォルダにリンク comN を作ってください.";
-
-QString Program() {
-    return QString::fromLatin1(kProgram);
-}
 
 // Qt's own options, which it takes with one dash or two; the rest of the command line is Qt's.
 constexpr const char* kQtOptions[] = {"platform",
@@ -105,6 +76,10 @@ std::optional<Action> ClientAction(const QString& option) {
 
 } // namespace
 
+QString ProgramName() {
+    return QStringLiteral("orbel-controler");
+}
+
 bool IsClientCommandLine(int argc, const char* const argv[]) {
     // The options are ASCII, so the bytes compare as they are, whatever the locale.
     if (argc <= 1) {
@@ -124,7 +99,7 @@ std::optional<Request> ParseArguments(const QStringList& arguments, QString* err
     if (arguments.isEmpty()) {
         return fail(QStringLiteral("オプションがありません"));
     }
-    const QString option = arguments.first();
+    const QString& option = arguments.first();
     const QStringList values = arguments.mid(1);
     auto expectCount = [&](qsizetype least, qsizetype most) {
         return values.size() >= least && values.size() <= most;
@@ -246,7 +221,7 @@ QString Usage() {
                "2 はプログラムが動いていない、セッションバスにつながらない、\n"
                "またはコマンドラインの誤り; 3 はプログラムが混んでいるとき (順番を待つ\n"
                "呼び出しが多すぎる).\n")
-        .arg(Program(), aliasLines);
+        .arg(ProgramName(), aliasLines);
 }
 
 QString VersionText() {
@@ -287,127 +262,7 @@ QString Printable(const QString& reply) {
     return reply.endsWith(u'\r') ? reply.chopped(1) : reply;
 }
 
-QString ErrorLine(const QDBusMessage& reply) {
-    const QDBusError::ErrorType type = QDBusError(reply).type();
-    if (type == QDBusError::ServiceUnknown || type == QDBusError::UnknownObject ||
-        reply.errorName() == u"org.freedesktop.DBus.Error.NameHasNoOwner") {
-        return QString::fromUtf8(bus::kNotRunningText);
-    }
-    if (ExitCodeForError(reply.errorName()) == kRefused) {
-        return QStringLiteral("ORBEL Controler から応答がありません");
-    }
-    if (ExitCodeForError(reply.errorName()) == kBusy) {
-        return QStringLiteral(
-                   "ORBEL Controler は混んでいます (%1). 待っている呼び出しが答えられてから"
-                   "やり直してください")
-            .arg(EscapeControls(reply.errorMessage()));
-    }
-    return reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage();
-}
-
-namespace {
-
-QString PowerText(int state) {
-    switch (state) {
-    case 0:
-        return QStringLiteral("off");
-    case 1:
-        return QStringLiteral("on");
-    default:
-        return QStringLiteral("unknown");
-    }
-}
-
-// The volume the set has not reported reads as such, not as 0.
-QString VolumeText(int volume) {
-    return volume < 0 ? QStringLiteral("unknown") : QString::number(volume);
-}
-
-} // namespace
-
-int ListPorts(QTextStream& out) {
-    bool noneLeft = false;
-    portname::numberNewAdapters(&noneLeft);
-    for (const portinfo::Description& d : portinfo::NamedPorts()) {
-        // Adapter names and link targets come from devices and other users' hands.
-        out << "COM" << d.portNo << ": " << EscapeControls(d.text) << '\n';
-    }
-    if (noneLeft) {
-        out << EscapeControls(portname::noNumberLeftText()) << '\n';
-    }
-    out.flush();
-    return kSuccess;
-}
-
-namespace {
-
-// The network line's password, when a set asks for one: the one the panel would give, from this
-// run's memory or the secret store. A terminal's search has no window to ask in: without one it
-// says so.
-std::function<std::optional<QString>(QString&)> StoredLinePassword(const QString& address,
-                                                                   const QString& user) {
-    return [address, user](QString& reason) {
-        std::optional<QString> password = LinePassword::StoredNow(address, user, reason);
-        if (!password) {
-            reason = QStringLiteral("--find はパスワードを尋ねません: %1").arg(reason);
-        }
-        return password;
-    };
-}
-
-} // namespace
-
-int FindTelevision(QTextStream& out, QTextStream& err, const QString& address) {
-    const lineconfig::LineConfig settings = linesettings::ReadLineConfig(SettingsFilePath());
-    std::vector<exchange::ProbeOutcome> outcomes;
-    // The settings' own address is asked with their login name (ForAddress); an address given
-    // here as well, when it is the same one.
-    const auto askAddress = [&](const lineconfig::LineConfig& where) {
-        const std::unique_ptr<TLine> line = lineconfig::MakeNetLine(
-            where, StoredLinePassword(settings.addressText, settings.user));
-        outcomes.push_back(exchange::ProbeLine(*line, where.timeout));
-    };
-    if (!address.isEmpty()) {
-        const lineconfig::LineConfig given = lineconfig::ForAddress(settings, address);
-        if (!given.address) {
-            err << Program() << ": " << given.addressError << Qt::endl;
-            return kUnreachable;
-        }
-        askAddress(given);
-    } else {
-        portname::numberNewAdapters();
-        const std::vector<int> ports = exchange::PortsToAsk();
-        if (ports.empty() && !settings.address) {
-            err << Program() << ": " << QString::fromUtf8(kNoPorts).arg(portname::kHighestPort)
-                << Qt::endl;
-            return kRefused;
-        }
-        if (!ports.empty()) {
-            outcomes = exchange::FindTelevision(ports, settings.timeout);
-        }
-        if (settings.address) {
-            askAddress(settings);
-        }
-    }
-    // The port found first: the lowest number where a television answered.
-    const auto found = std::find_if(outcomes.begin(), outcomes.end(), [](const auto& o) {
-        return o.result == exchange::ProbeResult::Television;
-    });
-    if (found != outcomes.end()) {
-        std::rotate(outcomes.begin(), found, found + 1);
-    }
-    for (const exchange::ProbeOutcome& outcome : outcomes) {
-        out << exchange::OutcomeLine(outcome, true) << '\n';
-    }
-    if (found == outcomes.end()) {
-        out << exchange::NoneAnsweredText(outcomes) << '\n';
-    }
-    out.flush();
-    return found != outcomes.end() ? kSuccess : kRefused;
-}
-
 int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
-    const QString prefix = Program() + QStringLiteral(": ");
     if (request.action == Action::Ports) {
         return ListPorts(out);
     }
@@ -423,111 +278,7 @@ int RunClient(const Request& request, QTextStream& out, QTextStream& err) {
         return kSuccess;
     }
 
-    const QString connectionName = QStringLiteral("orbel-controler-client");
-    QString why;
-    QDBusConnection connection = bus::ConnectSessionBus(connectionName, &why);
-    struct Disconnect {
-        QString name;
-        ~Disconnect() { QDBusConnection::disconnectFromBus(name); }
-    } disconnect{connectionName};
-    if (!connection.isConnected()) {
-        err << prefix << EscapeControls(why) << Qt::endl;
-        return kUnreachable;
-    }
-
-    if (request.action == Action::Monitor) {
-        return RunMonitor(connection, out, err);
-    }
-
-    auto call = [&](const QString& interface, const QString& method, const QVariantList& args) {
-        QDBusMessage message = QDBusMessage::createMethodCall(
-            QString::fromLatin1(bus::kService), QString::fromLatin1(bus::kPath), interface, method);
-        message.setArguments(args);
-        // Nothing is started on demand: the program is either running or not.
-        message.setAutoStartService(false);
-        return connection.call(message, QDBus::Block, static_cast<int>(kCallTimeout.count()));
-    };
-    const QString ours = QString::fromLatin1(bus::kInterface);
-
-    QDBusMessage reply;
-    switch (request.action) {
-    case Action::Send:
-        reply = call(ours, QStringLiteral("SendWithKind"), {request.code, request.parameter});
-        break;
-    case Action::Press:
-        reply = call(ours, QStringLiteral("PressWithKind"), {request.key});
-        break;
-    case Action::Volume: {
-        int volume = request.volume;
-        if (request.relativeVolume) {
-            const QDBusMessage now = call(QStringLiteral("org.freedesktop.DBus.Properties"),
-                                          QStringLiteral("Get"), {ours, QStringLiteral("Volume")});
-            if (now.type() != QDBusMessage::ReplyMessage) {
-                err << prefix << ErrorLine(now) << Qt::endl;
-                return ExitCodeForError(now.errorName());
-            }
-            const int current =
-                qdbus_cast<QDBusVariant>(now.arguments().value(0)).variant().toInt();
-            if (current < 0) {
-                err << prefix << QString::fromUtf8(kVolumeUnknown) << Qt::endl;
-                return kRefused;
-            }
-            volume =
-                std::clamp(current + request.volume, exchange::kVolumeMin, exchange::kVolumeMax);
-        }
-        reply = call(ours, QStringLiteral("SetVolume"), {volume});
-        break;
-    }
-    case Action::Show:
-        reply = call(ours, QStringLiteral("Show"), {});
-        break;
-    case Action::Status:
-        reply = call(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
-                     {ours});
-        break;
-    case Action::Help:
-    case Action::Version:
-    case Action::Monitor:
-    case Action::Ports:
-    case Action::Find:
-        break;
-    }
-    if (reply.type() != QDBusMessage::ReplyMessage) {
-        err << prefix << EscapeControls(ErrorLine(reply)) << Qt::endl;
-        return ExitCodeForError(reply.errorName());
-    }
-
-    if (request.action == Action::Volume || request.action == Action::Show) {
-        return kSuccess;
-    }
-    if (request.action == Action::Status) {
-        const QVariantMap state = qdbus_cast<QVariantMap>(reply.arguments().value(0));
-        // What the program reports may hold a reply's or a device's bytes.
-        out << "power: " << PowerText(state.value(QStringLiteral("PowerState"), 255).toInt())
-            << '\n'
-            << "volume: " << VolumeText(state.value(QStringLiteral("Volume"), -1).toInt()) << '\n'
-            << "band: " << EscapeControls(state.value(QStringLiteral("Band")).toString()) << '\n'
-            << "result: "
-            << EscapeControls(Printable(state.value(QStringLiteral("Result")).toString())) << '\n';
-        // Before the state, whose line scripts read last.
-        const QString name = state.value(QStringLiteral("LineName")).toString();
-        if (!name.isEmpty()) {
-            out << "port: " << EscapeControls(name) << '\n';
-        }
-        out << "line: " << EscapeControls(state.value(QStringLiteral("Line")).toString());
-        const QString reason = state.value(QStringLiteral("LineReason")).toString();
-        if (!reason.isEmpty()) {
-            out << " (" << EscapeControls(reason) << ')';
-        }
-        out << Qt::endl;
-        return kSuccess;
-    }
-    const QString kind = reply.arguments().value(0).toString();
-    const QString text = reply.arguments().value(1).toString();
-    if (!text.isEmpty()) {
-        out << EscapeControls(Printable(text)) << Qt::endl;
-    }
-    return ExitCodeForKind(kind, request.action);
+    return CallProgram(request, out, err);
 }
 
 int RunCommandLine(int argc, char* argv[]) {
@@ -538,7 +289,7 @@ int RunCommandLine(int argc, char* argv[]) {
     QString error;
     const std::optional<Request> request = ParseArguments(app.arguments().mid(1), &error);
     if (!request) {
-        err << Program() << ": " << EscapeControls(error) << "\n\n" << Usage();
+        err << ProgramName() << ": " << EscapeControls(error) << "\n\n" << Usage();
         err.flush();
         return kUnreachable;
     }

@@ -7,7 +7,6 @@
 
 #include <optional>
 
-class QDBusMessage;
 class QTextStream;
 
 namespace cli {
@@ -64,22 +63,13 @@ int ExitCodeForKind(const QString& kind, Action action);
 // How a bus error ends it: a call that got no answer in time, or a key whose handler failed,
 // counts as no valid reply; a call refused for want of room is kBusy.
 int ExitCodeForError(const QString& errorName);
-// The line standard error gets for a bus error.
-QString ErrorLine(const QDBusMessage& reply);
+// The name every line the client prints to standard error starts with.
+QString ProgramName();
 // The reply as printed: its trailing carriage return dropped, so that scripts get the value.
 QString Printable(const QString& reply);
 
-// --ports: one line for each COM number with something behind it, and what it is. No bus, no
-// display; returns kSuccess.
-int ListPorts(QTextStream& out);
-// --find: asks those ports, and the settings' network address if there is one, for the
-// television, as the settings dialog's key does, with the settings file's time-out, and prints one
-// line for each; the first names the line where a television answered. With `address`, asks that
-// network address alone. kSuccess when one answered, kRefused when none did, kUnreachable on an
-// error (no port to ask, an address that does not parse).
-int FindTelevision(QTextStream& out, QTextStream& err, const QString& address = {});
-
-// Connects, makes the call, prints the reply to `out` and any error in one line to `err`.
+// What the request asks: --ports and --find here (LocalCommands), the rest of the program over the
+// session bus (BusClient). Prints the reply to `out` and any error in one line to `err`.
 int RunClient(const Request& request, QTextStream& out, QTextStream& err);
 
 // The whole client, for a command line that IsClientCommandLine takes.

@@ -18,7 +18,8 @@ QString UnixSocketAddress(const QString& path) {
     static const QByteArray kPlain =
         "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_/.\\*";
     QString address = QStringLiteral("unix:path=");
-    for (const char byte : QFile::encodeName(path)) {
+    const QByteArray bytes = QFile::encodeName(path);
+    for (const char byte : bytes) {
         if (kPlain.contains(byte)) {
             address += QLatin1Char(byte);
         } else {
@@ -30,7 +31,7 @@ QString UnixSocketAddress(const QString& path) {
 }
 
 QString SessionBusAddress() {
-    const QString fromEnvironment = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    QString fromEnvironment = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
     if (!fromEnvironment.isEmpty()) {
         return fromEnvironment;
     }

@@ -2,6 +2,8 @@
 
 #include <QHostAddress>
 
+#include <utility>
+
 namespace lineaddress {
 
 namespace {
@@ -118,7 +120,7 @@ Parsed ParseLineAddress(const QString& text) {
     }
 
     bool digitsOnly = !portText.isEmpty() && portText.size() <= 5;
-    for (const QChar c : portText) {
+    for (const QChar c : std::as_const(portText)) {
         digitsOnly = digitsOnly && c >= QLatin1Char('0') && c <= QLatin1Char('9');
     }
     const int port = digitsOnly ? portText.toInt() : 0;

@@ -54,12 +54,16 @@ constexpr std::chrono::milliseconds kSendTick{200};
 // Long enough for the transmit worker to put a frame on the line, far below what the eye sees.
 constexpr std::chrono::milliseconds kPaintHold{2};
 
-template <typename W> W* Named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
+template <typename W> W* Named(W* widget, const QString& name) {
+    widget->setObjectName(name);
     return widget;
 }
 
-QPushButton* Key(QWidget* parent, const char* name, const QString& caption, QRect place) {
+template <typename W> W* Named(W* widget, const char* name) {
+    return Named(widget, QString::fromLatin1(name));
+}
+
+QPushButton* Key(QWidget* parent, const QString& name, const QString& caption, QRect place) {
     auto* key = Named(new QPushButton(parent), name);
     key->setGeometry(place);
     // No default button: Enter presses the focused key (the panel's keyPressEvent), and a default
@@ -93,7 +97,7 @@ QComboBox* TimeList(QWidget* parent, const char* name, int count, const QString&
     return list;
 }
 
-QAction* Item(QObject* parent, const char* name, const QString& caption) {
+QAction* Item(QObject* parent, const QString& name, const QString& caption) {
     return Named(new QAction(caption, parent), name);
 }
 
@@ -123,6 +127,106 @@ public:
 
 private:
     int limit_;
+};
+
+// The panel's controls, each group in the order it is made, which is the order Tab takes.
+
+// A key: the member that holds it, its object name, its caption and its place; `spoken` names it
+// for a screen reader where the caption says nothing read aloud.
+struct KeyPlace {
+    QPushButton* TForm1::*member;
+    const char* name;
+    const char16_t* caption;
+    QRect place;
+    const char16_t* spoken = nullptr;
+};
+
+// Power, the input keys and the function keys, under the title.
+constexpr KeyPlace kTopKeys[] = {
+    {&TForm1::Power, "Power", u"電源", {4, 19, 40, 46}},
+    {&TForm1::ModeTV, "ModeTV", u"TV", {48, 19, 44, 22}},
+    {&TForm1::ModeIN1, "ModeIN1", u"入力1", {92, 19, 44, 22}},
+    {&TForm1::ModeIN2, "ModeIN2", u"入力2", {136, 19, 44, 22}},
+    {&TForm1::ModeIN3, "ModeIN3", u"入力3", {180, 19, 44, 22}},
+    {&TForm1::ModeIN4, "ModeIN4", u"入力4", {48, 43, 44, 22}},
+    {&TForm1::ModeIN5, "ModeIN5", u"入力5", {92, 43, 44, 22}},
+    {&TForm1::ModeIN6, "ModeIN6", u"入力6", {136, 43, 44, 22}},
+    {&TForm1::ModeIN7, "ModeIN7", u"入力7", {180, 43, 44, 22}},
+    {&TForm1::Button1, "Button1", u"入力切換", {4, 69, 73, 22}},
+    {&TForm1::Button3, "Button3", u"AVポジション", {78, 69, 73, 22}},
+    {&TForm1::Button7, "Button7", u"画面サイズ", {152, 69, 73, 22}},
+    {&TForm1::Button8, "Button8", u"サラウンド", {4, 93, 73, 22}},
+    {&TForm1::Button9, "Button9", u"音声切替", {78, 93, 73, 22}},
+    {&TForm1::Button10, "Button10", u"オフタイマー", {152, 93, 73, 22}},
+};
+
+// "＋" and "－" say nothing read aloud: the keys are named after the label above them.
+constexpr KeyPlace kChannelMoveKeys[] = {
+    {&TForm1::Button11, "Button11", u"＋", {150, 182, 71, 42}, u"選局 上げ"},
+    {&TForm1::Button12, "Button12", u"－", {150, 228, 71, 42}, u"選局 下げ"},
+};
+
+constexpr KeyPlace kBottomKeys[] = {
+    {&TForm1::Button13, "Button13", u"終了", {4, 489, 71, 28}},
+    {&TForm1::Button6, "Button6", u"設定", {79, 489, 71, 28}},
+    {&TForm1::Button2, "Button2", u"TVガイド", {154, 489, 71, 28}},
+};
+
+void MakeKeys(TForm1& form, QWidget* parent, const auto& keys) {
+    for (const KeyPlace& k : keys) {
+        QPushButton* key = form.*k.member = Key(parent, QString::fromLatin1(k.name),
+                                                QString::fromUtf16(k.caption), k.place);
+        if (k.spoken) {
+            key->setAccessibleName(QString::fromUtf16(k.spoken));
+        }
+    }
+}
+
+// The band group's choices, in the order of settingskeys::kBands, whose captions they show.
+struct BandPlace {
+    QRadioButton* TForm1::*member;
+    const char* name;
+    int x;
+    int width;
+};
+constexpr BandPlace kBandChoices[settingskeys::kBandCount] = {
+    {&TForm1::Analog, "Analog", 6, 60},
+    {&TForm1::Digital, "Digital", 68, 60},
+    {&TForm1::BS, "BS", 130, 44},
+    {&TForm1::CS, "CS", 176, 42},
+};
+
+// The channel keys, three columns of four rows; and the tray menu's items for the same, the
+// inputs and the bands, in the order of the panel's arrays.
+constexpr QPushButton* TForm1::*kChannelKeys[] = {
+    &TForm1::CH1, &TForm1::CH2, &TForm1::CH3, &TForm1::CH4,  &TForm1::CH5,  &TForm1::CH6,
+    &TForm1::CH7, &TForm1::CH8, &TForm1::CH9, &TForm1::CH10, &TForm1::CH11, &TForm1::CH12};
+constexpr QAction* TForm1::*kChannelItems[] = {
+    &TForm1::C1, &TForm1::C2, &TForm1::C3, &TForm1::C4,  &TForm1::C5,  &TForm1::C6,
+    &TForm1::C7, &TForm1::C8, &TForm1::C9, &TForm1::C10, &TForm1::C11, &TForm1::C12};
+constexpr QAction* TForm1::*kInputItems[] = {&TForm1::IN1, &TForm1::IN2, &TForm1::IN3, &TForm1::IN4,
+                                             &TForm1::IN5, &TForm1::IN6, &TForm1::IN7};
+constexpr QAction* TForm1::*kBandItems[settingskeys::kBandCount] = {
+    &TForm1::PAnalog, &TForm1::PDigital, &TForm1::PBS, &TForm1::PCS};
+
+// A tray menu item of its own, not in a submenu: no caption makes a separator.
+struct ItemPlace {
+    QAction* TForm1::*member;
+    const char* name;
+    const char16_t* caption;
+    bool checkable = false;
+};
+// Before the submenus, and after them.
+constexpr ItemPlace kMenuHead[] = {
+    {&TForm1::ShowPanel, "ShowPanel", u"パネルを表示(&S)"},
+    {&TForm1::StartAtLogin, "StartAtLogin", u"ログイン時に起動(&L)", true},
+    {&TForm1::ShowPanelSeparator, "ShowPanelSeparator", nullptr},
+    {&TForm1::N1, "N1", u"電源(&P)"},
+    {&TForm1::N23, "N23", nullptr},
+};
+constexpr ItemPlace kMenuTail[] = {
+    {&TForm1::nyuuryoku1, "nyuuryoku1", nullptr},
+    {&TForm1::N24, "N24", u"終了(&E)"},
 };
 
 QString FullWidthNumber(int n) {
@@ -180,6 +284,9 @@ QString TForm1::SettingsPath() const {
 }
 
 void TForm1::CreateControls(SysIo* io) {
+    static_assert(std::size(kChannelKeys) == std::tuple_size_v<decltype(ChannelKeys)>);
+    static_assert(std::size(kChannelItems) == std::tuple_size_v<decltype(ChannelItems)>);
+    static_assert(std::size(kInputItems) == std::tuple_size_v<decltype(InputItems)>);
     // Power key, title, input keys, function keys.
     Label7 = Text(this, "Label7", QStringLiteral("ORBEL Controler Ver" ORBEL_VERSION),
                   {64, 3, 161, 14}, Qt::AlignRight | Qt::AlignVCenter);
@@ -190,68 +297,31 @@ void TForm1::CreateControls(SysIo* io) {
     blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
     Label7->setPalette(blue);
 
-    Power = Key(this, "Power", QStringLiteral("電源"), {4, 19, 40, 46});
-    ModeTV = Key(this, "ModeTV", QStringLiteral("TV"), {48, 19, 44, 22});
-    ModeIN1 = Key(this, "ModeIN1", QStringLiteral("入力1"), {92, 19, 44, 22});
-    ModeIN2 = Key(this, "ModeIN2", QStringLiteral("入力2"), {136, 19, 44, 22});
-    ModeIN3 = Key(this, "ModeIN3", QStringLiteral("入力3"), {180, 19, 44, 22});
-    ModeIN4 = Key(this, "ModeIN4", QStringLiteral("入力4"), {48, 43, 44, 22});
-    ModeIN5 = Key(this, "ModeIN5", QStringLiteral("入力5"), {92, 43, 44, 22});
-    ModeIN6 = Key(this, "ModeIN6", QStringLiteral("入力6"), {136, 43, 44, 22});
-    ModeIN7 = Key(this, "ModeIN7", QStringLiteral("入力7"), {180, 43, 44, 22});
-    Button1 = Key(this, "Button1", QStringLiteral("入力切換"), {4, 69, 73, 22});
-    Button3 = Key(this, "Button3", QStringLiteral("AVポジション"), {78, 69, 73, 22});
-    Button7 = Key(this, "Button7", QStringLiteral("画面サイズ"), {152, 69, 73, 22});
-    Button8 = Key(this, "Button8", QStringLiteral("サラウンド"), {4, 93, 73, 22});
-    Button9 = Key(this, "Button9", QStringLiteral("音声切替"), {78, 93, 73, 22});
-    Button10 = Key(this, "Button10", QStringLiteral("オフタイマー"), {152, 93, 73, 22});
+    MakeKeys(*this, this, kTopKeys);
     InputKeys = {ModeIN1, ModeIN2, ModeIN3, ModeIN4, ModeIN5, ModeIN6, ModeIN7};
 
     // Band group.
     GroupBox1 = Named(new QGroupBox(QStringLiteral("放送切り替え"), this), "GroupBox1");
     GroupBox1->setAccessibleName(GroupBox1->title());
     GroupBox1->setGeometry(4, 119, 221, 40);
-    auto radio = [this](const char* name, const QString& caption, int x, int width) {
-        auto* button = Named(new QRadioButton(GroupBox1), name);
-        SetCaption(button, caption);
-        button->setGeometry(x, 17, width, 18);
-        return button;
-    };
     using settingskeys::kBands;
-    Analog = radio("Analog", QString::fromUtf16(kBands[0].caption), 6, 60);
-    Digital = radio("Digital", QString::fromUtf16(kBands[1].caption), 68, 60);
-    BS = radio("BS", QString::fromUtf16(kBands[2].caption), 130, 44);
-    CS = radio("CS", QString::fromUtf16(kBands[3].caption), 176, 42);
+    for (int b = 0; b < settingskeys::kBandCount; ++b) {
+        const BandPlace& c = kBandChoices[b];
+        auto* choice = this->*c.member = Named(new QRadioButton(GroupBox1), c.name);
+        SetCaption(choice, QString::fromUtf16(kBands[b].caption));
+        choice->setGeometry(c.x, 17, c.width, 18);
+    }
     Digital->setChecked(true);
 
     // Channel keys: three columns, four rows, their captions come from the settings.
-    const char* const channelNames[] = {"CH1", "CH2", "CH3", "CH4",  "CH5",  "CH6",
-                                        "CH7", "CH8", "CH9", "CH10", "CH11", "CH12"};
-    for (int i = 0; i < 12; ++i) {
-        ChannelKeys[i] =
-            Key(this, channelNames[i], QString(), {4 + (i % 3) * 46, 165 + (i / 3) * 27, 44, 24});
-    }
-    CH1 = ChannelKeys[0];
-    CH2 = ChannelKeys[1];
-    CH3 = ChannelKeys[2];
-    CH4 = ChannelKeys[3];
-    CH5 = ChannelKeys[4];
-    CH6 = ChannelKeys[5];
-    CH7 = ChannelKeys[6];
-    CH8 = ChannelKeys[7];
-    CH9 = ChannelKeys[8];
-    CH10 = ChannelKeys[9];
-    CH11 = ChannelKeys[10];
-    CH12 = ChannelKeys[11];
-    for (int i = 0; i < 12; ++i) {
-        ChannelKeys[i]->setAccessibleName(panelkeys::ChannelKeyName(i + 1, QString()));
+    for (int i = 0; i < int(std::size(kChannelKeys)); ++i) {
+        QPushButton* key = ChannelKeys[i] =
+            this->*kChannelKeys[i] = Key(this, QStringLiteral("CH%1").arg(i + 1), QString(),
+                                         {4 + (i % 3) * 46, 165 + (i / 3) * 27, 44, 24});
+        key->setAccessibleName(panelkeys::ChannelKeyName(i + 1, QString()));
     }
     Label6 = Text(this, "Label6", QStringLiteral("選局"), {150, 165, 71, 14}, Qt::AlignCenter);
-    Button11 = Key(this, "Button11", QStringLiteral("＋"), {150, 182, 71, 42});
-    Button12 = Key(this, "Button12", QStringLiteral("－"), {150, 228, 71, 42});
-    // "＋" and "－" say nothing read aloud: the keys are named after the label above them.
-    Button11->setAccessibleName(QStringLiteral("選局 上げ"));
-    Button12->setAccessibleName(QStringLiteral("選局 下げ"));
+    MakeKeys(*this, this, kChannelMoveKeys);
 
     // Volume row.
     Label4 = Text(this, "Label4", QStringLiteral("音量："), {4, 281, 38, 14});
@@ -317,9 +387,7 @@ void TForm1::CreateControls(SysIo* io) {
     Result = Text(this, "Result", QString(), {4, 431, 221, 50}, Qt::AlignCenter);
     Result->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     Result->setAccessibleDescription(QStringLiteral("結果"));
-    Button13 = Key(this, "Button13", QStringLiteral("終了"), {4, 489, 71, 28});
-    Button6 = Key(this, "Button6", QStringLiteral("設定"), {79, 489, 71, 28});
-    Button2 = Key(this, "Button2", QStringLiteral("TVガイド"), {154, 489, 71, 28});
+    MakeKeys(*this, this, kBottomKeys);
 
     // No visible form.
     Comm = Named(new TCommX(this, io), "Comm");
@@ -344,72 +412,45 @@ void TForm1::CreateControls(SysIo* io) {
     // are the panel's own, so that they are found among its children.
     Popup = Named(new QMenu, "Popup");
     Popup->setFont(font());
-    ShowPanel = Item(this, "ShowPanel", QStringLiteral("パネルを表示(&S)"));
-    Popup->addAction(ShowPanel);
-    StartAtLogin = Item(this, "StartAtLogin", QStringLiteral("ログイン時に起動(&L)"));
-    StartAtLogin->setCheckable(true);
-    Popup->addAction(StartAtLogin);
-    ShowPanelSeparator = Separator(this, "ShowPanelSeparator");
-    Popup->addAction(ShowPanelSeparator);
-    N1 = Item(this, "N1", QStringLiteral("電源(&P)"));
-    Popup->addAction(N1);
-    N23 = Separator(this, "N23");
-    Popup->addAction(N23);
+    const auto items = [this](const auto& table) {
+        for (const ItemPlace& i : table) {
+            QAction* item = this->*i.member = i.caption ? Item(this, QString::fromLatin1(i.name),
+                                                               QString::fromUtf16(i.caption))
+                                                        : Separator(this, i.name);
+            item->setCheckable(i.checkable);
+            Popup->addAction(item);
+        }
+    };
+    items(kMenuHead);
     V1 = Submenu(Popup, "V1", QStringLiteral("放送切り替え(&V)"));
     BandItems = Named(new QActionGroup(this), "BandItems");
     BandItems->setExclusive(true);
     // The band's caption with its letter as the accelerator: "地上A(&A)".
-    auto band = [this](const char* name, const settingskeys::BandName& b) {
-        auto* item =
-            Item(this, name,
-                 QString::fromUtf16(b.caption) + QStringLiteral("(&") + QChar(b.letter) + u')');
+    for (int b = 0; b < settingskeys::kBandCount; ++b) {
+        // The band's caption with its letter as the accelerator: "地上A(&A)".
+        auto* item = this->*kBandItems[b] =
+                         Item(this, QString::fromLatin1(kBandChoices[b].name).prepend(u'P'),
+                              QString::fromUtf16(kBands[b].caption) + QStringLiteral("(&") +
+                                  QChar(kBands[b].letter) + u')');
         item->setCheckable(true);
         BandItems->addAction(item);
         V1->addAction(item);
-        return item;
-    };
-    PAnalog = band("PAnalog", kBands[0]);
-    PDigital = band("PDigital", kBands[1]);
-    PBS = band("PBS", kBands[2]);
-    PCS = band("PCS", kBands[3]);
+    }
     PDigital->setChecked(true);
     N11 = Submenu(Popup, "N11", QStringLiteral("入力切替(&I)"));
-    const char* const inputItemNames[] = {"IN1", "IN2", "IN3", "IN4", "IN5", "IN6", "IN7"};
-    for (int i = 0; i < 7; ++i) {
-        InputItems[i] =
-            Item(this, inputItemNames[i], QStringLiteral("入力") + FullWidthNumber(i + 1));
+    for (int i = 0; i < int(std::size(kInputItems)); ++i) {
+        InputItems[i] = this->*kInputItems[i] =
+                            Item(this, QStringLiteral("IN%1").arg(i + 1),
+                                 QStringLiteral("入力") + FullWidthNumber(i + 1));
         N11->addAction(InputItems[i]);
     }
-    IN1 = InputItems[0];
-    IN2 = InputItems[1];
-    IN3 = InputItems[2];
-    IN4 = InputItems[3];
-    IN5 = InputItems[4];
-    IN6 = InputItems[5];
-    IN7 = InputItems[6];
     N21 = Submenu(Popup, "N21", QStringLiteral("チャンネル(&C)"));
-    const char* const channelItemNames[] = {"C1", "C2", "C3", "C4",  "C5",  "C6",
-                                            "C7", "C8", "C9", "C10", "C11", "C12"};
-    for (int i = 0; i < 12; ++i) {
-        ChannelItems[i] = Item(this, channelItemNames[i], FullWidthNumber(i + 1));
+    for (int i = 0; i < int(std::size(kChannelItems)); ++i) {
+        ChannelItems[i] = this->*kChannelItems[i] =
+                              Item(this, QStringLiteral("C%1").arg(i + 1), FullWidthNumber(i + 1));
         N21->addAction(ChannelItems[i]);
     }
-    C1 = ChannelItems[0];
-    C2 = ChannelItems[1];
-    C3 = ChannelItems[2];
-    C4 = ChannelItems[3];
-    C5 = ChannelItems[4];
-    C6 = ChannelItems[5];
-    C7 = ChannelItems[6];
-    C8 = ChannelItems[7];
-    C9 = ChannelItems[8];
-    C10 = ChannelItems[9];
-    C11 = ChannelItems[10];
-    C12 = ChannelItems[11];
-    nyuuryoku1 = Separator(this, "nyuuryoku1");
-    Popup->addAction(nyuuryoku1);
-    N24 = Item(this, "N24", QStringLiteral("終了(&E)"));
-    Popup->addAction(N24);
+    items(kMenuTail);
 
     TrayIcon1 = Named(new QSystemTrayIcon(this), "TrayIcon1");
     TrayIcon1->setIcon(ApplicationIcon());

@@ -2,13 +2,15 @@
 # Installs the Debian packages that a command needs, and only those that are missing. As root it
 # installs them; as anyone else it names them and stops.
 #
-#   scripts/setup.sh [GROUP...]    GROUP: build test fuzz bench package (none: all of them)
+#   scripts/setup.sh [GROUP...]    GROUP: build test fuzz bench package tidy (none: all of them
+#                                  but tidy)
 #
 # build: the program itself; test: the dev build's tests and the demo (GoogleTest, the font the
 # panel is drawn with, Xvfb and the tools the tests drive it with, a secret store, and the real
 # serial servers ser2net, sredird, pyserial's RFC 2217 server); fuzz: the newest clang the
 # system has and its matching runtime (libFuzzer); bench: Google Benchmark, xcb and time(1) (a
-# child's peak memory); package: Debian's packaging tools and checkers.
+# child's peak memory); package: Debian's packaging tools and checkers; tidy: clang-tidy and
+# clazy for scripts/tidy.sh, which no test needs.
 set -euo pipefail
 
 declare -A groups=(
@@ -17,9 +19,10 @@ declare -A groups=(
     [fuzz]=""
     [bench]="libbenchmark-dev libxcb1-dev time"
     [package]="dpkg-dev file scdoc lintian desktop-file-utils appstream man-db"
+    [tidy]="clang-tidy clazy"
 )
 # A group that builds the tests needs their packages too.
-declare -A needs=([build]="" [test]="build" [fuzz]="build" [bench]="build test" [package]="build")
+declare -A needs=([build]="" [test]="build" [fuzz]="build" [bench]="build test" [package]="build" [tidy]="build")
 
 wanted=("$@")
 [[ ${#wanted[@]} -gt 0 ]] || wanted=(build test fuzz bench package)
@@ -32,7 +35,7 @@ newest_clang() {
 packages=()
 fuzz=false
 for g in "${wanted[@]}"; do
-    [[ -v "groups[$g]" ]] || { echo "setup.sh: no group '$g' (build test fuzz bench package)" >&2; exit 2; }
+    [[ -v "groups[$g]" ]] || { echo "setup.sh: no group '$g' (build test fuzz bench package tidy)" >&2; exit 2; }
     [[ $g == fuzz ]] && fuzz=true
     for n in ${needs[$g]} "$g"; do
         read -ra more <<<"${groups[$n]}"

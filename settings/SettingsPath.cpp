@@ -25,7 +25,7 @@ QString SettingsFilePath() {
 }
 
 QString SettingsFilePathFor(const QString& executable, QString* unused) {
-    const QString beside = ChangeFileExt(executable, QStringLiteral(".INI"));
+    QString beside = ChangeFileExt(executable, QStringLiteral(".INI"));
     const QString folder = QFileInfo(executable).absolutePath();
     const QByteArray folderName = QFile::encodeName(folder);
     // Beside the program only in a folder that no one else may change: in a shared folder
@@ -43,8 +43,8 @@ QString SettingsFilePathFor(const QString& executable, QString* unused) {
     if (problem.isEmpty() && (present || ownFolder)) {
         return beside;
     }
-    const QString used = QFile::decodeName(QByteArray::fromStdString(ProgramConfigFolder())) +
-                         QStringLiteral("/orbel-controler.INI");
+    QString used = QFile::decodeName(QByteArray::fromStdString(ProgramConfigFolder())) +
+                   QStringLiteral("/orbel-controler.INI");
     if (unused != nullptr && present && !problem.isEmpty()) {
         *unused = QStringLiteral("%1 を使いません\n%2 代わりに %3 を使います.")
                       .arg(beside, problem, used);

@@ -59,8 +59,8 @@ protected:
         QStyleOptionTab option = TabOption(this, caption_);
         option.state &= ~QStyle::State_HasFocus;
         const int row = rows_->rowOf_[size_t(index_)];
-        const bool first = index_ == 0 || rows_->rowOf_[size_t(index_ - 1)] != row;
-        const bool last = index_ + 1 == rows_->count() || rows_->rowOf_[size_t(index_ + 1)] != row;
+        const bool first = index_ == 0 || rows_->rowOf_[size_t(index_) - 1] != row;
+        const bool last = index_ + 1 == rows_->count() || rows_->rowOf_[size_t(index_) + 1] != row;
         option.position = first && last ? QStyleOptionTab::OnlyOneTab
                           : first       ? QStyleOptionTab::Beginning
                           : last        ? QStyleOptionTab::End

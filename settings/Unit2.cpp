@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -36,7 +37,7 @@
 #include "SettingsPath.h"
 #include "TabOrder.h"
 #include "TabRows.h"
-#include "TvFinder.h"
+#include "TvSearch.h"
 
 using namespace settingskeys;
 
@@ -97,16 +98,16 @@ QWidget* Tab(TabbedPages* page, const char* name, const QString& caption) {
 
 // The note at the foot of a tab, one label per line, so that no line breaks where the text
 // does not.
-void Note(QWidget* tab, int bottom, const std::vector<const char16_t*>& lines) {
+void Note(QWidget* tab, int bottom, std::initializer_list<const char16_t*> lines) {
     constexpr int kLineHeight = 16;
     const int height = kLineHeight * int(lines.size()) + 20;
     auto* box = new QGroupBox(tab);
     box->setGeometry(6, bottom - height, 327, height);
     QStringList all;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const QString line = QString::fromUtf16(lines[i]);
+    for (const char16_t* text : lines) {
+        const QString line = QString::fromUtf16(text);
+        Text(box, line, {8, 12 + kLineHeight * int(all.size()), 315, kLineHeight});
         all << line;
-        Text(box, line, {8, 12 + kLineHeight * int(i), 315, kLineHeight});
     }
     box->setAccessibleName(all.join(QString()));
 }
@@ -141,6 +142,68 @@ QComboBox* List(QWidget* parent, const char* name, const QString& accessibleName
     list->setGeometry(place);
     return list;
 }
+
+// The dialog's controls, made from tables where they come in kinds.
+
+// The tabs in their order, each with the note at its foot.
+struct TabPlace {
+    QWidget* TForm2::*member;
+    const char* name;
+    const char16_t* caption;
+    std::initializer_list<const char16_t*> note;
+};
+const TabPlace kTabs[] = {
+    {&TForm2::INName,
+     "INName",
+     u"入力切替ボタン名称",
+     {u"入力切替ボタンの名称をお好み合わせて決めてください。",
+      u"ORBEL側の設定と同じ内容をお勧めします。"}},
+    {&TForm2::CH, "CH", u"チャンネルボタン名称", {u"各チャンネルボタンの名称を入力してください。"}},
+    {&TForm2::CHNum,
+     "CHNum",
+     u"チャンネル番号",
+     {u"各チャンネルボタンをクリックした時のチャンネル番号を", u"入力してください。（半角数字）"}},
+    {&TForm2::Url, "Url", u"TVガイドURL", {u"お気に入りのTVガイドサイトのURLを入力してください。"}},
+    {&TForm2::TabSheet1,
+     "TabSheet1",
+     u"通信設定",
+     {u"ORBELと接続するCOMポートとタイムアウト時間を", u"選択してください。",
+      u"※［－］はポートが存在していませんので選択しないでください。",
+      u"※COM21以降は選択できませんので、ポートのフォルダの",
+      u"リンク comN を作り直してCOMポートの変更を行ってください。",
+      u"※タイムアウト時間は標準３秒ですが、ORBELの状態により",
+      u"タイムアウトになってしまいます、この値を調整してください。"}},
+    {&TForm2::TabSheet2,
+     "TabSheet2",
+     u"色",
+     {u"色を変更したい箇所をクリックし、色を選択してください。"}},
+};
+
+// The communication tab's captions beside their fields.
+struct TextPlace {
+    const char16_t* caption;
+    QRect place;
+};
+constexpr TextPlace kLineTexts[] = {
+    {u"アドレス", {32, kAddressY + 2, kNetEditX - 36, 16}},
+    {u"ユーザー名", {32, kUserY + 2, kNetEditX - 36, 16}},
+    {u"パスワード", {190, kUserY + 2, 58, 16}},
+    {u"タイムアウト時間", {16, kTimeOutY + 3, 100, 16}},
+};
+
+// The colour picture: the main panel, and inside it the manual panel and the result area.
+struct PanelPlace {
+    TPanel* TForm2::*member;
+    TPanel* TForm2::*inside; // none: on the colour tab itself
+    const char* name;
+    QRect place;
+    const char16_t* spoken;
+};
+constexpr PanelPlace kColorPanels[] = {
+    {&TForm2::Panel1, nullptr, "Panel1", {81, 16, 169, 301}, u"メイン画面の色"},
+    {&TForm2::Panel2, &TForm2::Panel1, "Panel2", {16, 148, 141, 89}, u"マニュアルコントロールの色"},
+    {&TForm2::Panel3, &TForm2::Panel1, "Panel3", {16, 243, 141, 30}, u"結果表示欄の色"},
+};
 
 void ShowPortError(QWidget* parent) {
     QMessageBox box(QMessageBox::Critical, QStringLiteral("COMポート選択エラー"),
@@ -267,12 +330,9 @@ void TForm2::CreateControls() {
     Page->setGeometry(8, 8, 345, 478);
     Page->setAccessibleName(windowTitle());
     Page->tabRows()->setAccessibleName(QStringLiteral("設定の項目"));
-    INName = Tab(Page, "INName", QStringLiteral("入力切替ボタン名称"));
-    CH = Tab(Page, "CH", QStringLiteral("チャンネルボタン名称"));
-    CHNum = Tab(Page, "CHNum", QStringLiteral("チャンネル番号"));
-    Url = Tab(Page, "Url", QStringLiteral("TVガイドURL"));
-    TabSheet1 = Tab(Page, "TabSheet1", QStringLiteral("通信設定"));
-    TabSheet2 = Tab(Page, "TabSheet2", QStringLiteral("色"));
+    for (const TabPlace& t : kTabs) {
+        this->*t.member = Tab(Page, t.name, QString::fromUtf16(t.caption));
+    }
 
     // The two grids' headers and row labels; their edits come from the table below.
     for (QWidget* grid : {CH, CHNum}) {
@@ -332,9 +392,9 @@ void TForm2::CreateControls() {
         Named(Text(TabSheet1, QString(), {32, 54, 299, 16}), QStringLiteral("ComPortInfo"));
     NetworkChoice =
         Choice(TabSheet1, "NetworkChoice", QStringLiteral("ネットワーク"), {16, 74, 150, 18});
-    Text(TabSheet1, QStringLiteral("アドレス"), {32, kAddressY + 2, kNetEditX - 36, 16});
-    Text(TabSheet1, QStringLiteral("ユーザー名"), {32, kUserY + 2, kNetEditX - 36, 16});
-    Text(TabSheet1, QStringLiteral("パスワード"), {190, kUserY + 2, 58, 16});
+    for (const TextPlace& t : kLineTexts) {
+        Text(TabSheet1, QString::fromUtf16(t.caption), t.place);
+    }
     Password = Edit(TabSheet1, QStringLiteral("Password"), QStringLiteral("パスワード"),
                     {250, kUserY, 81, 20});
     // Masked on screen and in screenshots; never read back into the field.
@@ -343,7 +403,6 @@ void TForm2::CreateControls() {
                          QStringLiteral("PasswordNote"));
     PasswordNote->setWordWrap(true);
     PasswordNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Text(TabSheet1, QStringLiteral("タイムアウト時間"), {16, kTimeOutY + 3, 100, 16});
     TimeOut =
         List(TabSheet1, "TimeOut", QStringLiteral("タイムアウト時間"), {124, kTimeOutY, 100, 22});
     FindState = Named(Text(TabSheet1, QString(), {16, kTimeOutY + 26, 315, 32}),
@@ -357,40 +416,26 @@ void TForm2::CreateControls() {
     TimeOut->addItems({QStringLiteral("３秒"), QStringLiteral("３．５秒"), QStringLiteral("４秒"),
                        QStringLiteral("４．５秒"), QStringLiteral("５秒")});
 
-    Panel1 = Named(new TPanel(TabSheet2), QStringLiteral("Panel1"));
-    Panel1->setGeometry(81, 16, 169, 301);
-    Panel1->setAccessibleName(QStringLiteral("メイン画面の色"));
-    Panel2 = Named(new TPanel(Panel1), QStringLiteral("Panel2"));
-    Panel2->setGeometry(16, 148, 141, 89);
-    Panel2->setAccessibleName(QStringLiteral("マニュアルコントロールの色"));
-    Panel3 = Named(new TPanel(Panel1), QStringLiteral("Panel3"));
-    Panel3->setGeometry(16, 243, 141, 30);
-    Panel3->setAccessibleName(QStringLiteral("結果表示欄の色"));
+    for (const PanelPlace& p : kColorPanels) {
+        auto* panel =
+            this->*p.member =
+                Named(new TPanel(p.inside ? static_cast<QWidget*>(this->*p.inside) : TabSheet2),
+                      QString::fromLatin1(p.name));
+        panel->setGeometry(p.place);
+        panel->setAccessibleName(QString::fromUtf16(p.spoken));
+    }
     Button2 = Key(TabSheet2, "Button2", QStringLiteral("初期色に戻す"), {124, 323, 85, 29});
 
     // The rows of tabs take what room they need; the pages have the rest.
     const int noteBottom = Page->pageRect().height() - kNoteMargin;
-    Note(INName, noteBottom,
-         {u"入力切替ボタンの名称をお好み合わせて決めてください。",
-          u"ORBEL側の設定と同じ内容をお勧めします。"});
-    Note(CH, noteBottom, {u"各チャンネルボタンの名称を入力してください。"});
-    Note(CHNum, noteBottom,
-         {u"各チャンネルボタンをクリックした時のチャンネル番号を",
-          u"入力してください。（半角数字）"});
-    Note(Url, noteBottom, {u"お気に入りのTVガイドサイトのURLを入力してください。"});
-    Note(TabSheet1, noteBottom,
-         {u"ORBELと接続するCOMポートとタイムアウト時間を", u"選択してください。",
-          u"※［－］はポートが存在していませんので選択しないでください。",
-          u"※COM21以降は選択できませんので、ポートのフォルダの",
-          u"リンク comN を作り直してCOMポートの変更を行ってください。",
-          u"※タイムアウト時間は標準３秒ですが、ORBELの状態により",
-          u"タイムアウトになってしまいます、この値を調整してください。"});
+    for (const TabPlace& t : kTabs) {
+        Note(this->*t.member, noteBottom, t.note);
+    }
     // The outcomes fill the room down to the note.
     if (auto* note = TabSheet1->findChild<QGroupBox*>()) {
         const int top = FindState->geometry().bottom() + 2;
         FindResults->setGeometry(16, top, 315, std::max(40, note->y() - 4 - top));
     }
-    Note(TabSheet2, noteBottom, {u"色を変更したい箇所をクリックし、色を選択してください。"});
 
     OK = Key(this, "OK", QStringLiteral("OK"), {93, 492, 81, 34});
     Button1 = Key(this, "Button1", QStringLiteral("キャンセル"), {181, 492, 77, 34});
@@ -405,7 +450,20 @@ void TForm2::ConnectHandlers() {
     Panel1->OnClick = guarded(&TForm2::Panel1Click);
     Panel2->OnClick = guarded(&TForm2::Panel2Click);
     Panel3->OnClick = guarded(&TForm2::Panel3Click);
-    connect(FindTv, &QPushButton::clicked, this, guarded(&TForm2::FindTvClick));
+    Search = new TTvSearch(FindTv, FindState, FindResults, this);
+    Search->LineToAsk = [this] {
+        FillPortList();
+        ComPortChange();
+        return LineChosen();
+    };
+    Search->TypedPassword = [this] { return Password->text(); };
+    Search->FoundAtPort = [this](int port) {
+        ComPortChoice->setChecked(true);
+        // It answered, so it is there, whatever the list said when it was made.
+        ComPort->setItemText(port - 1, QStringLiteral("COM%1").arg(port));
+        ComPort->setCurrentIndex(port - 1);
+    };
+    Search->KeepPanelsPort = [this](int port) { ComPort->setCurrentIndex(port - 1); };
     connect(ComPort, &QComboBox::currentIndexChanged, this, guarded(&TForm2::ComPortChange));
     connect(NetworkChoice, &QRadioButton::toggled, this, guarded(&TForm2::LineChoiceChange));
 }
@@ -451,9 +509,7 @@ void TForm2::FormShow() {
         Button1->setEnabled(false);
     }
 
-    StopFinding();
-    FindState->clear();
-    FindResults->clear();
+    Search->Clear();
     ComPort->clear();
     FillPortList();
 
@@ -556,129 +612,13 @@ void TForm2::LineChoiceChange() {
     }
 }
 
-void TForm2::FindTvClick() {
-    if (Finder && Finder->Running()) {
-        Finder->Stop();
-        return;
-    }
-    if (!Finder) {
-        Finder = new exchange::TvFinder(nullptr, this);
-        connect(Finder, &exchange::TvFinder::PortDone, this,
-                [this] { RunGuarded([this] { FindPortDone(); }); });
-        connect(Finder, &exchange::TvFinder::Finished, this,
-                [this] { RunGuarded([this] { FindFinished(); }); });
-    }
-    // Adapters plugged in since the dialog opened are numbered and listed first.
-    FillPortList();
-    ComPortChange();
-    FindResults->clear();
-    const std::vector<int> ports = exchange::PortsToAsk();
-    const lineconfig::LineConfig chosen = LineChosen();
-    const exchange::TvFinder::LineMaker address = AddressToAsk(chosen);
-    if (ports.empty() && !address) {
-        FindState->setText(
-            QStringLiteral("COM1 から COM%1 にデバイスがありません。").arg(kPortCount));
-        return;
-    }
-    for (const int port : ports) {
-        FindResults->addItem(QStringLiteral("COM%1: 問い合わせ中").arg(port));
-    }
-    if (address) {
-        FindResults->addItem(chosen.address->Text() + QStringLiteral(": 問い合わせ中"));
-    }
-    FindTv->setText(QStringLiteral("中止"));
-    Finder->Start(ports, chosen.timeout, address);
-    FindPortDone();
-}
-
 lineconfig::LineConfig TForm2::LineChosen() const {
     return linesettings::LineConfigFrom(NetworkChoice->isChecked(), ComPort->currentIndex() + 1,
                                         Address->text(), User->text(), TimeOut->currentIndex());
 }
 
-std::function<std::unique_ptr<TLine>()> TForm2::AddressToAsk(const lineconfig::LineConfig& chosen) {
-    if (!chosen.address) {
-        return {};
-    }
-    std::optional<QString> password;
-    QString reason;
-    // What is typed now is what OK would store; else the one stored before.
-    if (!Password->text().isEmpty()) {
-        password = Password->text();
-    } else if (!chosen.user.isEmpty()) {
-        // The store's answer runs the event loop: no second search may start inside it.
-        FindTv->setEnabled(false);
-        password = LinePassword::StoredNow(chosen.addressText, chosen.user, reason);
-        FindTv->setEnabled(true);
-    }
-    return [chosen, password, reason] {
-        return lineconfig::MakeNetLine(chosen, [password, reason](QString& why) {
-            if (!password) {
-                why = reason.isEmpty()
-                          ? QStringLiteral("パスワードがありません: パスワードを入力してください.")
-                          : reason;
-            }
-            return password;
-        });
-    };
-}
-
-void TForm2::FindPortDone() {
-    const std::vector<exchange::ProbeOutcome>& outcomes = Finder->Outcomes();
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (QListWidgetItem* item = FindResults->item(int(i));
-            item && (outcomes[i].result != exchange::ProbeResult::Stopped || !Finder->Running())) {
-            item->setText(exchange::OutcomeLine(outcomes[i]));
-            item->setToolTip(PlainToolTip(item->text()));
-        }
-    }
-    if (Finder->Running()) {
-        FindState->setText(
-            QStringLiteral("テレビを探しています… 残り %1 ポート").arg(Finder->Left()));
-    }
-}
-
-void TForm2::FindFinished() {
-    FindPortDone();
-    FindTv->setText(QStringLiteral("テレビを探す"));
-    if (Finder->FoundAtAddress()) {
-        FindState->setText(QStringLiteral("%1 でテレビが見つかりました。OK で保存します。")
-                               .arg(Finder->Outcomes().back().address.c_str()));
-        return;
-    }
-    if (const std::optional<int> found = Finder->Found()) {
-        // What OK stores is what the summary names.
-        ComPortChoice->setChecked(true);
-        // It answered, so it is there, whatever the list said when it was made.
-        ComPort->setItemText(*found - 1, QStringLiteral("COM%1").arg(*found));
-        ComPort->setCurrentIndex(*found - 1);
-        FindState->setText(
-            QStringLiteral("COM%1 でテレビが見つかりました。OK で保存します。").arg(*found));
-        return;
-    }
-    // The panel's own port is not asked: the panel talks to the television there.
-    if (const std::optional<int> panels = Finder->PanelsPort()) {
-        ComPort->setCurrentIndex(*panels - 1);
-        FindState->setText(
-            QStringLiteral("パネルは COM%1 でテレビにつながっています。このポートのままにします。")
-                .arg(*panels));
-        return;
-    }
-    FindState->setText(exchange::NoneAnsweredText(Finder->Outcomes()));
-}
-
-void TForm2::StopFinding() {
-    if (Finder && Finder->Running()) {
-        // Waits for the workers, which end at once once told to.
-        delete Finder;
-        Finder = nullptr;
-        FindTv->setText(QStringLiteral("テレビを探す"));
-    }
-}
-
 void TForm2::done(int result) {
-    // No question may outlive the dialog's show.
-    StopFinding();
+    Search->End();
     QDialog::done(result);
 }
 

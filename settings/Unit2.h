@@ -14,11 +14,7 @@
 #include "LineConfig.h"
 #include "TabRows.h"
 
-namespace exchange {
-class TvFinder;
-}
-
-class TLine;
+class TTvSearch;
 class QColorDialog;
 class QComboBox;
 class QLabel;
@@ -86,8 +82,8 @@ public:
     QLineEdit* Password;
     // Says where the password goes when no secret store answers.
     QLabel* PasswordNote;
-    // The search of FindTv, made on its first press.
-    exchange::TvFinder* Finder = nullptr;
+    // What FindTv, FindState and FindResults show.
+    TTvSearch* Search = nullptr;
     TPanel* Panel1;
     TPanel* Panel2;
     TPanel* Panel3;
@@ -118,18 +114,11 @@ private:
     void Panel2Click();
     void Panel3Click();
     void Button2Click();
-    void FindTvClick();
     void ComPortChange();
     // Enables the controls of the chosen line.
     void LineChoiceChange();
-    void FindPortDone();
-    void FindFinished();
     // The line the port tab names now, as OK would store it.
     lineconfig::LineConfig LineChosen() const;
-    // The chosen network address's line for the search, made on the search's thread; none for
-    // the COM port chosen or an address that does not parse.
-    std::function<std::unique_ptr<TLine>()> AddressToAsk(const lineconfig::LineConfig& chosen);
-    void StopFinding();
     // The port list's captions afresh, the selection kept.
     void FillPortList();
 

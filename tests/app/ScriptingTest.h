@@ -17,6 +17,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -48,12 +49,9 @@ public:
     std::vector<QVariantMap> changes;
     // The last value announced for a property.
     QVariant last(const QString& name) const {
-        for (auto it = changes.rbegin(); it != changes.rend(); ++it) {
-            if (it->contains(name)) {
-                return it->value(name);
-            }
-        }
-        return QVariant();
+        const auto found = std::find_if(changes.rbegin(), changes.rend(),
+                                        [&](const QVariantMap& c) { return c.contains(name); });
+        return found == changes.rend() ? QVariant() : found->value(name);
     }
 
 public Q_SLOTS:

@@ -18,7 +18,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "BusClient.h"
 #include "CommandLine.h"
+#include "LocalCommands.h"
 #include "Monitor.h"
 #include "PtyEnd.h"
 #include "SessionBus.h"

@@ -9,6 +9,7 @@
 
 #include "CommandLine.h"
 #include "LinePassword.h"
+#include "LocalCommands.h"
 #include "Pump.h"
 #include "SecretStoreFixture.h"
 #include "SessionBusFixture.h"

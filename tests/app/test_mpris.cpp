@@ -321,12 +321,12 @@ TEST_F(MprisTest, TheTrackIsTheKeyTheSetLastAnsweredOkTo) {
                                     form().ModeIN2->text(), QString()}));
     // Keys that do not tune leave it.
     EXPECT_EQ(press("Button8"), QStringLiteral("OK\r"));
-    EXPECT_EQ(track()[0], QStringLiteral("/org/orbel/Controler/Track/ModeIN2"));
+    EXPECT_EQ(track().at(0), QStringLiteral("/org/orbel/Controler/Track/ModeIN2"));
     EXPECT_EQ(send("CHUP", "-"), QStringLiteral("OK\r"));
     EXPECT_EQ(track(), (QStringList{none, QString(), QString()}));
     EXPECT_EQ(press("CH1"), QStringLiteral("OK\r"));
     EXPECT_EQ(press("InputSwitch"), QStringLiteral("OK\r"));
-    EXPECT_EQ(track()[0], none) << "the input the switch lands on is not known";
+    EXPECT_EQ(track().at(0), none) << "the input the switch lands on is not known";
 }
 
 TEST_F(MprisTest, ALostLineTurnsTheControlsOffAndItsCallsFailAtOnceWithItsReason) {

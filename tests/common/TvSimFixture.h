@@ -82,7 +82,7 @@ public:
     std::filesystem::path adapterDir() const { return root_ / "by-id"; }
     // A fake USB adapter named `name` in the adapter folder, leading to `device`; its entry.
     std::filesystem::path plugAdapter(const std::string& name, const std::string& device) const {
-        const auto entry = adapterDir() / name;
+        auto entry = adapterDir() / name;
         std::filesystem::create_symlink(device, entry);
         return entry;
     }

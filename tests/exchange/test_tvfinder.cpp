@@ -289,7 +289,7 @@ TEST_F(TvFinderTest, AStopEndsTheScanForOtherOpeners) {
     io_.statDevices[(home_->portsDir() / "com1").string()] = makedev(188, 0);
     fs::create_directories(root / "proc/4242/fd");
     fs::create_directories(root / "sys/dev/char/188:0");
-    std::ofstream(root / "proc/locks");
+    std::ofstream locks(root / "proc/locks");
     fs::create_symlink("../../../class/tty", root / "sys/dev/char/188:0/subsystem");
     for (int fd = 0; fd < 300; ++fd) {
         fs::create_symlink("/dev/null", root / "proc/4242/fd" / std::to_string(fd));

@@ -145,7 +145,7 @@ public:
             }
         });
         ticker.start(10ms);
-        const QString result = send(QString::fromLatin1(code), QString::fromLatin1(parameter));
+        QString result = send(QString::fromLatin1(code), QString::fromLatin1(parameter));
         ticker.stop();
         longestGap = std::max(longestGap, Clock::now() - last);
         EXPECT_LT(longestGap, kMaxEventGap) << "no event was handled for that long in the wait";

@@ -192,8 +192,8 @@ TEST_F(PanelForm, EveryControlHasItsNameCaptionAndAccessibleName) {
     const char* const bands[] = {"地上A(&A)", "地上D(&D)", "BS(&B)", "CS(&C)"};
     ASSERT_EQ(form.V1->actions().size(), 4);
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(form.V1->actions()[i]->text(), QString::fromUtf8(bands[i]));
-        EXPECT_EQ(form.V1->actions()[i]->isChecked(), i == 1);
+        EXPECT_EQ(form.V1->actions().at(i)->text(), QString::fromUtf8(bands[i]));
+        EXPECT_EQ(form.V1->actions().at(i)->isChecked(), i == 1);
     }
     EXPECT_EQ(form.findChild<QAction*>(QStringLiteral("PDigital")), form.PDigital);
     const char* const digits[] = {"１", "２", "３", "４",   "５",   "６",
@@ -202,12 +202,12 @@ TEST_F(PanelForm, EveryControlHasItsNameCaptionAndAccessibleName) {
     ASSERT_EQ(form.N21->actions().size(), 12);
     for (int i = 0; i < 12; ++i) {
         if (i < 7) {
-            EXPECT_EQ(form.N11->actions()[i]->text(),
+            EXPECT_EQ(form.N11->actions().at(i)->text(),
                       QStringLiteral("入力") + QString::fromUtf8(digits[i]));
-            EXPECT_EQ(form.N11->actions()[i]->objectName(), QStringLiteral("IN%1").arg(i + 1));
+            EXPECT_EQ(form.N11->actions().at(i)->objectName(), QStringLiteral("IN%1").arg(i + 1));
         }
-        EXPECT_EQ(form.N21->actions()[i]->text(), QString::fromUtf8(digits[i]));
-        EXPECT_EQ(form.N21->actions()[i]->objectName(), QStringLiteral("C%1").arg(i + 1));
+        EXPECT_EQ(form.N21->actions().at(i)->text(), QString::fromUtf8(digits[i]));
+        EXPECT_EQ(form.N21->actions().at(i)->objectName(), QStringLiteral("C%1").arg(i + 1));
     }
 }
 

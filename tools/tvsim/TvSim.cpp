@@ -173,7 +173,7 @@ struct Simulator::Impl {
     void run();
     void step(std::unique_lock<std::mutex>& lk);
     void readMaster();
-    void handle(FrameReader::Item item, std::chrono::steady_clock::time_point readAt);
+    void handle(const FrameReader::Item& item, std::chrono::steady_clock::time_point readAt);
     void schedule(std::string reply);
     void queue(const std::string& bytes, const char* note);
     void flushUnsent();
@@ -421,15 +421,16 @@ void Simulator::Impl::feedFrames(std::string_view bytes, Clock::time_point readA
             bytes.remove_prefix(1);
         }
     }
-    for (auto& item : reader.feed(bytes)) {
-        handle(std::move(item), readAt);
+    for (const auto& item : reader.feed(bytes)) {
+        handle(item, readAt);
         if (hungUp || !serving()) {
             return;
         }
     }
 }
 
-void Simulator::Impl::handle(FrameReader::Item item, std::chrono::steady_clock::time_point readAt) {
+void Simulator::Impl::handle(const FrameReader::Item& item,
+                             std::chrono::steady_clock::time_point readAt) {
     logLine("-> " + escapeBytes(item.bytes) + (item.frame ? "" : " (malformed)"));
     std::string reply;
     if (item.frame) {
