@@ -27,6 +27,8 @@
 #include <QByteArray>
 #include <QObject>
 
+#include <termios.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +61,17 @@ public:
 
     void PortOpen();
     void PortClose();
+
+    // A port asked once and let go, as the television search asks one the user has not chosen:
+    // PortOpen also refuses a device that another program merely has open (the scan of every
+    // process's descriptors, which CancelOpen ends), neither the open nor the close waits for
+    // the line to settle (nothing opens it again at once), and PortClose gives the line back the
+    // settings it had before the open. Set while closed.
+    void SetProbing(bool on);
+    bool Probing() const { return FStopFd >= 0; }
+    // Any thread, while probing: an open's scan for other openers, running or to come, ends at
+    // once, and that open fails with ECANCELED. For good: a cancelled component opens no more.
+    void CancelOpen();
 
     void SetPortNo(int value);
     void SetBitRate(int value);
@@ -165,6 +178,11 @@ private:
     std::atomic<bool> LineLost{false}; // this open's loss has been reported
 
     int FHandle = -1;
+    // Probing: readable once the open is cancelled; -1 when not probing.
+    std::atomic<int> FStopFd{-1};
+    // Probing: the line's settings as the open found them, given back at the close.
+    termios FLineBefore{};
+    bool FLineSaved = false;
     std::string FOpenFailure;
     TLineFailure FOpenFailureKind = TLineFailure::None;
     std::uint64_t Generation = 0; // counts the opens, so that late notifications are known
