@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "FaultIo.h"
+#include "LineProbe.h"
 #include "PtyEnd.h"
 #include "Pump.h"
 #include "TvFinder.h"
@@ -212,7 +212,7 @@ TEST_F(TvFinderTest, JudgesTheWholeReplyToThePowerQuery) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         answering(3, row.reply);
-        const exchange::ProbeOutcome outcome = exchange::ProbePort(io_, 3, kTimeout, -1);
+        const exchange::ProbeOutcome outcome = exchange::ProbePort(&io_, 3, kTimeout);
         responder_.join();
         EXPECT_EQ(outcome.result, row.result) << outcome.reply;
     }
@@ -244,7 +244,7 @@ TEST_F(TvFinderTest, StopEndsEveryQuestionAtOnceAndReleasesThePorts) {
         exchange::ProbeOutcome again;
         ASSERT_TRUE(pumpUntil(
             [&] {
-                again = exchange::ProbePort(io_, port, milliseconds(200), -1);
+                again = exchange::ProbePort(&io_, port, milliseconds(200));
                 return again.result != ProbeResult::PanelsPort;
             },
             milliseconds(5000)))
@@ -294,10 +294,9 @@ TEST_F(TvFinderTest, AStopEndsTheScanForOtherOpeners) {
     for (int fd = 0; fd < 300; ++fd) {
         fs::create_symlink("/dev/null", root / "proc/4242/fd" / std::to_string(fd));
     }
-    const int stop = ::eventfd(1, EFD_CLOEXEC);
-    ASSERT_GE(stop, 0);
-    const exchange::ProbeOutcome outcome = exchange::ProbePort(io_, 1, kTimeout, stop);
-    ::close(stop);
+    exchange::LineQuestion question;
+    question.Stop();
+    const exchange::ProbeOutcome outcome = exchange::ProbePort(&io_, 1, kTimeout, &question);
     EXPECT_EQ(outcome.result, ProbeResult::Stopped) << outcome.reason;
     EXPECT_EQ(io_.descriptorLinks, 0);
     EXPECT_EQ(io_.portFd, -1) << "the port was opened";
@@ -320,7 +319,7 @@ TEST_F(TvFinderTest, AnAskedPortGetsItsLineSettingsBackAfterTheOutcome) {
 
     bool openAtReport = false;
     exchange::ProbeOutcome outcome;
-    exchange::ProbePort(io_, 1, milliseconds(200), -1, [&](const exchange::ProbeOutcome& o) {
+    exchange::ProbePort(&io_, 1, milliseconds(200), nullptr, [&](const exchange::ProbeOutcome& o) {
         outcome = o;
         openAtReport = ::fcntl(io_.portFd, F_GETFD) != -1;
     });
