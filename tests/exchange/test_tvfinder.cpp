@@ -279,27 +279,47 @@ TEST(TvFinderText, NoneAnsweredAdvisesAboutWhatWasAsked) {
 }
 
 // The scan of every process's descriptors for another opener (the port looks like a USB
-// adapter, 188:0, so that it is made) is the stop's too: a stop that has come ends the question
-// before a single descriptor is read, and the port is not opened.
-TEST_F(TvFinderTest, AStopEndsTheScanForOtherOpeners) {
+// adapter, 188:0, so that it is made): a program that has the port open without any lock keeps
+// it from the search, and a stop that has come ends the question before a single descriptor is
+// read. Either way the port is not opened.
+TEST_F(TvFinderTest, TheScanForOtherOpenersRefusesThePortOrEndsAtTheStop) {
     namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        bool stopFirst;
+        ProbeResult result;
+        const char* reason; // part of it
+    } rows[] = {
+        {"openElsewhere", false, ProbeResult::NotOpened, "picocom (pid 4242)"},
+        {"stopped", true, ProbeResult::Stopped, ""},
+    };
     const fs::path root = home_->path() / "system";
     home_->linkPort(1, far_.slaveName());
     io_.systemRoot = root.string();
     io_.statDevices[(home_->portsDir() / "com1").string()] = makedev(188, 0);
+    io_.statDevices["/dev/ttyUSB0"] = makedev(188, 0);
     fs::create_directories(root / "proc/4242/fd");
     fs::create_directories(root / "sys/dev/char/188:0");
     std::ofstream(root / "proc/locks");
+    std::ofstream(root / "proc/4242/comm") << "picocom\n";
     fs::create_symlink("../../../class/tty", root / "sys/dev/char/188:0/subsystem");
     for (int fd = 0; fd < 300; ++fd) {
-        fs::create_symlink("/dev/null", root / "proc/4242/fd" / std::to_string(fd));
+        fs::create_symlink(fd == 299 ? "/dev/ttyUSB0" : "/dev/null",
+                           root / "proc/4242/fd" / std::to_string(fd));
     }
-    exchange::LineQuestion question;
-    question.Stop();
-    const exchange::ProbeOutcome outcome = exchange::ProbePort(&io_, 1, kTimeout, &question);
-    EXPECT_EQ(outcome.result, ProbeResult::Stopped) << outcome.reason;
-    EXPECT_EQ(io_.descriptorLinks, 0);
-    EXPECT_EQ(io_.portFd, -1) << "the port was opened";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        io_.descriptorLinks = 0;
+        exchange::LineQuestion question;
+        if (row.stopFirst) {
+            question.Stop();
+        }
+        const exchange::ProbeOutcome outcome = exchange::ProbePort(&io_, 1, kTimeout, &question);
+        EXPECT_EQ(outcome.result, row.result) << outcome.reason;
+        EXPECT_NE(outcome.reason.find(row.reason), std::string::npos) << outcome.reason;
+        EXPECT_EQ(io_.descriptorLinks > 0, !row.stopFirst);
+        EXPECT_EQ(io_.portFd, -1) << "the port was opened";
+    }
 }
 
 // A port that another program set up (here 115200 7E1, held open by it) is asked at 9600 8N1 and
