@@ -1,10 +1,11 @@
 #pragma once
 // The serial port component: owns one serial port, its transmit and receive workers, and turns
-// the workers' notifications into OnReceive, OnBreak, OnError and OnLineLost on the main thread.
+// the workers' notifications into OnReceive, OnBreak, OnError and OnLineLost on its own thread.
 //
-// Thread safety: every public member is called on the main thread only; every event handler is
-// called on the main thread. The component must be created on the main thread. The workers
-// (CommThreads.h) share with it:
+// Thread safety: every public member but CancelOpen is called on the thread that created the
+// component, and every event handler is called there: the main thread, or for the search's probe
+// line its question's own thread, which waits in its event loop as the main thread does. The
+// workers (CommThreads.h) share with it:
 //   - TransLength, TransBlocks: under CountLock (TransBlock adds, the transmit worker subtracts);
 //   - the port's writes and output purges: serialised by TransLock;
 //   - FlowCtrl and TimeOutTrans: atomics, read by the transmit worker at each use;
