@@ -1,9 +1,8 @@
 #pragma once
 // The channel by which the serial component's workers reach the component's thread (the main
 // thread, or a search question's): a notification is posted to the component's hidden window,
-// which lives on that thread, and the sender waits
-// until its handler has run there, or until the component releases it (PortClose) or the
-// sender's own give-up flag is raised.
+// which lives on that thread, and the sender waits until its handler has run there, or until the
+// component releases it (PortClose) or the sender's own give-up flag is raised.
 
 #include <QEvent>
 #include <QObject>
