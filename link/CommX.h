@@ -110,7 +110,8 @@ public:
     const std::string& OpenFailure() const { return FOpenFailure; }
     // Its kind; None once an open has worked.
     TLineFailure OpenFailureKind() const { return FOpenFailureKind; }
-    // Workers now waiting for the main thread to handle their notification (diagnostics, tests).
+    // Workers now waiting for the component's thread to handle their notification (diagnostics,
+    // tests).
     int WaitingNotifications() const { return NotifyWindow->Waiting(); }
 
     bool TransChar(char c);
