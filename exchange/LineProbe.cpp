@@ -4,7 +4,6 @@
 
 #include "CommTypes.h"
 #include "CommandExchange.h"
-#include "Cp932.h"
 #include "Line.h"
 
 namespace exchange {
@@ -43,25 +42,30 @@ ProbeOutcome LineQuestion::Ask(TLine& line, std::chrono::milliseconds timeout,
         outcome.reason = error.Detail().empty() ? error.Message() : error.Detail();
         return told(outcome);
     }
-    std::optional<ExchangeRecord> record;
+    std::optional<Ending> ending;
+    QByteArray reply;
     if (!stopped_) {
         CommandExchange exchange(&line);
         exchange_ = &exchange;
         exchange.SetReplyTimeout(static_cast<int>(timeout.count()));
-        QObject::connect(&exchange, &CommandExchange::Exchanged,
-                         [&record](const ExchangeRecord& r) { record = r; });
+        // The bytes as they came, taken as the exchange ends (a byte after it would add to them),
+        // not its record's text: a stray byte must show as itself, not as a character.
+        QObject::connect(&exchange, &CommandExchange::Exchanged, [&](const ExchangeRecord& r) {
+            ending = r.ending;
+            const ReplyCollector& collected = exchange.Collected();
+            reply = QByteArray(collected.Bytes().data(), collected.Length());
+        });
         exchange.SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
         exchange_ = nullptr;
     }
     if (stopped_) {
         outcome.result = ProbeResult::Stopped;
-    } else if (!record) {
+    } else if (!ending) {
         outcome.result = ProbeResult::Silent;
     } else {
-        const QByteArray reply = ToCp932(record->reply);
         outcome.reply = reply.toStdString();
-        outcome.overlong = record->ending == Ending::OverlongReply;
-        outcome.result = JudgeProbe(record->ending, reply);
+        outcome.overlong = *ending == Ending::OverlongReply;
+        outcome.result = JudgeProbe(*ending, reply);
     }
     told(outcome);
     line.Close();

@@ -198,6 +198,7 @@ TEST_F(TvFinderTest, JudgesTheWholeReplyToThePowerQuery) {
         const char* name;
         std::vector<Piece> reply;
         ProbeResult result;
+        const char* shown = nullptr; // part of the outcome's text, where it matters
     } rows[] = {
         {"off", {{"0\r", {}}}, ProbeResult::Television},
         {"on", {{"1\r", {}}}, ProbeResult::Television},
@@ -208,6 +209,9 @@ TEST_F(TvFinderTest, JudgesTheWholeReplyToThePowerQuery) {
         // Well within the 100 ms of silence that end a reply, with room for a loaded machine.
         {"stateInTwoPieces", {{"1", {}}, {"\r", milliseconds(40)}}, ProbeResult::Television},
         {"refusalInTwoPieces", {{"ER", {}}, {"R\r", milliseconds(40)}}, ProbeResult::Television},
+        // Shown byte for byte: no character set is read into them, and a zero ends nothing.
+        {"strayByte", {{"\x82\r", {}}}, ProbeResult::NotTelevision, "\"\\x82\\r\""},
+        {"zeroByte", {{std::string("1\0\r", 3), {}}}, ProbeResult::NotTelevision, "\"1\\x00\\r\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -215,6 +219,10 @@ TEST_F(TvFinderTest, JudgesTheWholeReplyToThePowerQuery) {
         const exchange::ProbeOutcome outcome = exchange::ProbePort(&io_, 3, kTimeout);
         responder_.join();
         EXPECT_EQ(outcome.result, row.result) << outcome.reply;
+        if (row.shown) {
+            const QString text = exchange::OutcomeText(outcome);
+            EXPECT_TRUE(text.contains(QString::fromLatin1(row.shown))) << text.toStdString();
+        }
     }
 }
 
