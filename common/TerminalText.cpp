@@ -34,3 +34,25 @@ QString EscapeControls(const QString& text, bool withBackslash) {
 QString EscapeControls(const std::string& utf8, bool withBackslash) {
     return EscapeControls(QString::fromStdString(utf8), withBackslash);
 }
+
+QString BytesText(const QByteArray& bytes) {
+    QString text;
+    text.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b == '\r') {
+            text += QStringLiteral("\\r");
+        } else if (b == '\\') {
+            text += QStringLiteral("\\\\");
+        } else if (b >= 0x20 && b < 0x7f) {
+            text += QLatin1Char(c);
+        } else {
+            text += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+        }
+    }
+    return text;
+}
+
+QString BytesText(const std::string& bytes) {
+    return BytesText(QByteArray::fromStdString(bytes));
+}

@@ -2,6 +2,7 @@
 // Text from outside (the line, a script, the settings file, a device's or a program's name) as a
 // terminal may be shown it.
 
+#include <QByteArray>
 #include <QString>
 
 #include <string>
@@ -15,3 +16,10 @@ QString EscapeControls(const QString& text, bool withBackslash = true);
 // The same for UTF-8 bytes (names from the file system); bytes that are not UTF-8 come out as
 // the replacement character.
 QString EscapeControls(const std::string& utf8, bool withBackslash = true);
+
+// Bytes from the line, for people: the rule above applied to bytes rather than characters, so
+// that a reply reads the same in the log, the search's outcome and a terminal. Printable ASCII as
+// it is, a carriage return as "\r", a backslash as "\\", every other byte as "\xNN" (the line's
+// bytes are not taken for any character set: a stray 0x82 must not turn into a character).
+QString BytesText(const QByteArray& bytes);
+QString BytesText(const std::string& bytes);

@@ -107,6 +107,10 @@ public:
     // running ends at once without an outcome.
     void AbandonExchanges();
 
+    // The reply collected for the running exchange, or for the last one until the next starts:
+    // the bytes as they came, for a caller that must show them as such (the search).
+    const ReplyCollector& Collected() const { return Reply; }
+
     // An exchange runs: its frame went out, or is about to.
     bool Running() const { return RunningCommand != nullptr; }
 

@@ -4,73 +4,103 @@
 
 #include "CommTypes.h"
 #include "CommandExchange.h"
-#include "Cp932.h"
 #include "Line.h"
 
 namespace exchange {
 
-ProbeOutcome LineQuestion::Ask(TLine& line, std::chrono::milliseconds timeout) {
+ProbeOutcome LineQuestion::Ask(TLine& line, std::chrono::milliseconds timeout,
+                               const Report& report) {
     ProbeOutcome outcome;
     outcome.address = line.Name().toStdString();
-    line_ = &line;
+    {
+        std::lock_guard lock(lock_);
+        line_ = &line;
+    }
     struct Forget {
         LineQuestion& q;
         ~Forget() {
+            std::lock_guard lock(q.lock_);
             q.line_ = nullptr;
             q.exchange_ = nullptr;
         }
     } forget{*this};
+    // A stop that came before the line was known: the open gives up at once (and the queued
+    // close ends a network line's wait).
+    if (stopped_) {
+        line.CancelOpen();
+    }
+    auto told = [&](ProbeOutcome& o) -> ProbeOutcome& {
+        if (report) {
+            report(o);
+        }
+        return o;
+    };
     try {
         line.Open();
     } catch (const ECommError& error) {
         outcome.result = stopped_ ? ProbeResult::Stopped : ProbeResult::NotOpened;
         outcome.reason = error.Detail().empty() ? error.Message() : error.Detail();
-        return outcome;
+        return told(outcome);
     }
-    std::optional<ExchangeRecord> record;
+    std::optional<Ending> ending;
+    QByteArray reply;
     if (!stopped_) {
         CommandExchange exchange(&line);
         exchange_ = &exchange;
         exchange.SetReplyTimeout(static_cast<int>(timeout.count()));
-        QObject::connect(&exchange, &CommandExchange::Exchanged,
-                         [&record](const ExchangeRecord& r) {
-                             if (r.ending != Ending::Greeting) {
-                                 record = r;
-                             }
-                         });
+        // The bytes as they came, taken as the exchange ends (a byte after it would add to them),
+        // not its record's text: a stray byte must show as itself, not as a character. A
+        // greeting that the open let go by is no reply.
+        QObject::connect(&exchange, &CommandExchange::Exchanged, [&](const ExchangeRecord& r) {
+            if (r.ending == Ending::Greeting) {
+                return;
+            }
+            ending = r.ending;
+            const ReplyCollector& collected = exchange.Collected();
+            reply = QByteArray(collected.Bytes().data(), collected.Length());
+        });
         exchange.SendCommand(QStringLiteral("POWR"), QStringLiteral("?"));
         exchange_ = nullptr;
     }
-    line.Close();
     if (stopped_) {
         outcome.result = ProbeResult::Stopped;
-        return outcome;
-    }
-    if (!record) {
+    } else if (!ending) {
         outcome.result = ProbeResult::Silent;
-        return outcome;
+    } else {
+        outcome.reply = reply.toStdString();
+        outcome.overlong = *ending == Ending::OverlongReply;
+        outcome.result = JudgeProbe(*ending, reply);
     }
-    const QByteArray reply = ToCp932(record->reply);
-    outcome.reply = reply.toStdString();
-    outcome.overlong = record->ending == Ending::OverlongReply;
-    outcome.result = JudgeProbe(record->ending, reply);
+    told(outcome);
+    line.Close();
     return outcome;
 }
 
 void LineQuestion::Stop() {
-    // Runs in the question's thread, inside the wait of the open or of the exchange.
+    stopped_ = true;
+    {
+        std::lock_guard lock(lock_);
+        if (line_ != nullptr) {
+            line_->CancelOpen();
+        }
+    }
+    // The rest runs in the question's thread, inside the wait of the open or of the exchange.
     QMetaObject::invokeMethod(
-        this,
-        [this] {
-            stopped_ = true;
-            if (exchange_ != nullptr) {
-                exchange_->AbandonExchanges();
-            }
-            if (line_ != nullptr) {
-                line_->Close();
-            }
-        },
-        Qt::QueuedConnection);
+        this, [this] { StopHere(); }, Qt::QueuedConnection);
+}
+
+void LineQuestion::StopHere() {
+    if (exchange_ != nullptr) {
+        exchange_->AbandonExchanges();
+    }
+    TLine* line;
+    {
+        std::lock_guard lock(lock_);
+        line = line_;
+    }
+    if (line != nullptr) {
+        line->Close();
+    }
 }
 
 ProbeOutcome ProbeLine(TLine& line, std::chrono::milliseconds timeout) {

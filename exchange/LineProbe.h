@@ -1,14 +1,17 @@
 #pragma once
-// Asking one line for the television, as the search asks each port, through the line's seam: the
-// line is opened, "POWR ?" goes through the command exchange, and the reply is collected and
-// judged by the exchange's own rules. For a network address, which has no device to scan. Runs on
-// the thread that owns the line and waits in that thread's event loop.
+// Asking one line for the television, as the search asks every line it tries, through the line's
+// seam: the line is opened, "POWR ?" goes through the command exchange, and the reply is
+// collected and judged by the exchange's own rules (its reply clock, JudgeProbe). Runs on the
+// thread that owns the line and waits in that thread's event loop.
 
 #include <QObject>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <mutex>
 
-#include "TvFinder.h"
+#include "ProbeOutcome.h"
 
 class TLine;
 
@@ -21,18 +24,26 @@ class LineQuestion : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
+    // Told the outcome while the line is still open: a device that never takes its bytes must
+    // not hold it up by holding up the close.
+    using Report = std::function<void(const ProbeOutcome&)>;
 
-    // Opens `line`, asks, and closes it again. The outcome's address is the line's name. Call on
-    // the question's own thread, which must own the line.
-    ProbeOutcome Ask(TLine& line, std::chrono::milliseconds timeout);
-    // From any thread: the open or the exchange still waiting ends at once, as Stopped.
+    // Opens `line`, asks, reports, and closes it again. The outcome's address is the line's name.
+    // Call on the question's own thread, which must own the line.
+    ProbeOutcome Ask(TLine& line, std::chrono::milliseconds timeout, const Report& report = {});
+    // From any thread, before the question or during it: the open or the exchange still waiting
+    // ends at once, and the outcome is Stopped.
     void Stop();
 
 private:
-    // The question's own thread alone touches these.
+    void StopHere();
+
+    std::atomic<bool> stopped_{false};
+    // The line while Ask runs: Stop reaches its CancelOpen from any thread under lock_.
+    std::mutex lock_;
     TLine* line_ = nullptr;
+    // The question's own thread alone touches this.
     CommandExchange* exchange_ = nullptr;
-    bool stopped_ = false;
 };
 
 // LineQuestion().Ask(line, timeout).

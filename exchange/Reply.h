@@ -44,8 +44,8 @@ QString ReplyText(const ReplyBytes& reply);
 
 // The reply as the receive events build it, piece by piece: a piece is taken whole while the
 // reply stays within four bytes; one that would take it past four ends the reply as an overflow,
-// and nothing is taken after that. The exchange and the search's workers collect every reply with
-// it, and end it after kReplySilence without a further piece.
+// and nothing is taken after that. The exchange (and so every question of the search) collects
+// every reply with it, and ends it after kReplySilence without a further piece.
 class ReplyCollector {
 public:
     // False, taking nothing, on overflow (now or before).

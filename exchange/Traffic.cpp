@@ -27,18 +27,8 @@ QString GreetingOutcome() {
 }
 
 QString TrafficText(const QByteArray& bytes) {
-    QString text;
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\r') {
-            text += QStringLiteral("\\r");
-        } else if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
-            text += QLatin1Char(c);
-        } else {
-            text += QStringLiteral("\\x%1").arg(byte, 2, 16, QLatin1Char('0'));
-        }
-    }
-    return QStringLiteral("\"%1\" [%2]").arg(text, QString::fromLatin1(bytes.toHex(' ')));
+    return QStringLiteral("\"%1\" [%2]")
+        .arg(BytesText(bytes), QString::fromLatin1(bytes.toHex(' ')));
 }
 
 namespace {

@@ -41,14 +41,15 @@ struct ExchangeRecord {
     std::chrono::milliseconds duration{0};
 };
 
-// Bytes as the log shows them: the text, control bytes escaped, then the bytes in hexadecimal.
+// Bytes as the log shows them: BytesText, then the bytes in hexadecimal.
 QString TrafficText(const QByteArray& bytes);
 
 // The one escaping for a terminal lives in common/TerminalText; the log uses it as it is.
 using ::EscapeControls;
 
 // Escapes every message of the program's own categories ("orbel.") as EscapeControls does,
-// leaving backslashes, before the handler that was installed before this one prints it.
+// leaving backslashes (the bytes in a message are already BytesText, whose escapes must reach
+// the log as written), before the handler that was installed before this one prints it.
 void InstallLogEscaping();
 
 } // namespace exchange

@@ -4,26 +4,22 @@
 // within the time-out, at most four bytes, the end after 100 ms of silence). A port answers as a
 // television when its reply is a power state ("0" or "1" and a carriage return) or "ERR".
 //
-// ProbePort is the whole of one port's question, blocking, for any thread. TvFinder runs one
-// worker thread per port, and one for a network address (whose line lives on that thread, in its
-// own event loop, so that resolving, connecting and logging in never hold up the panel's), and
-// tells the main thread of each outcome; its members are called on the thread that made it (the
-// main thread), and its signals come there too.
+// Every question, to a port or to a network address, is a LineQuestion over a TLine on a thread
+// of its own: the line lives there, in that thread's event loop, so that an open, a reply's wait,
+// resolving, connecting and logging in never hold up the panel's; the question's Stop is the one
+// way to end it. TvFinder tells the main thread of each outcome; its members are called on the
+// thread that made it (the main thread), and its signals come there too.
 
 #include <QObject>
-#include <QString>
-
-#include <memory>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <thread>
 #include <vector>
 
-#include "Traffic.h"
+#include "ProbeOutcome.h"
 
 class QThread;
 class SysIo;
@@ -33,50 +29,15 @@ namespace exchange {
 
 class LineQuestion;
 
-enum class ProbeResult {
-    Television,    // a power state or "ERR"
-    Silent,        // no first byte within the time-out
-    NotTelevision, // a reply of another form, or longer than four bytes
-    NotOpened,     // the port would not open (reason says why)
-    PanelsPort,    // this program's panel has the port open: not asked
-    Stopped,       // the search was stopped first
-};
-
-struct ProbeOutcome {
-    int portNo = 0;
-    ProbeResult result = ProbeResult::Stopped;
-    std::string reply;     // the bytes received, as they came
-    bool overlong = false; // the reply grew past four bytes
-    std::string reason;    // NotOpened: why, and what to do
-    std::string address;   // a network line's, as the user names it; empty for COMn
-};
-
-// The outcome in words: "テレビが応答しました (電源 入)", "応答がありません", ... The reply is
-// always shown escaped; forTerminal escapes the reason too (EscapeControls), for a terminal.
-QString OutcomeText(const ProbeOutcome& outcome, bool forTerminal = false);
-// "COMn: " (or the network address and ": ") and the outcome in words.
-QString OutcomeLine(const ProbeOutcome& outcome, bool forTerminal = false);
-
-// The one judge of a search's question, whichever line asked it: how its exchange ended and the
-// reply collected (ReplyCollector) until then.
-ProbeResult JudgeProbe(Ending ending, const QByteArray& reply);
-
-// The line shown when no television answered, with what to check for what was asked: the
-// cable, the set's RS-232C settings and the port's rights for ports; the address, its port and
-// the set's network control setting for a network address.
-QString NoneAnsweredText(const std::vector<ProbeOutcome>& asked);
-
-// Asks COMn once: opens it as the serial component does (for this program alone, and not when
-// another program has it open or locked), sets 9600 8N1, no handshake, DTR and RTS on, sends the
-// frame of "POWR ?", and waits for the reply. A readable `stopFd` (an eventfd) ends the wait, or
-// the scan for other programs that have the port open, at once with Stopped; -1 for none. `report`
-// gets the outcome before the port is closed; the port then gets its own line settings back
-// (nothing waits for bytes still queued) and is closed. The panel's own port is not opened:
-// PanelsPort.
-void ProbePort(SysIo& io, int portNo, std::chrono::milliseconds timeout, int stopFd,
-               const std::function<void(const ProbeOutcome&)>& report);
-// The same, returning the outcome once the port is closed.
-ProbeOutcome ProbePort(SysIo& io, int portNo, std::chrono::milliseconds timeout, int stopFd);
+// Asks COMn once, on the calling thread, waiting in its event loop: over the search's line to it
+// (link's probe line: for this program alone, and not when another program holds it or has it
+// open; 9600 8N1, no handshake, DTR and RTS on; its own line settings given back at the close),
+// by the exchange ("POWR ?", the reply clock and JudgeProbe). `report` gets the outcome before
+// the port is closed. `question`, if given, is the one that Stop ends (from any thread); io: the
+// operating-system calls, null for POSIX. The panel's own port is not opened: PanelsPort.
+ProbeOutcome ProbePort(SysIo* io, int portNo, std::chrono::milliseconds timeout,
+                       LineQuestion* question = nullptr,
+                       const std::function<void(const ProbeOutcome&)>& report = {});
 
 // The COM numbers asked: those from 1 to 19 where something is named (portinfo::NamedPorts).
 std::vector<int> PortsToAsk();
@@ -124,22 +85,23 @@ Q_SIGNALS:
 
 private:
     void Join();
-    void StartAddress(const LineMaker& address, std::chrono::milliseconds timeout);
+    // Runs `ask` on a thread of its own with its own LineQuestion, and posts what it tells.
+    using Report = std::function<void(const ProbeOutcome&)>;
+    void Ask(std::size_t index, std::function<ProbeOutcome(LineQuestion&, const Report&)> ask);
     void Done(std::size_t index, const ProbeOutcome& outcome, unsigned search);
 
-    SysIo& Io;
+    SysIo* const Io;
     // Taken by a worker while it makes its outcome's event and by event() before reading it: the
-    // hand-over through Qt's queue is out of the thread sanitizer's sight.
+    // hand-over through Qt's queue is out of the thread sanitizer's sight. Guards the questions
+    // too, which Stop reaches from here.
     std::mutex lock_;
-    int stopFd_ = -1;
     unsigned search_ = 0; // counts the searches, so that a late outcome of an earlier one is known
     int left_ = 0;
     std::vector<ProbeOutcome> outcomes_;
-    std::vector<std::thread> workers_;
-    // The address's: its own event loop for its line.
-    std::unique_ptr<QThread> addressWorker_;
-    // The address's question while it runs, under lock_: Stop reaches it from here.
-    LineQuestion* question_ = nullptr;
+    // One thread per question, each with the event loop its line and exchange wait in.
+    std::vector<std::unique_ptr<QThread>> workers_;
+    // Under lock_: the questions now asking.
+    std::vector<LineQuestion*> questions_;
     bool stopAsked_ = false; // under lock_: Stop came for this search
 };
 

@@ -20,7 +20,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 // Each worker's last wait before it ends. PortClose joins the workers, so it guards nothing
-// here; it is part of how long a close takes, as the line has always seen it.
+// here; it is part of how long a close takes, as the line has always seen it (a probing port,
+// asked once and let go, is spared it).
 constexpr std::chrono::milliseconds kWorkerEndDelay{100};
 // Quiet on the line before a half-duplex burst takes it: a device that has just answered may
 // still be turning its own transmitter off.
@@ -183,7 +184,9 @@ void TCommTransThread::Execute() {
         block.reset();
         Owner.FinishBlock(size);
     }
-    Io.sleepFor(kWorkerEndDelay);
+    if (!Owner.Probing()) {
+        Io.sleepFor(kWorkerEndDelay);
+    }
 }
 
 void TCommTransThread::DrainWakeUp() {
@@ -469,5 +472,7 @@ void TCommReceiveThread::Execute() {
         // Nothing may leave a thread's entry function.
     }
     Finished = true;
-    Io.sleepFor(kWorkerEndDelay);
+    if (!Owner.Probing()) {
+        Io.sleepFor(kWorkerEndDelay);
+    }
 }

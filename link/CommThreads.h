@@ -4,13 +4,13 @@
 // Threads: the transmit worker (TCommTransThread) writes the queued blocks; the receive worker
 // (TCommReceiveThread) waits for received characters and turns them, with the line errors and
 // breaks counted by the driver (LineCounters.h), into notifications. A notification is posted to
-// NotifyWindow (NotifyWindow.h), which lives on the main thread, and the worker waits until its
-// handler has run there, or until the component releases it (PortClose) or, for the transmit
+// NotifyWindow (NotifyWindow.h), which lives on the component's thread, and the worker waits until
+// its handler has run there, or until the component releases it (PortClose) or, for the transmit
 // worker, until ClearTransBuf aborts.
 //
 // Shared with the component, under its locks: TransLength and TransBlocks (CountLock); every
 // write and every output purge (TransLock); the line counters (their own lock). Aborting,
-// CharTime and each worker's stop request are atomics written by the main thread.
+// CharTime and each worker's stop request are atomics written by the component's thread.
 
 #include <atomic>
 #include <cerrno>

@@ -50,8 +50,8 @@ enum TCommFlowCtrls : std::uint8_t {
     cfcNone
 };
 
-// The television's line, wherever it is set: the serial component (TSerialLine), the search's own
-// open of a port (TvFinder, through tvLineDcb) and a serial server's far port (RFC 2217, Telnet).
+// The television's line, wherever it is set: the serial component (TSerialLine, and so the
+// search's probe line) and a serial server's far port (RFC 2217, Telnet).
 namespace tvline {
 constexpr int kBitRate = 9600;
 constexpr int kDataBits = 8;

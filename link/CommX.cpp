@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
@@ -92,6 +93,29 @@ TCustomCommX::TCustomCommX(QObject* owner, SysIo* io)
 
 TCustomCommX::~TCustomCommX() {
     PortClose();
+    SetProbing(false);
+}
+
+void TCustomCommX::SetProbing(bool on) {
+    if (IsOpen()) {
+        throw ECommError(kAlreadyOpen, TCommErrorCause::Caller);
+    }
+    if (on && FStopFd < 0) {
+        const int fd = Io.eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (fd < 0) {
+            throw ECommError(kLineCannotOpen, TCommErrorCause::System, errno);
+        }
+        FStopFd = fd;
+    } else if (!on && FStopFd >= 0) {
+        Io.close(FStopFd.exchange(-1));
+    }
+}
+
+void TCustomCommX::CancelOpen() {
+    if (const int fd = FStopFd; fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = Io.write(fd, &one, sizeof one);
+    }
 }
 
 // ---- Opening and closing ----------------------------------------------------------------------
@@ -102,7 +126,9 @@ void TCustomCommX::PortOpen() {
     }
     int fd;
     try {
-        fd = portopen::OpenExclusive(Io, FPortNo);
+        fd = Probing() ? portopen::OpenExclusive(Io, FPortNo, portopen::Openers::Refuse,
+                                                 portopen::OpenerScan{.stopFd = FStopFd})
+                       : portopen::OpenExclusive(Io, FPortNo);
     } catch (const ECommError& error) {
         FOpenFailure = error.Detail().empty() ? error.Message() : error.Detail();
         FOpenFailureKind = error.Kind();
@@ -125,8 +151,10 @@ void TCustomCommX::PortOpen() {
         // Nothing of an earlier port's settings may survive into this one.
         FDcb = Dcb{};
         termios t{};
-        if (Io.tcgetattr(FHandle, &t) == 0) {
+        FLineSaved = Io.tcgetattr(FHandle, &t) == 0;
+        if (FLineSaved) {
             termiosToDcb(t, FDcb);
+            FLineBefore = t;
         }
         SetBitRate(FBitRate);
         SetCharSize(FCharSize);
@@ -171,7 +199,9 @@ void TCustomCommX::ThreadCreate() {
         ReceiveThread.reset();
         throw ECommError(kReceiveThreadFailed, TCommErrorCause::System, errnoOf(error));
     }
-    Io.sleepFor(kAfterThreadStart);
+    if (!Probing()) {
+        Io.sleepFor(kAfterThreadStart);
+    }
 }
 
 void TCustomCommX::PortClose() {
@@ -182,7 +212,9 @@ void TCustomCommX::PortClose() {
     SetRtsSignal(false);
     ClearTransBuf();
     ClearReceiveBuf();
-    Io.sleepFor(kBeforeWorkerStop);
+    if (!Probing()) {
+        Io.sleepFor(kBeforeWorkerStop);
+    }
     if (TransThread) {
         TransThread->Terminate();
     }
@@ -200,6 +232,15 @@ void TCustomCommX::PortClose() {
     }
     TransThread.reset();
     ReceiveThread.reset();
+    if (Probing()) {
+        // Nothing queued may hold up the settings given back, or the close.
+        flushQueue(Io, FHandle, TCIOFLUSH);
+        if (FLineSaved) {
+            Io.tcsetattr(FHandle, TCSANOW, &FLineBefore);
+        }
+        ReleasePort();
+        return;
+    }
     ReleasePort();
     Io.sleepFor(kAfterClose);
 }

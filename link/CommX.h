@@ -1,10 +1,11 @@
 #pragma once
 // The serial port component: owns one serial port, its transmit and receive workers, and turns
-// the workers' notifications into OnReceive, OnBreak, OnError and OnLineLost on the main thread.
+// the workers' notifications into OnReceive, OnBreak, OnError and OnLineLost on its own thread.
 //
-// Thread safety: every public member is called on the main thread only; every event handler is
-// called on the main thread. The component must be created on the main thread. The workers
-// (CommThreads.h) share with it:
+// Thread safety: every public member but CancelOpen is called on the thread that created the
+// component, and every event handler is called there: the main thread, or for the search's probe
+// line its question's own thread, which waits in its event loop as the main thread does. The
+// workers (CommThreads.h) share with it:
 //   - TransLength, TransBlocks: under CountLock (TransBlock adds, the transmit worker subtracts);
 //   - the port's writes and output purges: serialised by TransLock;
 //   - FlowCtrl and TimeOutTrans: atomics, read by the transmit worker at each use;
@@ -26,6 +27,8 @@
 
 #include <QByteArray>
 #include <QObject>
+
+#include <termios.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -59,6 +62,17 @@ public:
 
     void PortOpen();
     void PortClose();
+
+    // A port asked once and let go, as the television search asks one the user has not chosen:
+    // PortOpen also refuses a device that another program merely has open (the scan of every
+    // process's descriptors, which CancelOpen ends), neither the open nor the close waits for
+    // the line to settle (nothing opens it again at once), and PortClose gives the line back the
+    // settings it had before the open. Set while closed.
+    void SetProbing(bool on);
+    bool Probing() const { return FStopFd >= 0; }
+    // Any thread, while probing: an open's scan for other openers, running or to come, ends at
+    // once, and that open fails with ECANCELED. For good: a cancelled component opens no more.
+    void CancelOpen();
 
     void SetPortNo(int value);
     void SetBitRate(int value);
@@ -96,7 +110,8 @@ public:
     const std::string& OpenFailure() const { return FOpenFailure; }
     // Its kind; None once an open has worked.
     TLineFailure OpenFailureKind() const { return FOpenFailureKind; }
-    // Workers now waiting for the main thread to handle their notification (diagnostics, tests).
+    // Workers now waiting for the component's thread to handle their notification (diagnostics,
+    // tests).
     int WaitingNotifications() const { return NotifyWindow->Waiting(); }
 
     bool TransChar(char c);
@@ -165,6 +180,11 @@ private:
     std::atomic<bool> LineLost{false}; // this open's loss has been reported
 
     int FHandle = -1;
+    // Probing: readable once the open is cancelled; -1 when not probing.
+    std::atomic<int> FStopFd{-1};
+    // Probing: the line's settings as the open found them, given back at the close.
+    termios FLineBefore{};
+    bool FLineSaved = false;
     std::string FOpenFailure;
     TLineFailure FOpenFailureKind = TLineFailure::None;
     std::uint64_t Generation = 0; // counts the opens, so that late notifications are known

@@ -302,12 +302,3 @@ unsigned modemStatus(int tiocm) {
     }
     return status;
 }
-
-void useTvLine(Dcb& block) {
-    block.BaudRate = tvline::kBitRate;
-    block.ByteSize = tvline::kDataBits;
-    // The component's enumerations count as a DCB's do.
-    block.Parity = static_cast<std::uint8_t>(tvline::kParity);
-    block.StopBits = static_cast<std::uint8_t>(tvline::kStopBits);
-    block.Flags = flowCtrlFlags(tvline::kFlowCtrl);
-}

@@ -75,9 +75,6 @@ struct Dcb {
 // The whole flag word for a handshake mode; any value outside the enumeration counts as cfcNone.
 std::uint32_t flowCtrlFlags(TCommFlowCtrls mode);
 
-// Sets the television's line (tvline) in `block`, the rest of it kept.
-void useTvLine(Dcb& block);
-
 // The XON and XOFF limits for an input queue of that size.
 std::uint16_t xonXoffLimit(int bufLenReceive);
 

@@ -3,7 +3,8 @@
 // network connection (NetLine.h). The exchange, the line watch and the search use a line only
 // through this seam.
 //
-// Thread safety: main thread only, as are its events. OnReceive is raised with the number of
+// Thread safety: the thread that made the line only (the main thread, or a search's question's
+// own), as are its events; CancelOpen from any thread. OnReceive is raised with the number of
 // bytes waiting; bytes a handler leaves unread stay and are counted again by the next event.
 // OnLineLost is raised once per open, when the far end or the device went away; the line stays
 // "open" for its owner until Close, which is the owner's decision.
@@ -34,6 +35,10 @@ public:
     // Throws ECommError "ポートをオープンできませんでした" with the reason as its detail and its
     // kind (Kind()); both stay in OpenFailure() and OpenFailureKind() until an open works.
     virtual void Open() = 0;
+    // Any thread: an open that waits where the line's own thread cannot end it (a serial port's
+    // scan for other programs that have it open) gives up at once, as does every later open of
+    // this line. A wait in the event loop (a network line's connect) ends with Close instead.
+    virtual void CancelOpen() {}
     // Nothing on a closed line.
     virtual void Close() = 0;
     virtual bool IsOpen() const = 0;

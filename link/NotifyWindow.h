@@ -1,8 +1,8 @@
 #pragma once
-// The channel by which the serial component's workers reach the main thread: a notification is
-// posted to the component's hidden window, which lives on the main thread, and the sender waits
-// until its handler has run there, or until the component releases it (PortClose) or the
-// sender's own give-up flag is raised.
+// The channel by which the serial component's workers reach the component's thread (the main
+// thread, or a search question's): a notification is posted to the component's hidden window,
+// which lives on that thread, and the sender waits until its handler has run there, or until the
+// component releases it (PortClose) or the sender's own give-up flag is raised.
 
 #include <QEvent>
 #include <QObject>
@@ -26,7 +26,7 @@ constexpr unsigned kEvBreak = 0x40;
 constexpr unsigned kEvErr = 0x80;
 } // namespace commmsg
 
-// The hidden window of the component: delivers the workers' notifications on the main thread,
+// The hidden window of the component: delivers the workers' notifications on its thread,
 // one at a time and in the order sent, to the component's window procedure.
 class TNotifyWindow : public QObject {
     Q_OBJECT
@@ -63,5 +63,5 @@ private:
 
     std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     Proc proc_;
-    std::uint64_t live_ = 0; // main thread only
+    std::uint64_t live_ = 0; // its thread only
 };

@@ -1,6 +1,6 @@
 #pragma once
 // The serial component as a line: forwards the seam to a TCustomCommX, and its receive and loss
-// events back. Main thread only.
+// events back. On the thread that made both only.
 
 #include <QPointer>
 
@@ -16,6 +16,7 @@ public:
     ~TSerialLine() override;
 
     void Open() override { Comm->PortOpen(); }
+    void CancelOpen() override { Comm->CancelOpen(); }
     void Close() override { Comm->PortClose(); }
     bool IsOpen() const override { return Comm->IsOpen(); }
     bool Write(const char* data, int size, const std::function<bool()>& stillWanted) override {

@@ -329,6 +329,28 @@ TEST(TerminalText, EscapesControlsAndFormatMarksAtBothEndsOfEachRange) {
     }
 }
 
+// Line bytes: both ends of the printable range and the bytes beside them, the two escaped on
+// their own, and a byte past ASCII that must not be read as any character set. The log's traffic
+// and the search's outcome show a reply so.
+TEST(TerminalText, ShowsLineBytesByOneRule) {
+    const struct {
+        const char* bytes;
+        const char* shown;
+    } cases[] = {
+        {"\x1f", "\\x1f"},   {" ", " "},
+        {"~", "~"},          {"\x7f", "\\x7f"},
+        {"\x80", "\\x80"},   {"\xff", "\\xff"},
+        {"\r", "\\r"},       {"\n", "\\x0a"},
+        {"\\", "\\\\"},      {"\x82\xa0", "\\x82\\xa0"},
+        {"ERR\r", "ERR\\r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(BytesText(QByteArray(c.bytes)), QString::fromLatin1(c.shown));
+    }
+    EXPECT_EQ(BytesText(std::string("1\0\r", 3)), QStringLiteral("1\\x00\\r"));
+}
+
 // Every printer of the command line that shows a name or text from outside: an adapter named by
 // its firmware with a C1 control and a right-to-left override (--ports), a holder whose name
 // carries an escape sequence and a reply that carries one (--find). None reaches the terminal

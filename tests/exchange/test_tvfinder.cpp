@@ -6,7 +6,6 @@
 #include <QElapsedTimer>
 #include <QProcess>
 
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "FaultIo.h"
+#include "LineProbe.h"
 #include "PtyEnd.h"
 #include "Pump.h"
 #include "TvFinder.h"
@@ -198,6 +198,7 @@ TEST_F(TvFinderTest, JudgesTheWholeReplyToThePowerQuery) {
         const char* name;
         std::vector<Piece> reply;
         ProbeResult result;
+        const char* shown = nullptr; // part of the outcome's text, where it matters
     } rows[] = {
         {"off", {{"0\r", {}}}, ProbeResult::Television},
         {"on", {{"1\r", {}}}, ProbeResult::Television},
@@ -208,13 +209,20 @@ TEST_F(TvFinderTest, JudgesTheWholeReplyToThePowerQuery) {
         // Well within the 100 ms of silence that end a reply, with room for a loaded machine.
         {"stateInTwoPieces", {{"1", {}}, {"\r", milliseconds(40)}}, ProbeResult::Television},
         {"refusalInTwoPieces", {{"ER", {}}, {"R\r", milliseconds(40)}}, ProbeResult::Television},
+        // Shown byte for byte: no character set is read into them, and a zero ends nothing.
+        {"strayByte", {{"\x82\r", {}}}, ProbeResult::NotTelevision, "\"\\x82\\r\""},
+        {"zeroByte", {{std::string("1\0\r", 3), {}}}, ProbeResult::NotTelevision, "\"1\\x00\\r\""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         answering(3, row.reply);
-        const exchange::ProbeOutcome outcome = exchange::ProbePort(io_, 3, kTimeout, -1);
+        const exchange::ProbeOutcome outcome = exchange::ProbePort(&io_, 3, kTimeout);
         responder_.join();
         EXPECT_EQ(outcome.result, row.result) << outcome.reply;
+        if (row.shown) {
+            const QString text = exchange::OutcomeText(outcome);
+            EXPECT_TRUE(text.contains(QString::fromLatin1(row.shown))) << text.toStdString();
+        }
     }
 }
 
@@ -244,7 +252,7 @@ TEST_F(TvFinderTest, StopEndsEveryQuestionAtOnceAndReleasesThePorts) {
         exchange::ProbeOutcome again;
         ASSERT_TRUE(pumpUntil(
             [&] {
-                again = exchange::ProbePort(io_, port, milliseconds(200), -1);
+                again = exchange::ProbePort(&io_, port, milliseconds(200));
                 return again.result != ProbeResult::PanelsPort;
             },
             milliseconds(5000)))
@@ -279,28 +287,47 @@ TEST(TvFinderText, NoneAnsweredAdvisesAboutWhatWasAsked) {
 }
 
 // The scan of every process's descriptors for another opener (the port looks like a USB
-// adapter, 188:0, so that it is made) is the stop's too: a stop that has come ends the question
-// before a single descriptor is read, and the port is not opened.
-TEST_F(TvFinderTest, AStopEndsTheScanForOtherOpeners) {
+// adapter, 188:0, so that it is made): a program that has the port open without any lock keeps
+// it from the search, and a stop that has come ends the question before a single descriptor is
+// read. Either way the port is not opened.
+TEST_F(TvFinderTest, TheScanForOtherOpenersRefusesThePortOrEndsAtTheStop) {
     namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        bool stopFirst;
+        ProbeResult result;
+        const char* reason; // part of it
+    } rows[] = {
+        {"openElsewhere", false, ProbeResult::NotOpened, "picocom (pid 4242)"},
+        {"stopped", true, ProbeResult::Stopped, ""},
+    };
     const fs::path root = home_->path() / "system";
     home_->linkPort(1, far_.slaveName());
     io_.systemRoot = root.string();
     io_.statDevices[(home_->portsDir() / "com1").string()] = makedev(188, 0);
+    io_.statDevices["/dev/ttyUSB0"] = makedev(188, 0);
     fs::create_directories(root / "proc/4242/fd");
     fs::create_directories(root / "sys/dev/char/188:0");
     std::ofstream locks(root / "proc/locks");
+    std::ofstream(root / "proc/4242/comm") << "picocom\n";
     fs::create_symlink("../../../class/tty", root / "sys/dev/char/188:0/subsystem");
     for (int fd = 0; fd < 300; ++fd) {
-        fs::create_symlink("/dev/null", root / "proc/4242/fd" / std::to_string(fd));
+        fs::create_symlink(fd == 299 ? "/dev/ttyUSB0" : "/dev/null",
+                           root / "proc/4242/fd" / std::to_string(fd));
     }
-    const int stop = ::eventfd(1, EFD_CLOEXEC);
-    ASSERT_GE(stop, 0);
-    const exchange::ProbeOutcome outcome = exchange::ProbePort(io_, 1, kTimeout, stop);
-    ::close(stop);
-    EXPECT_EQ(outcome.result, ProbeResult::Stopped) << outcome.reason;
-    EXPECT_EQ(io_.descriptorLinks, 0);
-    EXPECT_EQ(io_.portFd, -1) << "the port was opened";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        io_.descriptorLinks = 0;
+        exchange::LineQuestion question;
+        if (row.stopFirst) {
+            question.Stop();
+        }
+        const exchange::ProbeOutcome outcome = exchange::ProbePort(&io_, 1, kTimeout, &question);
+        EXPECT_EQ(outcome.result, row.result) << outcome.reason;
+        EXPECT_NE(outcome.reason.find(row.reason), std::string::npos) << outcome.reason;
+        EXPECT_EQ(io_.descriptorLinks > 0, !row.stopFirst);
+        EXPECT_EQ(io_.portFd, -1) << "the port was opened";
+    }
 }
 
 // A port that another program set up (here 115200 7E1, held open by it) is asked at 9600 8N1 and
@@ -320,7 +347,7 @@ TEST_F(TvFinderTest, AnAskedPortGetsItsLineSettingsBackAfterTheOutcome) {
 
     bool openAtReport = false;
     exchange::ProbeOutcome outcome;
-    exchange::ProbePort(io_, 1, milliseconds(200), -1, [&](const exchange::ProbeOutcome& o) {
+    exchange::ProbePort(&io_, 1, milliseconds(200), nullptr, [&](const exchange::ProbeOutcome& o) {
         outcome = o;
         openAtReport = ::fcntl(io_.portFd, F_GETFD) != -1;
     });
