@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Frame.h"
+#include "Line.h"
 #include "LineConfig.h"
 #include "LinePassword.h"
 #include "LineProbe.h"
@@ -363,8 +364,8 @@ int FindTelevision(QTextStream& out, QTextStream& err, const QString& address) {
     // The settings' own address is asked with their login name (ForAddress); an address given
     // here as well, when it is the same one.
     const auto askAddress = [&](const lineconfig::LineConfig& where) {
-        const std::unique_ptr<TLine> line = lineconfig::MakeNetLine(
-            where, StoredLinePassword(settings.addressText, settings.user));
+        const std::unique_ptr<TLine> line =
+            lineconfig::MakeNetLine(where, StoredLinePassword(settings.addressText, settings.user));
         outcomes.push_back(exchange::ProbeLine(*line, where.timeout));
     };
     if (!address.isEmpty()) {

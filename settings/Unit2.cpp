@@ -26,6 +26,7 @@
 #include "FormFont.h"
 #include "IniFile.h"
 #include "IniText.h"
+#include "Line.h"
 #include "LineConfig.h"
 #include "LinePassword.h"
 #include "LineSettings.h"
