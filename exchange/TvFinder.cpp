@@ -209,7 +209,7 @@ void ProbePort(SysIo& io, int portNo, milliseconds timeout, int stopFd,
             return;
         }
         outcome.result = ProbeResult::NotOpened;
-        outcome.reason = error.Detail().empty() ? error.Message() : error.Detail();
+        outcome.reason = error.Reason();
         report(outcome);
         return;
     }

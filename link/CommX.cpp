@@ -104,7 +104,7 @@ void TCustomCommX::PortOpen() {
     try {
         fd = portopen::OpenExclusive(Io, FPortNo);
     } catch (const ECommError& error) {
-        FOpenFailure = error.Detail().empty() ? error.Message() : error.Detail();
+        FOpenFailure = error.Reason();
         FOpenFailureKind = error.Kind();
         throw;
     }
