@@ -327,14 +327,13 @@ QString VolumeText(int volume) {
 } // namespace
 
 int ListPorts(QTextStream& out) {
-    bool noneLeft = false;
-    portname::numberNewAdapters(&noneLeft);
+    const std::string notice = portname::numberNewAdaptersNotice();
     for (const portinfo::Description& d : portinfo::NamedPorts()) {
         // Adapter names and link targets come from devices and other users' hands.
         out << "COM" << d.portNo << ": " << EscapeControls(d.text) << '\n';
     }
-    if (noneLeft) {
-        out << EscapeControls(portname::noNumberLeftText()) << '\n';
+    if (!notice.empty()) {
+        out << EscapeControls(notice) << '\n';
     }
     out.flush();
     return kSuccess;
