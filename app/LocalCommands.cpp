@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "Line.h"
 #include "LineConfig.h"
 #include "LinePassword.h"
 #include "LineProbe.h"
@@ -43,14 +44,13 @@ std::function<std::optional<QString>(QString&)> StoredLinePassword(const QString
 } // namespace
 
 int ListPorts(QTextStream& out) {
-    bool noneLeft = false;
-    portname::numberNewAdapters(&noneLeft);
+    const std::string notice = portname::numberNewAdaptersNotice();
     for (const portinfo::Description& d : portinfo::NamedPorts()) {
         // Adapter names and link targets come from devices and other users' hands.
         out << "COM" << d.portNo << ": " << EscapeControls(d.text) << '\n';
     }
-    if (noneLeft) {
-        out << EscapeControls(portname::noNumberLeftText()) << '\n';
+    if (!notice.empty()) {
+        out << EscapeControls(notice) << '\n';
     }
     out.flush();
     return kSuccess;

@@ -25,6 +25,7 @@
 
 #include "BenchReport.h"
 #include "CommX.h"
+#include "CommandExchange.h"
 #include "Cp932.h"
 #include "TvSimFixture.h"
 #include "Unit1.h"

@@ -14,6 +14,8 @@ public:
     const char* what() const noexcept override { return message_.c_str(); }
     const std::string& Message() const noexcept { return message_; }
     const std::string& Detail() const noexcept { return detail_; }
+    // Why, in one text where there is room for one: the detail, else the message.
+    const std::string& Reason() const noexcept { return detail_.empty() ? message_ : detail_; }
 
 private:
     std::string message_;

@@ -39,7 +39,7 @@ ProbeOutcome LineQuestion::Ask(TLine& line, std::chrono::milliseconds timeout,
         line.Open();
     } catch (const ECommError& error) {
         outcome.result = stopped_ ? ProbeResult::Stopped : ProbeResult::NotOpened;
-        outcome.reason = error.Detail().empty() ? error.Message() : error.Detail();
+        outcome.reason = error.Reason();
         return told(outcome);
     }
     std::optional<Ending> ending;

@@ -130,7 +130,7 @@ void TCustomCommX::PortOpen() {
                                                  portopen::OpenerScan{.stopFd = FStopFd})
                        : portopen::OpenExclusive(Io, FPortNo);
     } catch (const ECommError& error) {
-        FOpenFailure = error.Detail().empty() ? error.Message() : error.Detail();
+        FOpenFailure = error.Reason();
         FOpenFailureKind = error.Kind();
         throw;
     }

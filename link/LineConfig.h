@@ -11,8 +11,9 @@
 #include <memory>
 #include <optional>
 
-#include "Line.h"
 #include "LineAddress.h"
+
+class TLine;
 
 class TNetLine;
 

@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "PortName.h"
+#include "SysIo.h"
 
 namespace portinfo {
 
@@ -45,9 +47,26 @@ std::string adapterName(const fs::path& written, const fs::path& device) {
     return {};
 }
 
+// What the list says of a port the open refuses as a console, or empty for one it opens.
+std::string consoleText(const std::string& device, portname::Consoles::Verdict verdict) {
+    switch (verdict) {
+    case portname::Consoles::Verdict::Console:
+        return device + ": このマシンのコンソール (使えません)";
+    case portname::Consoles::Verdict::Unknown:
+        return device + ": 内蔵ポート (コンソールがどの装置か分からないため使えません)";
+    case portname::Consoles::Verdict::Port:
+        break;
+    }
+    return {};
+}
+
 } // namespace
 
 Description Describe(int portNo) {
+    return Describe(portNo, SysIo::posix());
+}
+
+Description Describe(int portNo, SysIo& io) {
     Description d;
     d.portNo = portNo;
     const fs::path link = portname::linkPath(portNo);
@@ -73,9 +92,11 @@ Description Describe(int portNo) {
                 "シリアルポートではありません: " + written.string() + " (" + kindOf(status) + ")";
             return d;
         }
-        if (portname::isConsoleDevice(link.string())) {
+        if (std::string text =
+                consoleText(device.string(), portname::consoleVerdict(link.string(), io));
+            !text.empty()) {
             d.kind = Kind::Console;
-            d.text = device.string() + ": このマシンのコンソール (使えません)";
+            d.text = std::move(text);
             return d;
         }
         const std::string adapter = adapterName(target, device);
@@ -98,10 +119,11 @@ Description Describe(int portNo) {
         return d;
     }
     const std::string builtIn = "/dev/ttyS" + std::to_string(portNo - 1);
-    if (portNo >= 1 && portname::isRealTtyS(portNo - 1)) {
-        if (portname::isConsoleDevice(builtIn)) {
+    if (portNo >= 1 && portname::isRealTtyS(portNo - 1, io)) {
+        if (std::string text = consoleText(builtIn, portname::consoleVerdict(builtIn, io));
+            !text.empty()) {
             d.kind = Kind::Console;
-            d.text = builtIn + ": このマシンのコンソール (使えません)";
+            d.text = std::move(text);
         } else {
             d.kind = Kind::BuiltIn;
             d.text = "内蔵ポート: " + builtIn;

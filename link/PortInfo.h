@@ -13,7 +13,7 @@ enum class Kind {
     Adapter,   // a link to a USB adapter of the adapter folder
     Link,      // a link made by hand to some other device
     BuiltIn,   // no link; a real /dev/ttyS(n-1)
-    Console,   // the machine's console: never opened
+    Console,   // the machine's console, or a built-in port that may be it: never opened
     Missing,   // a link that leads nowhere
     NotSerial, // a link to a folder, a file, a FIFO
     Untrusted, // a link in a ports folder that others may change: not followed
@@ -26,7 +26,10 @@ struct Description {
     std::string text; // one line
 };
 
+// The system is asked through io (the process's own without it), as the open asks it: a port the
+// open refuses as a console is described as one.
 Description Describe(int portNo);
+Description Describe(int portNo, SysIo& io);
 
 // COM1 to COM19 where something is named: a link in the ports folder (also one whose target is
 // gone, so that the user can remove it), or a real built-in port.

@@ -12,6 +12,7 @@
 
 #include "ConfigFolder.h"
 #include "FolderTrust.h"
+#include "SysIo.h"
 
 namespace portname {
 
@@ -62,12 +63,24 @@ std::string readFile(const std::string& path) {
 }
 } // namespace
 
+Consoles::Consoles(SysIo& io) {
+    std::string names;
+    known_ = io.activeConsoles(names);
+    if (known_) {
+        add(names, "/dev", io);
+    }
+}
+
 Consoles::Consoles(const std::string& activeConsoles, const std::string& devDir) {
+    add(activeConsoles, devDir, SysIo::posix());
+}
+
+void Consoles::add(const std::string& activeConsoles, const std::string& devDir, SysIo& io) {
     std::istringstream names(activeConsoles);
     std::string name;
     while (names >> name) {
         struct stat console {};
-        if (::stat((devDir + "/" + name).c_str(), &console) == 0 && S_ISCHR(console.st_mode)) {
+        if (io.stat((devDir + "/" + name).c_str(), &console) == 0 && S_ISCHR(console.st_mode)) {
             named_.push_back(console.st_rdev);
         }
     }
@@ -82,6 +95,33 @@ bool Consoles::has(dev_t device) const {
     return std::find(named_.begin(), named_.end(), device) != named_.end();
 }
 
+Consoles::Verdict Consoles::of(const std::string& path, const struct stat& st) const {
+    if (has(st.st_rdev)) {
+        return Verdict::Console;
+    }
+    if (!known_ && isBuiltIn(path, &st)) {
+        return Verdict::Unknown;
+    }
+    return Verdict::Port;
+}
+
+Consoles::Verdict consoleVerdict(const std::string& path, SysIo& io) {
+    struct stat device {};
+    if (io.stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) {
+        return Consoles::Verdict::Port;
+    }
+    return Consoles(io).of(path, device);
+}
+
+bool isBuiltIn(const std::string& path, const struct stat* st) {
+    std::error_code ec;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, ec);
+    if (!ec && resolved.filename().string().rfind("ttyS", 0) == 0) {
+        return true;
+    }
+    return st && S_ISCHR(st->st_mode) && major(st->st_rdev) == 4 && minor(st->st_rdev) >= 64;
+}
+
 bool isConsoleDevice(const std::string& path, const std::string& activeConsoles,
                      const std::string& devDir) {
     struct stat device {};
@@ -89,26 +129,31 @@ bool isConsoleDevice(const std::string& path, const std::string& activeConsoles,
            Consoles(activeConsoles, devDir).has(device.st_rdev);
 }
 
-bool isConsoleDevice(const std::string& path) {
-    return isConsoleDevice(path, readFile("/sys/class/tty/console/active"));
+bool portExists(int portNo) {
+    return portExists(portNo, SysIo::posix());
 }
 
-bool portExists(int portNo) {
+bool portExists(int portNo, SysIo& io) {
     const std::string link = linkPath(portNo);
     struct stat st {};
     if (::lstat(link.c_str(), &st) == 0) {
         struct stat target {};
-        return portsFolderProblem().empty() && ::stat(link.c_str(), &target) == 0 &&
-               S_ISCHR(target.st_mode) && !isConsoleDevice(link);
+        return portsFolderProblem().empty() && io.stat(link.c_str(), &target) == 0 &&
+               S_ISCHR(target.st_mode) && consoleVerdict(link, io) == Consoles::Verdict::Port;
     }
-    if (portNo < 1 || !isRealTtyS(portNo - 1)) {
+    if (portNo < 1 || !isRealTtyS(portNo - 1, io)) {
         return false;
     }
-    return !isConsoleDevice("/dev/ttyS" + std::to_string(portNo - 1));
+    return consoleVerdict("/dev/ttyS" + std::to_string(portNo - 1), io) == Consoles::Verdict::Port;
 }
 
 bool isRealTtyS(int k) {
-    const std::string type = readFile("/sys/class/tty/ttyS" + std::to_string(k) + "/type");
+    return isRealTtyS(k, SysIo::posix());
+}
+
+bool isRealTtyS(int k, SysIo& io) {
+    const std::string type =
+        readFile(io.systemPath("/sys/class/tty/ttyS" + std::to_string(k) + "/type"));
     return !type.empty() && std::atoi(type.c_str()) != 0;
 }
 
@@ -150,12 +195,17 @@ std::vector<LinkTarget> linkTargets(const fs::path& ports) {
     return targets;
 }
 
-} // namespace
-
 std::string noNumberLeftText() {
     return "新しいアダプターに付ける COM 番号が残っていません (COM" +
            std::to_string(kFirstAdapterPort) + " から COM" + std::to_string(kLastAdapterPort) +
            " は使用済み)。" + portsFolder() + " の使わないリンクを消してください.";
+}
+} // namespace
+
+std::string numberNewAdaptersNotice() {
+    bool noneLeft = false;
+    numberNewAdapters(&noneLeft);
+    return noneLeft ? noNumberLeftText() : std::string();
 }
 
 std::vector<int> numberNewAdapters(bool* noneLeft) {

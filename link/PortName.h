@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+class SysIo;
+struct stat;
+
 namespace portname {
 
 // $XDG_CONFIG_HOME/orbel-controler/ports, or ~/.config/orbel-controler/ports (ConfigFolder.h).
@@ -28,9 +31,11 @@ bool hasLink(int portNo);
 std::string devicePath(int portNo);
 
 // Whether COMn exists: its link resolves to a character device, or the kernel reports a real
-// port behind /dev/ttyS(N-1). Never opens the device (an open raises DTR). The kernel's active
-// console never exists, nor does a link while portsFolderProblem() is not empty.
+// port behind /dev/ttyS(N-1). Never opens the device (an open raises DTR). What the open refuses
+// as a console (consoleVerdict) never exists, nor does a link while portsFolderProblem() is not
+// empty. The system is asked through io (the process's own without it), as the open asks it.
 bool portExists(int portNo);
+bool portExists(int portNo, SysIo& io);
 
 // COM1 .. COM19: the numbers the settings offer and adapters are given.
 constexpr int kHighestPort = 19;
@@ -48,11 +53,16 @@ std::string adapterFolder();
 // adapter got no number because every one from 3 to 19 was taken.
 std::vector<int> numberNewAdapters(bool* noneLeft = nullptr);
 
-// The notice for an adapter that got no number, with what to do.
-std::string noNumberLeftText();
+// numberNewAdapters for a list of the ports about to be shown: the notice for an adapter that got
+// no number, with what to do; empty when none went without.
+std::string numberNewAdaptersNotice();
 
 // Whether the kernel reports a real port behind /dev/ttySk (a driver's placeholder has type 0).
 bool isRealTtyS(int k);
+bool isRealTtyS(int k, SysIo& io);
+
+// A port of the machine's own serial driver: /dev/ttyS*, by name or by its device number.
+bool isBuiltIn(const std::string& path, const struct stat* st);
 
 // The devices that are no port to send frames to, by device number: the console device itself,
 // the calling process's own terminal (/dev/tty), every virtual console (/dev/tty0 to /dev/tty63)
@@ -61,16 +71,33 @@ bool isRealTtyS(int k);
 class Consoles {
 public:
     explicit Consoles(const std::string& activeConsoles, const std::string& devDir = "/dev");
+    // The kernel's active consoles as io reads them (SysIo::activeConsoles); known() is false
+    // when the list cannot be read.
+    explicit Consoles(SysIo& io);
     bool has(dev_t device) const;
+    bool known() const { return known_; }
+
+    enum class Verdict {
+        Port,    // may be opened, as far as the console goes
+        Console, // one of the devices above
+        Unknown, // a built-in port while the list is not known: it may be the console
+    };
+    // The rule for the device st (a stat of path).
+    Verdict of(const std::string& path, const struct stat& st) const;
 
 private:
+    void add(const std::string& activeConsoles, const std::string& devDir, SysIo& io);
+
     std::vector<dev_t> named_;
+    bool known_ = true;
 };
 
-// Whether the device at path is a console, with the kernel's active consoles.
-bool isConsoleDevice(const std::string& path);
+// The rule for the character device at path, stat'ed and the consoles read through io; Port for
+// a path that is no character device (the open refuses it for that).
+Consoles::Verdict consoleVerdict(const std::string& path, SysIo& io);
 
-// The same against a given list of console names (see Consoles).
+// Whether the device at path is a console, against a given list of console names (see
+// Consoles).
 bool isConsoleDevice(const std::string& path, const std::string& activeConsoles,
                      const std::string& devDir = "/dev");
 

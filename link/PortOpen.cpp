@@ -101,16 +101,6 @@ bool isTerminal(SysIo& io, dev_t device) {
     return fs::path(subsystem).filename() == "tty";
 }
 
-// A port of the machine's own serial driver: /dev/ttyS*, by name or by its device number.
-bool isBuiltIn(const std::string& path, const struct stat* st) {
-    std::error_code ec;
-    const fs::path resolved = fs::weakly_canonical(path, ec);
-    if (!ec && resolved.filename().string().rfind("ttyS", 0) == 0) {
-        return true;
-    }
-    return st && S_ISCHR(st->st_mode) && major(st->st_rdev) == 4 && minor(st->st_rdev) >= 64;
-}
-
 const char* kindOf(mode_t mode) {
     if (S_ISDIR(mode)) {
         return "フォルダ";
@@ -453,9 +443,7 @@ int OpenExclusive(SysIo& io, int portNo, Openers openers, const OpenerScan& scan
     if (portname::hasLink(portNo) && !portname::portsFolderProblem().empty()) {
         refuse(portNo, path, Refusal::Untrusted, EPERM);
     }
-    std::string names;
-    const bool consoleKnown = io.activeConsoles(names);
-    const portname::Consoles consoles(consoleKnown ? names : std::string());
+    const portname::Consoles consoles(io);
 
     // Checked before the open, which raises DTR on whatever is there: nothing but a serial
     // terminal that is not the console is opened at all.
@@ -467,11 +455,10 @@ int OpenExclusive(SysIo& io, int portNo, Openers openers, const OpenerScan& scan
     if (!S_ISCHR(before.st_mode)) {
         refuse(portNo, path, Refusal::NotSerial, 0);
     }
-    if (consoles.has(before.st_rdev)) {
-        refuse(portNo, path, Refusal::Console, EBUSY);
-    }
-    if (!consoleKnown && isBuiltIn(path, &before)) {
-        refuse(portNo, path, Refusal::ConsoleUnknown, EBUSY);
+    using Verdict = portname::Consoles::Verdict;
+    if (const Verdict verdict = consoles.of(path, before); verdict != Verdict::Port) {
+        refuse(portNo, path,
+               verdict == Verdict::Console ? Refusal::Console : Refusal::ConsoleUnknown, EBUSY);
     }
     if (!isTerminal(io, before.st_rdev)) {
         refuse(portNo, path, Refusal::NotSerial, ENOTTY);
@@ -508,11 +495,8 @@ int OpenExclusive(SysIo& io, int portNo, Openers openers, const OpenerScan& scan
     if (!S_ISCHR(opened.st_mode)) {
         fail(Refusal::NotSerial, 0);
     }
-    if (consoles.has(opened.st_rdev)) {
-        fail(Refusal::Console, EBUSY);
-    }
-    if (!consoleKnown && isBuiltIn(std::string(), &opened)) {
-        fail(Refusal::ConsoleUnknown, EBUSY);
+    if (const Verdict verdict = consoles.of(std::string(), opened); verdict != Verdict::Port) {
+        fail(verdict == Verdict::Console ? Refusal::Console : Refusal::ConsoleUnknown, EBUSY);
     }
     // flock before TIOCEXCL: when another opener holds the port, its exclusive mode is its own
     // and must survive our failed attempt. TIOCEXCL then keeps out openers that do not flock

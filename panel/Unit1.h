@@ -23,17 +23,24 @@
 #include <span>
 #include <vector>
 
-#include "CommX.h"
-#include "CommandExchange.h"
-#include "LineChoice.h"
+// The lines, the exchange and the watch are only pointed to here: a change to the line's seam
+// rebuilds the files that use them, not everything that includes the panel.
 #include "LineConfig.h"
 #include "LineWatch.h"
-#include "NetLine.h"
 #include "PanelKeys.h"
 #include "PanelRemote.h"
-#include "SerialLine.h"
+#include "Reply.h"
 #include "TrayActivation.h"
 #include "TvGuide.h"
+
+class SysIo;
+class TCommX;
+class TLineChoice;
+class TNetLine;
+class TSerialLine;
+namespace exchange {
+class CommandExchange;
+} // namespace exchange
 
 class QAction;
 class QActionGroup;

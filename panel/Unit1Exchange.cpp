@@ -11,6 +11,7 @@
 
 #include <utility>
 
+#include "CommandExchange.h"
 #include "ErrorDisplay.h"
 #include "PanelKeys.h"
 #include "Unit1.h"

@@ -19,8 +19,12 @@
 #include <memory>
 
 #include "Appearance.h"
+#include "CommTypes.h"
+#include "CommX.h"
 #include "ErrorDisplay.h"
+#include "LineChoice.h"
 #include "LinePassword.h"
+#include "NetLine.h"
 #include "Unit1.h"
 
 void TForm1::ConnectLineWatch() {
@@ -170,16 +174,15 @@ void TForm1::QueryTheSet(std::function<void(bool answered)> whenDone) {
             ReturnVolumeQuery = outcome.has_value();
             *answered = isReply(outcome);
         });
-    Exchange->QueueCommand(
-        QStringLiteral("VOLM"), QStringLiteral("?"),
-        [this, answered, isReply,
-         whenDone = std::move(whenDone)](const std::optional<exchange::Outcome>& outcome) {
-            ReturnVolumeQuery = false;
-            // Not when the program closes.
-            if (outcome && whenDone) {
-                whenDone(*answered || isReply(outcome));
-            }
-        });
+    Exchange->QueueCommand(QStringLiteral("VOLM"), QStringLiteral("?"),
+                           [this, answered, isReply, whenDone = std::move(whenDone)](
+                               const std::optional<exchange::Outcome>& outcome) {
+                               ReturnVolumeQuery = false;
+                               // Not when the program closes.
+                               if (outcome && whenDone) {
+                                   whenDone(*answered || isReply(outcome));
+                               }
+                           });
 }
 
 void TForm1::ForgetTheSet() {

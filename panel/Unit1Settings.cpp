@@ -8,6 +8,7 @@
 #include <QRadioButton>
 
 #include "Appearance.h"
+#include "ErrorDisplay.h"
 #include "IniFile.h"
 #include "PanelKeys.h"
 #include "PanelSettings.h"

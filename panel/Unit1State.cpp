@@ -9,6 +9,8 @@
 #include <iterator>
 #include <optional>
 
+#include "CommandExchange.h"
+#include "LineChoice.h"
 #include "PanelKeys.h"
 #include "SettingsKeys.h"
 #include "Unit1.h"

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSet>
 
 #include "Exception.h"
 
@@ -47,4 +48,17 @@ void RunGuarded(const std::function<void()>& handler) noexcept {
         } catch (...) {
         }
     }
+}
+
+void ReportSettingsProblem(const QString& problem) {
+    // A band key reloads the settings: the same refusal is not shown again with every press.
+    static QSet<QString> shown;
+    if (problem.isEmpty() || shown.contains(problem)) {
+        return;
+    }
+    shown.insert(problem);
+    const qsizetype newline = problem.indexOf(u'\n');
+    const Exception error(problem.left(newline).toStdString(),
+                          newline < 0 ? std::string() : problem.mid(newline + 1).toStdString());
+    ShowException(&error);
 }

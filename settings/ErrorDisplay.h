@@ -21,6 +21,11 @@ QString WithFullStop(const QString& text);
 // that is not ours, shows an empty text.
 void ShowException(const std::exception* error);
 
+// Shows the problem of a settings read (TIniFile::ReadProblem, IniFile.h) in an error box, the
+// first time that text comes in the run; nothing for an empty text. A line break parts the box's
+// text from its detail.
+void ReportSettingsProblem(const QString& problem);
+
 // Runs a handler; whatever it throws is shown by ShowException.
 void RunGuarded(const std::function<void()>& handler) noexcept;
 

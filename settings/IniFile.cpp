@@ -1,10 +1,8 @@
 #include "IniFile.h"
 
 #include <QFile>
-#include <QSet>
 
 #include "CrashSafeFile.h"
-#include "ErrorDisplay.h"
 #include "Exception.h"
 
 namespace {
@@ -76,17 +74,4 @@ void TIniFile::WriteStrings(const std::vector<IniEntry>& entries) {
 
 void TIniFile::WriteInteger(const QString& section, const QString& key, int value) {
     WriteString(section, key, QString::number(value));
-}
-
-void ReportSettingsProblem(const QString& problem) {
-    // A band key reloads the settings: the same refusal is not shown again with every press.
-    static QSet<QString> shown;
-    if (problem.isEmpty() || shown.contains(problem)) {
-        return;
-    }
-    shown.insert(problem);
-    const qsizetype newline = problem.indexOf(u'\n');
-    const Exception error(problem.left(newline).toStdString(),
-                          newline < 0 ? std::string() : problem.mid(newline + 1).toStdString());
-    ShowException(&error);
 }

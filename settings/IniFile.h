@@ -51,8 +51,3 @@ private:
     mutable initext::IniIndex index_;
     mutable QString readProblem_;
 };
-
-// Shows the problem of a settings read (TIniFile::ReadProblem) in an error box, the first time
-// that text comes in the run; nothing for an empty text. A line break parts the box's text from
-// its detail.
-void ReportSettingsProblem(const QString& problem);

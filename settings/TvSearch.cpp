@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ErrorDisplay.h"
+#include "Line.h"
 #include "LinePassword.h"
 #include "PlainToolTip.h"
 #include "PortName.h"

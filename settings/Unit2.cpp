@@ -27,6 +27,7 @@
 #include "FormFont.h"
 #include "IniFile.h"
 #include "IniText.h"
+#include "Line.h"
 #include "LineConfig.h"
 #include "LinePassword.h"
 #include "LineSettings.h"
@@ -564,10 +565,9 @@ void TForm2::FormShow() {
 }
 
 void TForm2::FillPortList() {
-    bool noneLeft = false;
-    portname::numberNewAdapters(&noneLeft);
-    if (noneLeft) {
-        FindState->setText(QString::fromStdString(portname::noNumberLeftText()));
+    const std::string notice = portname::numberNewAdaptersNotice();
+    if (!notice.empty()) {
+        FindState->setText(QString::fromStdString(notice));
     }
     const int chosen = ComPort->currentIndex();
     for (int i = 1; i <= kPortCount; ++i) {

@@ -16,6 +16,7 @@
 #include <ostream>
 #include <vector>
 
+#include "CommandExchange.h"
 #include "Cp932.h"
 #include "FileBytes.h"
 #include "ModalProbe.h"

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "CommX.h"
 #include "PanelTestSupport.h"
 #include "SysIo.h"
 #include "TvSimFixture.h"

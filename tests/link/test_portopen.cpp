@@ -19,12 +19,15 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "CommX.h"
 #include "FaultIo.h"
+#include "PortInfo.h"
+#include "PortName.h"
 #include "PortOpen.h"
 #include "PtyEnd.h"
 #include "TvSimFixture.h"
@@ -540,5 +543,79 @@ TEST(HeldPort, APseudoTerminalOpenElsewhereStillOpens) {
     portopen::CloseExclusive(io, fd);
     ::close(other);
 }
+
+} // namespace
+
+namespace {
+
+// ---- The port list and the open judge the console alike ------------------------------------
+
+// COM3 without a link is the built-in /dev/ttyS2, a real port as the fake system reports it.
+// The list (portinfo::Describe, portname::portExists) offers it exactly when the open would not
+// refuse it as a console; both ask through the same system calls.
+struct ConsoleListRow {
+    const char* name;
+    std::optional<std::string> consoles; // the kernel's list; unset: it cannot be read
+    bool usable;
+    std::vector<std::string> listed;  // in the list's line
+    std::vector<std::string> refused; // in the open's reason, when not usable
+};
+
+void PrintTo(const ConsoleListRow& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class ConsoleList : public ::testing::TestWithParam<ConsoleListRow> {};
+
+TEST_P(ConsoleList, OffersABuiltInPortExactlyWhenTheOpenTakesIt) {
+    const ConsoleListRow& row = GetParam();
+    orbeltest::TempConfigHome home;
+    FaultIo io;
+    const FakeSystem system{home};
+    io.systemRoot = system.root().string();
+    system.file("/sys/class/tty/ttyS2/type", "4\n");
+    io.statDevices["/dev/ttyS2"] = makedev(4, 66);
+    io.statDevices["/dev/tty0"] = makedev(4, 0);
+    if (row.consoles) {
+        io.consoles = *row.consoles;
+    } else {
+        io.consolesUnknown = true;
+    }
+
+    const portinfo::Description d = portinfo::Describe(kPort, io);
+    EXPECT_EQ(portname::portExists(kPort, io), row.usable);
+    EXPECT_EQ(d.kind, row.usable ? portinfo::Kind::BuiltIn : portinfo::Kind::Console) << d.text;
+    for (const std::string& part : row.listed) {
+        EXPECT_NE(d.text.find(part), std::string::npos) << d.text;
+    }
+    if (row.usable) {
+        return; // the open would reach the real device
+    }
+    try {
+        portopen::OpenExclusive(io, kPort);
+        FAIL() << "the port opened";
+    } catch (const ECommError& e) {
+        for (const std::string& part : row.refused) {
+            EXPECT_NE(e.Detail().find(part), std::string::npos) << e.Detail();
+        }
+    }
+    EXPECT_EQ(io.builtInOpens, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BuiltInPort, ConsoleList,
+    ::testing::Values(
+        ConsoleListRow{"AnotherConsole", "tty0", true, {"内蔵ポート: /dev/ttyS2"}, {}},
+        ConsoleListRow{"TheConsole",
+                       "ttyS2 tty0",
+                       false,
+                       {"/dev/ttyS2", "コンソール (使えません)"},
+                       {"/dev/ttyS2", "コンソールなので、開きません"}},
+        ConsoleListRow{"ListUnreadable",
+                       std::nullopt,
+                       false,
+                       {"/dev/ttyS2", "コンソールがどの装置か分からない", "使えません"},
+                       {"/dev/ttyS2", "/sys/class/tty/console/active を読めない", "開きません"}}),
+    [](const ::testing::TestParamInfo<ConsoleListRow>& info) { return info.param.name; });
 
 } // namespace

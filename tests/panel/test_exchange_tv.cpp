@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "CommX.h"
 #include "PanelTvTest.h"
 #include "ResultTexts.h"
 

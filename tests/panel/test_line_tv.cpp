@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "CommX.h"
+#include "CommandExchange.h"
 #include "ErrorDisplay.h"
 #include "ModalProbe.h"
 #include "PanelTvTest.h"

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "CommTypes.h"
+#include "LineChoice.h"
 #include "LinePassword.h"
+#include "NetLine.h"
 #include "PanelTvTest.h"
 
 using namespace std::chrono_literals;
