@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <utility>
 
 #include "Line.h"
 #include "LineProbe.h"
@@ -119,40 +120,41 @@ void TvFinder::Ask(std::size_t index,
                    std::function<ProbeOutcome(LineQuestion&, const Report&)> ask) {
     const unsigned search = search_;
     const int portNo = outcomes_[index].portNo;
-    std::unique_ptr<QThread> worker(QThread::create([this, index, search, portNo, ask] {
-        bool posted = false;
-        auto post = [&](const ProbeOutcome& outcome) {
-            QEvent* done;
+    std::unique_ptr<QThread> worker(
+        QThread::create([this, index, search, portNo, ask = std::move(ask)] {
+            bool posted = false;
+            auto post = [&](const ProbeOutcome& outcome) {
+                QEvent* done;
+                {
+                    std::lock_guard lock(lock_);
+                    done = new OutcomeEvent(index, outcome, search);
+                }
+                QCoreApplication::postEvent(this, done);
+                posted = true;
+            };
+            LineQuestion question;
             {
                 std::lock_guard lock(lock_);
-                done = new OutcomeEvent(index, outcome, search);
+                questions_.push_back(&question);
+                // A stop that came before the question was there.
+                if (stopAsked_) {
+                    question.Stop();
+                }
             }
-            QCoreApplication::postEvent(this, done);
-            posted = true;
-        };
-        LineQuestion question;
-        {
+            try {
+                ask(question, post);
+            } catch (const std::exception& error) {
+                if (!posted) {
+                    ProbeOutcome outcome;
+                    outcome.portNo = portNo;
+                    outcome.result = ProbeResult::NotOpened;
+                    outcome.reason = error.what();
+                    post(outcome);
+                }
+            }
             std::lock_guard lock(lock_);
-            questions_.push_back(&question);
-            // A stop that came before the question was there.
-            if (stopAsked_) {
-                question.Stop();
-            }
-        }
-        try {
-            ask(question, post);
-        } catch (const std::exception& error) {
-            if (!posted) {
-                ProbeOutcome outcome;
-                outcome.portNo = portNo;
-                outcome.result = ProbeResult::NotOpened;
-                outcome.reason = error.what();
-                post(outcome);
-            }
-        }
-        std::lock_guard lock(lock_);
-        questions_.erase(std::find(questions_.begin(), questions_.end(), &question));
-    }));
+            questions_.erase(std::find(questions_.begin(), questions_.end(), &question));
+        }));
     worker->setObjectName(portNo > 0 ? QStringLiteral("TvFinderCOM%1").arg(portNo)
                                      : QStringLiteral("TvFinderAddress"));
     worker->start();

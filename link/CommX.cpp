@@ -93,7 +93,9 @@ TCustomCommX::TCustomCommX(QObject* owner, SysIo* io)
 
 TCustomCommX::~TCustomCommX() {
     PortClose();
-    SetProbing(false);
+    if (FStopFd >= 0) {
+        Io.close(FStopFd.exchange(-1));
+    }
 }
 
 void TCustomCommX::SetProbing(bool on) {
