@@ -46,7 +46,10 @@ protected:
         put("guide.png", "\x89PNG\r\n\x1a\n");
         put("guide.txt", "19:00 ニュース\n");
         put("guide.sh", "#!/bin/sh\necho run\n");
-        put("guide.jar", std::string("PK\x03\x04\x14\0\x08\0", 8) + "META-INF/MANIFEST.MF");
+        // Appended rather than added: g++ 12 warns of a false overflow in string's operator+.
+        std::string jar("PK\x03\x04\x14\0\x08\0", 8);
+        jar.append("META-INF/MANIFEST.MF");
+        put("guide.jar", jar);
         put("guide.py", "print('run')\n");
         put("guide.desktop", "[Desktop Entry]\nType=Application\nExec=sh\n");
         put("program.html", "<html></html>\n", 0755);
