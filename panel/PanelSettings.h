@@ -12,6 +12,7 @@
 #include <array>
 #include <optional>
 
+#include "BgrColor.h"
 #include "CommandExchange.h"
 #include "LineConfig.h"
 #include "SettingsKeys.h"

@@ -5,7 +5,6 @@
 // up the keys it reads in it.
 
 #include <QChar>
-#include <QColor>
 #include <QString>
 
 #include <vector>
@@ -28,10 +27,7 @@ constexpr int kDefaultFormColor = 16763080;   // 0xFFC8C8, light blue
 constexpr int kDefaultManualColor = 13172680; // 0xC8FFC8, light green
 constexpr int kDefaultResultColor = 13158655; // 0xC8C8FF, light red
 
-// Colours are stored as blue × 65536 + green × 256 + red. Bits above the 24 of a colour are
-// ignored.
-QColor ColorFromBgr(int value);
-int BgrFromColor(const QColor& color);
+// Colours are stored as blue × 65536 + green × 256 + red (BgrColor.h turns them into QColor).
 
 // Key names: "IN3", "CH7D", "CH7DN".
 QString InputKey(int n);

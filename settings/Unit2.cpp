@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "BgrColor.h"
 #include "CommandExchange.h"
 #include "ErrorDisplay.h"
 #include "Exception.h"
