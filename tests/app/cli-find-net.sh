@@ -16,11 +16,7 @@ fail() {
     exit 1
 }
 
-export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
-mkdir -p "$XDG_CONFIG_HOME/orbel-controler/ports" "$XDG_RUNTIME_DIR" "$scratch/bin"
-chmod 700 "$XDG_RUNTIME_DIR"
-cp "$1" "$scratch/bin/"
-program="$scratch/bin/$(basename "$1")"
+scratch_program "$1"
 
 client() {
     env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u DBUS_SESSION_BUS_ADDRESS \

@@ -15,12 +15,7 @@ fail() {
     exit 1
 }
 
-export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
-ports="$XDG_CONFIG_HOME/orbel-controler/ports"
-mkdir -p "$ports" "$XDG_RUNTIME_DIR" "$scratch/bin"
-chmod 700 "$XDG_RUNTIME_DIR"
-cp "$1" "$scratch/bin/"
-program="$scratch/bin/$(basename "$1")"
+scratch_program "$1"
 # TIMEOUT=-5: half a second for the first reply byte.
 printf '[COMM]\r\nPORT=2\r\nTIMEOUT=-5\r\n' >"$program.INI"
 

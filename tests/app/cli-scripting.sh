@@ -19,14 +19,8 @@ fail() {
     exit 1
 }
 
-export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
-mkdir -p "$XDG_CONFIG_HOME/orbel-controler/ports" "$XDG_RUNTIME_DIR" "$scratch/bin"
-chmod 700 "$XDG_RUNTIME_DIR"
-# The settings file lies beside the program only in a folder no one else may write.
-chmod 755 "$scratch/bin"
+scratch_program "$1"
 unset DBUS_SESSION_BUS_ADDRESS
-cp "$1" "$scratch/bin/"
-program="$scratch/bin/$(basename "$1")"
 # TIMEOUT=-5: half a second for the first reply byte.
 printf '[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n' >"$program.INI"
 

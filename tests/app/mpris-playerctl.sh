@@ -22,12 +22,7 @@ fail() {
     exit 1
 }
 
-export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
-mkdir -p "$XDG_CONFIG_HOME/orbel-controler/ports" "$XDG_RUNTIME_DIR" "$scratch/bin"
-chmod 700 "$XDG_RUNTIME_DIR"
-chmod 755 "$scratch/bin"
-cp "$1" "$scratch/bin/"
-program="$scratch/bin/$(basename "$1")"
+scratch_program "$1"
 # Half a second for the first reply byte; channel key 1 of terrestrial digital is "NHK" on 011.
 printf '[CAPTION]\r\nCH1D=NHK\r\n[CHNUMBER]\r\nCH1DN=011\r\n[COMM]\r\nPORT=1\r\nTIMEOUT=-5\r\n' \
     >"$program.INI"

@@ -25,13 +25,9 @@ fail() {
     exit 1
 }
 
-export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run"
-ports="$XDG_CONFIG_HOME/orbel-controler/ports"
-mkdir -p "$ports" "$XDG_RUNTIME_DIR" "$scratch/bin" "$scratch/far"
-chmod 700 "$XDG_RUNTIME_DIR"
+scratch_program "$1"
+mkdir -p "$scratch/far"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
-cp "$1" "$scratch/bin/"
-program="$scratch/bin/$(basename "$1")"
 printf '[COMM]\r\nPORT=5\r\nTIMEOUT=0\r\n' >"$program.INI"
 
 client() {

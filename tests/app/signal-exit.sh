@@ -15,16 +15,12 @@ fail() {
     exit 1
 }
 
-export XDG_CONFIG_HOME="$scratch/config" XDG_RUNTIME_DIR="$scratch/run" QT_QPA_PLATFORM=offscreen
-mkdir -p "$XDG_CONFIG_HOME/orbel-controler/ports" "$XDG_RUNTIME_DIR" "$scratch/bin" \
-    "$scratch/adapters"
-chmod 700 "$XDG_RUNTIME_DIR"
-chmod 755 "$scratch/bin"
+scratch_program "$1"
+export QT_QPA_PLATFORM=offscreen
 # No bus: the program runs unscriptable, and no adapter of this machine is numbered.
 unset DBUS_SESSION_BUS_ADDRESS
+mkdir -p "$scratch/adapters"
 export ORBEL_ADAPTER_FOLDER="$scratch/adapters"
-cp "$1" "$scratch/bin/"
-program="$scratch/bin/$(basename "$1")"
 tvsim=$2
 log="$scratch/tv.log"
 
