@@ -118,8 +118,8 @@ bool PublishScripting(ScriptingService& service, const QString& connectionName) 
 void PublishPlayer(MprisPlayer& player, const QDBusConnection& connection) {
     QString error;
     if (!player.Publish(connection, &error)) {
-        QTextStream(stderr) << "orbel-controler: the desktop's media controls are off: " << error
-                            << Qt::endl;
+        QTextStream(stderr) << "orbel-controler: デスクトップのメディア操作からは使えません: "
+                            << error << Qt::endl;
     }
 }
 

@@ -35,8 +35,8 @@ public:
     // The password for a line about to open: from this run's memory, else from the secret store
     // (not after a refusal), else asked of the user in a modal dialog over `parent` with a masked
     // field, and then kept for this run. `password` is empty only when the user cancels the
-    // question
-    // (`reason` then says so); an empty text typed and confirmed is a password like any other.
+    // question (`reason` then says so); an empty text typed and confirmed is a password like any
+    // other.
     static void Fetch(const QString& address, const QString& user, QWidget* parent, FetchDone done);
 
     // Fetch() for a caller that must have the answer in hand (a line whose login prompt has
